@@ -1,0 +1,81 @@
+// Attaching to the runtime, shared segments, and system information.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "yaro/tags.h"
+
+// Fixed addresses of the public memory. Every process maps each segment at the base
+// recorded in the chain; all of it lies below 4 GiB.
+constexpr uintptr_t kAnchorBase = 0x20000000;
+constexpr uintptr_t kFirstPublicBase = 0x21000000;
+constexpr uintptr_t kPublicRangeEnd = 0x60000000;  // reserved in every process
+constexpr size_t kSegmentHeaderSize = 96;
+constexpr size_t kFirstPublicSize = 0x200000;
+constexpr uint16_t kRuntimeVersion = 0x600;
+constexpr int kProcessSlots = 256;
+
+// The header in front of every shared segment. Its words are 32-bit: public addresses fit.
+struct SegmentHeader {
+  uint32_t next_base;     // header address of the next segment, 0 = none
+  uint32_t next_handle;   // non-zero while the chain goes on
+  uint32_t reserved0;
+  uint32_t next_creator_pid;
+  char next_name[32];
+  uint32_t own_handle;
+  uint32_t own_base;
+  uint32_t own_size;  // including this header
+  uint32_t reserved1;
+  char own_name[32];
+};
+static_assert(sizeof(SegmentHeader) == kSegmentHeaderSize);
+
+int DosAllocSharedMem(void** address, const char* name, size_t size, uint32_t flags);
+int YAROInitialize(const char* port_name);
+int YAROCloseDown();
+int TaskSaveWinInstance(void* instance);
+void* TaskGetWinInstance();
+
+// Adds a public segment of the given size (rounded up to 64 KB, less its header) behind the
+// last segment of the chain and gives its area to the public pool. Only while this process is
+// the only one attached; returns the new user area or null.
+void* PublicSegmentAdd(size_t size);
+
+// The instance this process belongs to (YARO_INSTANCE, else the user's name).
+const char* YaroInstanceName();
+
+// SystemInfoGet tags.
+enum : uintptr_t {
+  SYSINFO_PLATFORM = 901,
+  SYSINFO_BUILD = 902,
+  SYSINFO_ARCHITECTURE = 903,
+  SYSINFO_PROCESSOR_LEVEL = 904,
+  SYSINFO_ATTACHED = 905,
+  SYSINFO_PHYS_TOTAL = 906,
+  SYSINFO_PHYS_AVAIL = 907,
+  SYSINFO_MEMORY_LOAD = 908,
+  SYSINFO_PAGE_TOTAL = 909,
+  SYSINFO_PAGE_AVAIL = 910,
+};
+
+// Overwrites the value word of every recognised tag of the list with its answer.
+int SystemInfoGet(TagItem* tags);
+
+// SystemVarableGet / Set codes.
+enum : int {
+  SYSVAR_ANCHOR = 950,
+  SYSVAR_CREATOR_VERSION = 951,
+  SYSVAR_OLDEST_VERSION = 952,
+  SYSVAR_ATTACH_COUNT = 953,
+  SYSVAR_PUBLIC_POOL = 954,
+  SYSVAR_LOCAL_POOL = 955,
+  SYSVAR_PUBLIC_SEMAPHORE = 956,
+  SYSVAR_PORT_LIST = 957,
+  SYSVAR_ASSIGN_LIST = 958,
+  SYSVAR_LOCAL_GROWTH = 960,
+  SYSVAR_SMALL_GROWTH = 961,
+  SYSVAR_GLOBAL_GROWTH = 962,
+};
+
+uintptr_t SystemVarableGet(int code);
+int SystemVarableSet(int code, uintptr_t value);

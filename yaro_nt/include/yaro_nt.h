@@ -1,0 +1,9 @@
+// The YARO runtime: public memory, resources, semaphores, ports and messages.
+#pragma once
+#include "yaro/list.h"
+#include "yaro/memory.h"
+#include "yaro/port.h"
+#include "yaro/public_resource.h"
+#include "yaro/semaphore.h"
+#include "yaro/system.h"
+#include "yaro/tags.h"

@@ -1,0 +1,385 @@
+// Attaching processes to the public memory: the anchor, the segment chain, close-down, and
+// the detection of a runtime whose processes are all gone.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "anchor.h"
+#include "os/instance_lock.h"
+#include "os/process.h"
+#include "os/shm.h"
+#include "semaphore_core.h"
+#include "yaro/memory.h"
+#include "yaro/port.h"
+
+namespace yaro {
+namespace {
+
+constexpr const char* kAnchorName = "YARO_ANCHOR_DATA";
+constexpr const char* kFirstPublicName = "YARO_PUBLIC_MEMORY";
+constexpr const char* kPublicSemaphoreName = "YARO_PUBLIC_MEMORY";
+constexpr size_t kPage = 4096;
+constexpr size_t kSegmentGrain = 65536;
+
+size_t AnchorAreaSize() { return (sizeof(Anchor) + kPage - 1) / kPage * kPage; }
+
+std::recursive_mutex g_unattached_pool_lock;
+
+std::string SanitisedInstance() {
+  const char* value = std::getenv("YARO_INSTANCE");
+  std::string name = value && *value ? value : "";
+  if (name.empty()) {
+    if (const passwd* user = getpwuid(geteuid())) name = user->pw_name;
+  }
+  if (name.empty()) name = "default";
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  return name.substr(0, 48);
+}
+
+void CopyName(char (&to)[32], const char* from) {
+  std::strncpy(to, from, sizeof to - 1);
+  to[sizeof to - 1] = '\0';
+}
+
+// Maps a segment object at its base: the one given, or the one its header records.
+void* MapSegment(int fd, uintptr_t wanted_base, size_t size) {
+  if (wanted_base == 0) {
+    void* peek = os::MapAnywhere(fd, kSegmentHeaderSize);
+    if (!peek) return nullptr;
+    wanted_base = static_cast<SegmentHeader*>(peek)->own_base;
+    os::UnmapAnywhere(peek, kSegmentHeaderSize);
+  }
+  void* base = os::MapFixed(fd, wanted_base, size);
+  if (!base) return nullptr;
+  auto* header = static_cast<SegmentHeader*>(base);
+  if (header->own_base != 0 && header->own_base != wanted_base) {
+    os::UnmapFixed(wanted_base, size);
+    base = os::MapFixed(fd, header->own_base, size);
+  }
+  return base;
+}
+
+bool AnyProcessAlive(Anchor* anchor) {
+  for (int i = 0; i < kProcessSlots; ++i) {
+    const int32_t pid = anchor->process_table[i].load();
+    if (pid != 0 && pid != os::CurrentPid() && os::ProcessAlive(pid, anchor->process_start[i])) return true;
+  }
+  return false;
+}
+
+// Clears what processes that died without closing down left in the tables.
+void ReapDeadProcesses(Anchor* anchor) {
+  for (int i = 0; i < kProcessSlots; ++i) {
+    const int32_t pid = anchor->process_table[i].load();
+    if (pid == 0 || os::ProcessAlive(pid, anchor->process_start[i])) continue;
+    anchor->process_table[i].store(0);
+    anchor->attach_count.fetch_sub(1);
+    PortsReleaseOf(pid, false);
+  }
+}
+
+bool ClaimProcessSlot(Anchor* anchor) {
+  const int32_t pid = os::CurrentPid();
+  for (int i = 0; i < kProcessSlots; ++i) {
+    int32_t expected = 0;
+    if (anchor->process_table[i].compare_exchange_strong(expected, pid)) {
+      anchor->process_start[i] = os::ProcessStartTime(pid);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool InitMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  const bool ok = pthread_mutex_init(mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+  return ok;
+}
+
+// Builds a new anchor and the first public segment. Runs under the instance lock.
+bool CreateRuntime(Anchor* anchor) {
+  anchor->creator_version = kRuntimeVersion;
+  anchor->oldest_version = kRuntimeVersion;
+  anchor->attach_count.store(1);
+  ListNew(&anchor->public_pool);
+  ListNew(&anchor->port_list);
+  ListNew(&anchor->assign_list);
+  anchor->clock_rate = 1.0;
+  if (!InitMutex(&anchor->name_table_lock)) return false;
+  if (!SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) return false;
+  Process().attached = true;  // the pools may be used from here on
+  if (!PublicResourcesCreate(anchor)) return false;
+
+  void* area = reinterpret_cast<void*>(kFirstPublicBase + kSegmentHeaderSize);
+  const size_t size = kFirstPublicSize - kSegmentHeaderSize;
+  if (DosAllocSharedMem(&area, kFirstPublicName, size, 15) != 0) return false;
+  SegmentHeader* chain = AnchorSegment();
+  chain->next_base = static_cast<uint32_t>(kFirstPublicBase);
+  chain->next_handle = reinterpret_cast<SegmentHeader*>(kFirstPublicBase)->own_handle;
+  chain->next_creator_pid = os::CurrentPid();
+  CopyName(chain->next_name, kFirstPublicName);
+  PoolAddBigBlock(&anchor->public_pool, area, static_cast<uint32_t>(size));
+  return true;
+}
+
+bool MapChain() {
+  for (SegmentHeader* header = AnchorSegment(); header->next_handle != 0;) {
+    const int fd = os::ShmOpen(header->next_name);
+    if (fd < 0) return false;
+    void* base = MapSegment(fd, header->next_base, os::ShmSize(fd));
+    if (!base) return false;
+    header = static_cast<SegmentHeader*>(base);
+  }
+  return true;
+}
+
+bool AttachExisting(Anchor* anchor) {
+  if (anchor->creator_version < kRuntimeVersion || anchor->oldest_version > kRuntimeVersion) return false;
+  ReapDeadProcesses(anchor);
+  if (!MapChain()) return false;
+  Process().attached = true;
+  if (MemoryLocalPublicHandlesCreate() != 0) {
+    Process().attached = false;
+    return false;
+  }
+  anchor->attach_count.fetch_add(1);
+  return true;
+}
+
+// Opens or creates the anchor, rebuilding it when every process it knew is gone.
+bool AttachProcess() {
+  os::InstanceLock lock;
+  if (!lock.held() || !os::ReservePublicRange()) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    void* area = reinterpret_cast<void*>(kAnchorBase + kSegmentHeaderSize);
+    const int created = DosAllocSharedMem(&area, kAnchorName, AnchorAreaSize(), 15);
+    if (created < 0) return false;
+    Anchor* anchor = TheAnchor();
+    Process().anchor_mapped = true;
+    if (created == 0) {
+      if (!CreateRuntime(anchor)) {
+        Process().attached = false;
+        os::ShmUnlinkInstance(os::kInstanceLockName);
+        return false;
+      }
+    } else if (AnchorSegment()->own_size != AnchorAreaSize() + kSegmentHeaderSize) {
+      return false;  // made by a runtime of another layout
+    } else if (!AnyProcessAlive(anchor)) {
+      // A stale runtime (a crash, or a reboot without clean-up): never trusted, rebuilt.
+      os::UnmapFixed(kAnchorBase, kPublicRangeEnd - kAnchorBase);
+      os::ShmUnlinkInstance(os::kInstanceLockName);
+      continue;
+    } else if (!AttachExisting(anchor)) {
+      return false;
+    }
+    if (!ClaimProcessSlot(anchor)) {
+      anchor->attach_count.fetch_sub(1);
+      Process().attached = false;
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void CloseDownAtExit() { YAROCloseDown(); }
+
+}  // namespace
+
+ProcessState& Process() {
+  static ProcessState* state = [] {
+    auto* s = new ProcessState;
+    ListNew(&s->local_pool);
+    ListNew(&s->global_pool);
+    ListNew(&s->small_pool);
+    ListNew(&s->task_resources);
+    return s;
+  }();
+  return *state;
+}
+
+bool Attached() { return Process().attached; }
+
+bool EnsureAttached() { return Attached() || (!Process().closed_down && YAROInitialize(nullptr) == 1); }
+
+PoolGuard::PoolGuard() : shared_(Attached()) {
+  if (shared_)
+    SemaphoreWaitFree(&TheAnchor()->public_semaphore, 0, -1);
+  else
+    g_unattached_pool_lock.lock();
+}
+
+PoolGuard::~PoolGuard() {
+  if (shared_)
+    SemaphoreSignalFree(&TheAnchor()->public_semaphore);
+  else
+    g_unattached_pool_lock.unlock();
+}
+
+void UnlinkInstanceObjects() { os::ShmUnlinkInstance(os::kInstanceLockName); }
+
+SemaphoreCore* NamedSemaphoreOpen(const char* name) {
+  Anchor* anchor = TheAnchor();
+  if (!Process().anchor_mapped) return nullptr;
+  if (pthread_mutex_lock(&anchor->name_table_lock) == EOWNERDEAD)
+    pthread_mutex_consistent(&anchor->name_table_lock);
+  NamedSemaphore* found = nullptr;
+  NamedSemaphore* free_entry = nullptr;
+  for (NamedSemaphore& entry : anchor->named_semaphores) {
+    if (entry.references.load() == 0) {
+      if (!free_entry) free_entry = &entry;
+    } else if (std::strncmp(entry.name, name, kSemaphoreNameMax) == 0) {
+      found = &entry;
+      break;
+    }
+  }
+  if (!found && free_entry && SemaphoreCoreInit(&free_entry->core)) {
+    found = free_entry;
+    CopyName(found->name, name);
+  }
+  if (found) found->references.fetch_add(1);
+  pthread_mutex_unlock(&anchor->name_table_lock);
+  return found ? &found->core : nullptr;
+}
+
+void NamedSemaphoreRelease(SemaphoreCore* core) {
+  if (!core || !Process().anchor_mapped) return;
+  Anchor* anchor = TheAnchor();
+  if (pthread_mutex_lock(&anchor->name_table_lock) == EOWNERDEAD)
+    pthread_mutex_consistent(&anchor->name_table_lock);
+  for (NamedSemaphore& entry : anchor->named_semaphores) {
+    if (&entry.core != core) continue;
+    if (entry.references.fetch_sub(1) == 1) {
+      SemaphoreCoreDestroy(&entry.core);
+      entry.name[0] = '\0';
+    }
+  }
+  pthread_mutex_unlock(&anchor->name_table_lock);
+}
+
+}  // namespace yaro
+
+using namespace yaro;
+
+const char* YaroInstanceName() {
+  static const std::string name = SanitisedInstance();
+  return name.c_str();
+}
+
+int DosAllocSharedMem(void** address, const char* name, size_t size, uint32_t) {
+  if (!address || !name) return -1;
+  const uintptr_t wanted = *address ? reinterpret_cast<uintptr_t>(*address) - kSegmentHeaderSize : 0;
+  bool existed = true;
+  int fd;
+  if (size) {
+    fd = os::ShmCreate(name, size + kSegmentHeaderSize, &existed);
+  } else {
+    fd = os::ShmOpen(name);
+  }
+  const size_t mapped = fd >= 0 ? os::ShmSize(fd) : 0;
+  // A new segment needs its base from the caller; an existing one may name its own.
+  void* base = (fd >= 0 && mapped >= kSegmentHeaderSize && (existed || wanted)) ? MapSegment(fd, wanted, mapped) : nullptr;
+  if (!base) {
+    if (fd >= 0) {
+      close(fd);
+      if (!existed) os::ShmUnlink(name);
+    }
+    *address = nullptr;
+    return -1;
+  }
+  auto* header = static_cast<SegmentHeader*>(base);
+  if (!existed) {
+    std::memset(header, 0, sizeof *header);
+    header->own_handle = static_cast<uint32_t>(fd) + 1;  // 0 would end the chain
+    header->own_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base));
+    header->own_size = static_cast<uint32_t>(mapped);
+    CopyName(header->own_name, name);
+  } else {
+    close(fd);
+  }
+  *address = static_cast<uint8_t*>(base) + kSegmentHeaderSize;
+  return existed ? 1 : 0;
+}
+
+int YAROInitialize(const char* port_name) {
+  static std::recursive_mutex attach_lock;
+  std::lock_guard guard(attach_lock);
+  ProcessState& process = Process();
+  if (process.attached) {
+    if (port_name) PortSetName(PortFind(nullptr), port_name);
+    return 1;
+  }
+  if (process.closed_down || !AttachProcess()) return 0;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(CloseDownAtExit); });
+  PortCreate(0, 0, port_name);
+  return 1;
+}
+
+int YAROCloseDown() {
+  ProcessState& process = Process();
+  if (process.closed_down) return 0;
+  process.closed_down = true;
+  if (!process.attached) return 1;
+  ResourceFreeAll();
+  os::InstanceLock lock;
+  Anchor* anchor = TheAnchor();
+  const int32_t pid = os::CurrentPid();
+  anchor->attach_count.fetch_sub(1);
+  for (auto& slot : anchor->process_table) {
+    int32_t expected = pid;
+    slot.compare_exchange_strong(expected, 0);
+  }
+  PortsReleaseOf(pid, true);
+  SemaphoreClose(&anchor->public_semaphore);
+  process.attached = false;
+  // The last process out removes the instance's objects, as the system expects named
+  // shared memory to vanish with its last user.
+  if (!AnyProcessAlive(anchor)) UnlinkInstanceObjects();
+  return 1;
+}
+
+int TaskSaveWinInstance(void* instance) {
+  Process().win_instance = instance;
+  return 0;
+}
+
+void* TaskGetWinInstance() { return Process().win_instance; }
+
+void* PublicSegmentAdd(size_t size) {
+  if (!Attached() || size == 0 || size > 0x40000000) return nullptr;
+  Anchor* anchor = TheAnchor();
+  os::InstanceLock lock;
+  if (anchor->attach_count.load() != 1) return nullptr;
+  SegmentHeader* last = AnchorSegment();
+  while (last->next_handle != 0) last = reinterpret_cast<SegmentHeader*>(uintptr_t{last->next_base});
+  const uintptr_t base = last == AnchorSegment() ? kFirstPublicBase : uintptr_t{last->own_base} + last->own_size;
+  const size_t mapped = (size + kSegmentGrain - 1) / kSegmentGrain * kSegmentGrain;
+  if (base + mapped > kPublicRangeEnd) return nullptr;
+  char name[32];
+  std::snprintf(name, sizeof name, "YARO_PUBLICMEM_%X", static_cast<unsigned>(base));
+  void* area = reinterpret_cast<void*>(base + kSegmentHeaderSize);
+  if (DosAllocSharedMem(&area, name, mapped - kSegmentHeaderSize, 15) != 0) return nullptr;
+  const auto* added = reinterpret_cast<SegmentHeader*>(base);
+  last->next_base = static_cast<uint32_t>(base);
+  last->next_handle = added->own_handle;
+  last->next_creator_pid = os::CurrentPid();
+  CopyName(last->next_name, name);
+  PoolGuard guard;
+  PoolAddBigBlock(&anchor->public_pool, area, static_cast<uint32_t>(mapped - kSegmentHeaderSize));
+  return area;
+}
+
+__attribute__((constructor)) static void LoadRuntime() { YAROInitialize(nullptr); }
+__attribute__((destructor)) static void UnloadRuntime() { YAROCloseDown(); }

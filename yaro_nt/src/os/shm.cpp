@@ -1,0 +1,120 @@
+#include "os/shm.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "yaro/system.h"
+
+namespace yaro::os {
+
+std::string ObjectName(const char* name) {
+  return std::string("/yaro.") + YaroInstanceName() + "." + name;
+}
+
+namespace {
+// An existing object is trusted only when it is this user's and nobody else may write it.
+int OpenOwn(const std::string& object) {
+  int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+int ShmCreate(const char* name, size_t size, bool* existed) {
+  const std::string object = ObjectName(name);
+  *existed = false;
+  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    *existed = true;
+    return OpenOwn(object);
+  }
+  if (fd < 0) return -1;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    close(fd);
+    shm_unlink(object.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+int ShmOpen(const char* name) { return OpenOwn(ObjectName(name)); }
+
+size_t ShmSize(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+void ShmUnlink(const char* name) { shm_unlink(ObjectName(name).c_str()); }
+
+void ShmUnlinkInstance(const char* keep) {
+  // Shared memory objects are the files of /dev/shm.
+  const std::string prefix = ObjectName("").substr(1);
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.compare(0, prefix.size(), prefix) != 0 || file.substr(prefix.size()) == keep) continue;
+    shm_unlink(("/" + file).c_str());
+  }
+  closedir(dir);
+}
+
+namespace {
+std::once_flag g_reserve_once;
+bool g_reserved = false;
+
+bool InsideReservation(uintptr_t base, size_t size) {
+  return g_reserved && base >= kAnchorBase && size <= kPublicRangeEnd - base;
+}
+}  // namespace
+
+bool ReservePublicRange() {
+  std::call_once(g_reserve_once, [] {
+    void* want = reinterpret_cast<void*>(kAnchorBase);
+    void* got = mmap(want, kPublicRangeEnd - kAnchorBase, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    g_reserved = (got == want);
+    if (got != MAP_FAILED && got != want) munmap(got, kPublicRangeEnd - kAnchorBase);
+  });
+  return g_reserved;
+}
+
+void* MapFixed(int fd, uintptr_t base, size_t size) {
+  if (!ReservePublicRange() || !InsideReservation(base, size)) return nullptr;
+  // The range is this process's own reservation, so replacing part of it is safe.
+  void* got = mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED, fd, 0);
+  return got == MAP_FAILED ? nullptr : got;
+}
+
+void UnmapFixed(uintptr_t base, size_t size) {
+  if (!InsideReservation(base, size)) return;
+  mmap(reinterpret_cast<void*>(base), size, PROT_NONE,
+       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+void* MapAnywhere(int fd, size_t size) {
+  void* got = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return got == MAP_FAILED ? nullptr : got;
+}
+
+void UnmapAnywhere(void* address, size_t size) { munmap(address, size); }
+
+void* PrivatePages(size_t size) {
+  void* got = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return got == MAP_FAILED ? nullptr : got;
+}
+
+}  // namespace yaro::os

@@ -1,0 +1,34 @@
+// Shared memory objects of this instance, mapped at fixed addresses inside the public range
+// that every process reserves at load.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace yaro::os {
+
+// "/yaro.<instance>.<name>": the system name of one of this instance's objects.
+std::string ObjectName(const char* name);
+
+// Creates the object with mode 0600 and the given size. Returns the descriptor, or -1; sets
+// existed when an object of that name was there already (it is then opened, not resized).
+int ShmCreate(const char* name, size_t size, bool* existed);
+int ShmOpen(const char* name);  // -1 when there is none
+size_t ShmSize(int fd);
+void ShmUnlink(const char* name);
+// Removes every object of this instance but the one named `keep`.
+void ShmUnlinkInstance(const char* keep);
+
+// Reserves the public range in this process (once); false when something else holds it.
+bool ReservePublicRange();
+// Maps the object at exactly base; null when the address is not free for it.
+void* MapFixed(int fd, uintptr_t base, size_t size);
+// Gives a fixed mapping back to the reservation.
+void UnmapFixed(uintptr_t base, size_t size);
+void* MapAnywhere(int fd, size_t size);
+void UnmapAnywhere(void* address, size_t size);
+
+// Private pages for the local pools.
+void* PrivatePages(size_t size);
+
+}  // namespace yaro::os

@@ -1,0 +1,178 @@
+// MsgGet: taking messages, and the one wait of a task thread over its wake-up channel, its
+// port and the further sources registered by the timer and window layers.
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "anchor.h"
+#include "message_internal.h"
+#include "os/waker.h"
+#include "yaro/memory.h"
+#include "yaro/port.h"
+
+namespace yaro {
+namespace {
+
+constexpr int kEventRecords = 16;
+constexpr int kReplyPollMs = 100;
+constexpr int kPlainPortPollMs = 200;
+// A waiter spins this long on its port's count before it sleeps: an answer that comes back
+// within it costs no system call on either side. An idle task spins once, then sleeps.
+constexpr long kSpinNs = 50'000;
+
+struct WaitSource {
+  int fd;
+  short events;
+  WaitSourceHandler handler;
+  void* context;
+};
+
+thread_local std::vector<WaitSource> t_sources;
+
+std::mutex g_event_lock;
+_MESSAGE* g_events = nullptr;
+
+uint32_t TickMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+long NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+bool EventPoolReady() {
+  std::lock_guard guard(g_event_lock);
+  if (g_events) return true;
+  g_events = static_cast<_MESSAGE*>(MemAlloc(OWNER_TASK, 0, sizeof(_MESSAGE) * kEventRecords, MEMF_PUBLIC | MEMF_CLEAR));
+  if (!g_events) return false;
+  for (int i = 0; i < kEventRecords; ++i) {
+    g_events[i].length = sizeof(_MESSAGE);
+    g_events[i].code = MSGC_REPLIED;  // free
+  }
+  return true;
+}
+
+// A free event record: 1 to 15 first, record 0 only when they are all busy.
+_MESSAGE* TakeEventRecord() {
+  std::lock_guard guard(g_event_lock);
+  _MESSAGE* record = &g_events[0];
+  for (int i = 1; i < kEventRecords; ++i) {
+    if (g_events[i].code & MSGC_REPLIED) {
+      record = &g_events[i];
+      break;
+    }
+  }
+  *record = _MESSAGE{};
+  record->length = sizeof(_MESSAGE);
+  record->event_time = TickMs();
+  return record;
+}
+
+void FreeEventRecord(_MESSAGE* record) { record->code = MSGC_REPLIED; }
+
+_MESSAGE* PortSignalEvent() {
+  uint32_t value;
+  if (!os::TakePortSignal(&value)) return nullptr;
+  _MESSAGE* record = TakeEventRecord();
+  record->code = MSG_PORT_SIGNAL;
+  record->command = value;
+  return record;
+}
+
+bool Pending(_PORT* port) { return port->queued.load(std::memory_order_acquire) > 0; }
+
+void Spin(_PORT* port) {
+  const long until = NowNs() + kSpinNs;
+  while (!Pending(port) && NowNs() < until) __builtin_ia32_pause();
+}
+
+// Sleeps until the port has something, the wake-up channel fires or (with sources) a source
+// is ready; returns an event a source or a port signal produced, or null.
+_MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
+  if (with_sources)
+    if (_MESSAGE* signal = PortSignalEvent()) return signal;
+  if (timeout_ms != 0) Spin(port);
+  std::vector<pollfd> fds{{os::ThreadWakeFd(), POLLIN, 0}};
+  if (with_sources)
+    for (const WaitSource& source : t_sources) fds.push_back({source.fd, source.events, 0});
+  if (timeout_ms != 0) {
+    port->owner_sleeping.store(1);
+    if (Pending(port)) {
+      port->owner_sleeping.store(0);
+      return nullptr;
+    }
+  }
+  const int ready = poll(fds.data(), fds.size(), Pending(port) ? 0 : timeout_ms);
+  port->owner_sleeping.store(0);
+  os::DrainWakes();
+  if (ready > 0 && with_sources) {
+    const std::vector<WaitSource> sources = t_sources;  // a handler may change the list
+    for (size_t i = 1; i < fds.size() && i - 1 < sources.size(); ++i) {
+      if (!fds[i].revents) continue;
+      const WaitSource& source = sources[i - 1];
+      _MESSAGE* record = TakeEventRecord();
+      if (source.handler(source.context, source.fd, fds[i].revents, record)) return record;
+      FreeEventRecord(record);
+    }
+  }
+  return with_sources ? PortSignalEvent() : nullptr;
+}
+
+}  // namespace
+}  // namespace yaro
+
+using namespace yaro;
+
+int WaitSourceAdd(int fd, short events, WaitSourceHandler handler, void* context) {
+  if (fd < 0 || !handler) return -1;
+  WaitSourceRemove(fd);
+  t_sources.push_back({fd, events, handler, context});
+  return 0;
+}
+
+int WaitSourceRemove(int fd) {
+  auto found = std::find_if(t_sources.begin(), t_sources.end(), [fd](const WaitSource& s) { return s.fd == fd; });
+  if (found == t_sources.end()) return -1;
+  t_sources.erase(found);
+  return 0;
+}
+
+_MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, int timeout) {
+  if (!Attached() || !EventPoolReady()) return nullptr;
+  if (!port) port = PortFind(nullptr);
+  if (!port || !(port->flags.load() & PORTF_IN_USE)) return nullptr;
+  const bool reply_wait = awaited && !window && filter == 0;
+  for (;;) {
+    SemaphoreWaitFree(&port->semaphore, 0, -1);
+    _MESSAGE* message = SelectQueued(port, window, filter, awaited);
+    SemaphoreSignalFree(&port->semaphore);
+    SemaphoreSetStatus(&port->semaphore, SEM_RESET_EVENT);
+    if (message) return message;
+
+    if (reply_wait) {
+      // Waiting for one reply: nothing else of the thread's is served meanwhile.
+      if (timeout != -1) return nullptr;
+      ThreadWait(port, kReplyPollMs, false);
+      continue;
+    }
+    if (!(port->flags.load() & PORTF_TASK)) {
+      if (timeout != -1) return nullptr;
+      if (!Pending(port)) SemaphoreWaitSignal(&port->semaphore, kPlainPortPollMs);
+      continue;
+    }
+    if (timeout == -1 && !awaited) {
+      if (_MESSAGE* event = ThreadWait(port, -1, true)) return event;
+      continue;
+    }
+    if (_MESSAGE* event = ThreadWait(port, 0, true)) return event;
+    if (!awaited) return nullptr;
+    ThreadWait(port, kReplyPollMs, false);
+  }
+}
