@@ -29,7 +29,11 @@ constexpr size_t kSegmentGrain = 65536;
 
 size_t AnchorAreaSize() { return (sizeof(Anchor) + kPage - 1) / kPage * kPage; }
 
-std::recursive_mutex g_unattached_pool_lock;
+// Stands in for the public-memory lock while the process is not attached.
+std::recursive_mutex& UnattachedPoolLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 std::string SanitisedInstance() {
   const char* value = std::getenv("YARO_INSTANCE");
@@ -217,14 +221,14 @@ PoolGuard::PoolGuard() : shared_(Attached()) {
   if (shared_)
     SemaphoreWaitFree(&TheAnchor()->public_semaphore, 0, -1);
   else
-    g_unattached_pool_lock.lock();
+    UnattachedPoolLock().lock();
 }
 
 PoolGuard::~PoolGuard() {
   if (shared_)
     SemaphoreSignalFree(&TheAnchor()->public_semaphore);
   else
-    g_unattached_pool_lock.unlock();
+    UnattachedPoolLock().unlock();
 }
 
 void UnlinkInstanceObjects() { os::ShmUnlinkInstance(os::kInstanceLockName); }
@@ -361,6 +365,7 @@ void* PublicSegmentAdd(size_t size) {
   if (!Attached() || size == 0 || size > 0x40000000) return nullptr;
   Anchor* anchor = TheAnchor();
   os::InstanceLock lock;
+  ReapDeadProcesses(anchor);
   if (anchor->attach_count.load() != 1) return nullptr;
   SegmentHeader* last = AnchorSegment();
   while (last->next_handle != 0) last = reinterpret_cast<SegmentHeader*>(uintptr_t{last->next_base});

@@ -49,16 +49,16 @@ int SemaphoreCoreLock(SemaphoreCore* core, int milliseconds) {
   }
   switch (rc) {
     case 0:
-      return SEM_OK;
+      return SEMAPHORE_OK;
     case EOWNERDEAD:
       // The holder died: the lock is ours now; mark it usable again and say so.
       pthread_mutex_consistent(&core->mutex);
-      return SEM_ABANDONED;
+      return SEMAPHORE_ABANDONED;
     case EBUSY:
     case ETIMEDOUT:
-      return SEM_TIMEOUT;
+      return SEMAPHORE_TIMEOUT;
     default:
-      return SEM_FAILED;
+      return SEMAPHORE_FAILED;
   }
 }
 
@@ -72,12 +72,12 @@ void SemaphoreCoreSetEvent(SemaphoreCore* core) {
 void SemaphoreCoreResetEvent(SemaphoreCore* core) { core->signalled.store(0); }
 
 int SemaphoreCoreWaitEvent(SemaphoreCore* core, int milliseconds) {
-  if (core->signalled.load() != 0) return SEM_OK;
-  if (milliseconds == 0) return SEM_TIMEOUT;
+  if (core->signalled.load() != 0) return SEMAPHORE_OK;
+  if (milliseconds == 0) return SEMAPHORE_TIMEOUT;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   core->waiters.fetch_add(1);
-  int result = SEM_OK;
+  int result = SEMAPHORE_OK;
   while (core->signalled.load() == 0) {
     int left = -1;
     if (milliseconds > 0) {
@@ -85,7 +85,7 @@ int SemaphoreCoreWaitEvent(SemaphoreCore* core, int milliseconds) {
       clock_gettime(CLOCK_MONOTONIC, &now);
       const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
       if (spent >= milliseconds) {
-        result = SEM_TIMEOUT;
+        result = SEMAPHORE_TIMEOUT;
         break;
       }
       left = static_cast<int>(milliseconds - spent);
@@ -219,23 +219,23 @@ int SemaphoreClose(_SEMAPHORE* record) {
 int SemaphoreWaitFree(_SEMAPHORE* record, intptr_t owner_value, int milliseconds) {
   if (!record) return 1;
   SemaphoreSlot* slot = SemaphoreFindSlot(record);
-  if (!slot) return SEM_NO_SLOT;
+  if (!slot) return SEMAPHORE_NO_SLOT;
   const int result = SemaphoreCoreLock(slot->core, milliseconds);
-  if (result == SEM_OK || result == SEM_ABANDONED) record->owner_value = owner_value;
+  if (result == SEMAPHORE_OK || result == SEMAPHORE_ABANDONED) record->owner_value = owner_value;
   return result;
 }
 
 int SemaphoreWaitSignal(_SEMAPHORE* record, int milliseconds) {
   if (!record) return -1;
   SemaphoreSlot* slot = SemaphoreFindSlot(record);
-  if (!slot) return SEM_NO_SLOT;
+  if (!slot) return SEMAPHORE_NO_SLOT;
   return SemaphoreCoreWaitEvent(slot->core, milliseconds);
 }
 
 int SemaphoreSignalFree(_SEMAPHORE* record) {
   if (!record) return 1;
   SemaphoreSlot* slot = SemaphoreFindSlot(record);
-  if (!slot) return SEM_NO_SLOT;
+  if (!slot) return SEMAPHORE_NO_SLOT;
   if (!SemaphoreCoreUnlock(slot->core)) return 1;
   SemaphoreCoreSetEvent(slot->core);
   return 0;
@@ -244,10 +244,10 @@ int SemaphoreSignalFree(_SEMAPHORE* record) {
 int SemaphoreSetStatus(_SEMAPHORE* record, uint32_t flags) {
   if (!record) return 1;
   SemaphoreSlot* slot = SemaphoreFindSlot(record);
-  if (!slot) return SEM_NO_SLOT;
+  if (!slot) return SEMAPHORE_NO_SLOT;
   if (flags & SEM_TAKE) {
     const int result = SemaphoreCoreLock(slot->core, -1);
-    if (result == SEM_TIMEOUT || result == SEM_FAILED) return result;
+    if (result == SEMAPHORE_TIMEOUT || result == SEMAPHORE_FAILED) return result;
   }
   if ((flags & SEM_RELEASE) && !SemaphoreCoreUnlock(slot->core)) return 1;
   if (flags & SEM_SET_EVENT) SemaphoreCoreSetEvent(slot->core);

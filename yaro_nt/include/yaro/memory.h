@@ -7,27 +7,23 @@
 #include "yaro/tags.h"
 
 // Memory kinds: the low 16 bits of an allocation's flags choose the pool.
-enum : uint32_t {
-  MEMF_LOCAL = 0,
-  MEMF_LOCAL_ALT = 8,
-  MEMF_PUBLIC = 1,
-  MEMF_GLOBAL = 4,
-  MEMF_GLOBAL_MOVABLE = 0x8000,
-  MEMF_GLOBAL_SHARE = 0x8004,
-  MEMF_SMALL = 0x4008,
-  MEMF_CLEAR = 0x10000,
-};
+constexpr uint32_t MEMF_LOCAL = 0;
+constexpr uint32_t MEMF_LOCAL_ALT = 8;
+constexpr uint32_t MEMF_PUBLIC = 1;
+constexpr uint32_t MEMF_GLOBAL = 4;
+constexpr uint32_t MEMF_GLOBAL_MOVABLE = 0x8000;
+constexpr uint32_t MEMF_GLOBAL_SHARE = 0x8004;
+constexpr uint32_t MEMF_SMALL = 0x4008;
+constexpr uint32_t MEMF_CLEAR = 0x10000;
 
 // Owners of a new resource, besides the user pointer of another resource.
 inline void* const OWNER_NONE = nullptr;
 inline void* const OWNER_TASK = reinterpret_cast<void*>(1);  // the task resource list
 
 // Resource tags (ResourceCreate, ResourceSet).
-enum : uintptr_t {
-  RES_TAG_FLAGS = 11,
-  RES_TAG_ID = 12,
-  RES_TAG_FREE_CALLBACK = 13,
-};
+constexpr uintptr_t RES_TAG_FLAGS = 11;
+constexpr uintptr_t RES_TAG_ID = 12;
+constexpr uintptr_t RES_TAG_FREE_CALLBACK = 13;
 
 using ResourceFreeCallback = void (*)(void* user);
 
@@ -55,12 +51,10 @@ struct SmallBlockHeader {
 };
 static_assert(sizeof(SmallBlockHeader) == 32);
 
-enum : uint8_t {
-  RESF_LINKED = 0x01,
-  RESF_PUBLIC_RESOURCE = 0x20,
-  RESF_SMALL = 0x40,
-  RESF_NEGATIVE_ID = 0x80,
-};
+constexpr uint8_t RESF_LINKED = 0x01;
+constexpr uint8_t RESF_PUBLIC_RESOURCE = 0x20;
+constexpr uint8_t RESF_SMALL = 0x40;
+constexpr uint8_t RESF_NEGATIVE_ID = 0x80;
 
 constexpr uint32_t kSubBlockGrain = 64;
 constexpr uint32_t kSmallBlockGrain = 16;

@@ -9,10 +9,8 @@
 constexpr int kPortCount = 256;
 constexpr int kPortNameMax = 31;
 
-enum : uint32_t {
-  PORTF_IN_USE = 0x1,
-  PORTF_TASK = 0x2,  // the owning thread's task port: it waits on its whole wake-up set
-};
+constexpr uint32_t PORTF_IN_USE = 0x1;
+constexpr uint32_t PORTF_TASK = 0x2;  // the owning thread's task port: it waits on its whole wake-up set
 
 struct _PORT {
   YaroNode link;  // in the anchor's port list
@@ -30,33 +28,27 @@ struct _PORT {
 };
 
 // Message codes.
-enum : uint32_t {
-  MSG_TEXT_COMMAND = 6,
-  MSG_WINDOW_CONTROL = 9,
-  MSG_MULTIMEDIA = 10,
-  MSG_REQUEST = 256,
-  MSG_SYSTEM = 257,
-  MSG_MOUSE = 0x20003,
-  MSG_KEY = 0x20004,
-  MSG_GADGET = 0x20005,
-  MSG_REPAINT = 0x20006,
-  MSG_ACTIVATION = 0x20007,
-  MSG_CART_HANDOVER = 0x20008,
-  MSG_TIMER = 0x20009,
-  MSG_PORT_SIGNAL = 0x2000A,
-};
+constexpr uint32_t MSG_TEXT_COMMAND = 6;
+constexpr uint32_t MSG_WINDOW_CONTROL = 9;
+constexpr uint32_t MSG_MULTIMEDIA = 10;
+constexpr uint32_t MSG_REQUEST = 256;
+constexpr uint32_t MSG_SYSTEM = 257;
+constexpr uint32_t MSG_MOUSE = 0x20003;
+constexpr uint32_t MSG_KEY = 0x20004;
+constexpr uint32_t MSG_GADGET = 0x20005;
+constexpr uint32_t MSG_REPAINT = 0x20006;
+constexpr uint32_t MSG_ACTIVATION = 0x20007;
+constexpr uint32_t MSG_CART_HANDOVER = 0x20008;
+constexpr uint32_t MSG_TIMER = 0x20009;
+constexpr uint32_t MSG_PORT_SIGNAL = 0x2000A;
 
 // Code-word bits beside the code itself.
-enum : uint32_t {
-  MSGC_CODE_MASK = 0xFFFF,
-  MSGC_TASK_BIT = 0x10000,
-  MSGC_WINDOW_EVENT = 0x20000,
-  MSGC_REPLIED = 0x80000000u,
-};
+constexpr uint32_t MSGC_CODE_MASK = 0xFFFF;
+constexpr uint32_t MSGC_TASK_BIT = 0x10000;
+constexpr uint32_t MSGC_WINDOW_EVENT = 0x20000;
+constexpr uint32_t MSGC_REPLIED = 0x80000000u;
 
-enum : uint32_t {
-  MSGF_CREATED = 0x80000000u,  // made by MsgCreate: only such records are freed by MsgDelete
-};
+constexpr uint32_t MSGF_CREATED = 0x80000000u;  // made by MsgCreate: only such records are freed by MsgDelete
 
 struct MsgBuffer {
   void* pointer;

@@ -33,26 +33,20 @@ struct _SEMAPHORE {
   SemaphoreCore own_core;  // used when the semaphore is unnamed
 };
 
-enum : uint32_t {
-  SEMF_ALLOCATED = 0x80000000u,  // SemaphoreCreate allocated the record itself
-};
+constexpr uint32_t SEMF_ALLOCATED = 0x80000000u;  // SemaphoreCreate allocated the record itself
 
 // SemaphoreSetStatus flags, applied in this order.
-enum : uint32_t {
-  SEM_TAKE = 0x4,
-  SEM_RELEASE = 0x8,
-  SEM_SET_EVENT = 0x400,
-  SEM_RESET_EVENT = 0x800,
-};
+constexpr uint32_t SEM_TAKE = 0x4;
+constexpr uint32_t SEM_RELEASE = 0x8;
+constexpr uint32_t SEM_SET_EVENT = 0x400;
+constexpr uint32_t SEM_RESET_EVENT = 0x800;
 
 // Results of the waiting calls.
-enum : int {
-  SEM_OK = 0,
-  SEM_ABANDONED = -1,
-  SEM_NO_SLOT = -2,
-  SEM_TIMEOUT = -3,
-  SEM_FAILED = -4,
-};
+constexpr int SEMAPHORE_OK = 0;
+constexpr int SEMAPHORE_ABANDONED = -1;
+constexpr int SEMAPHORE_NO_SLOT = -2;
+constexpr int SEMAPHORE_TIMEOUT = -3;
+constexpr int SEMAPHORE_FAILED = -4;
 
 _SEMAPHORE* SemaphoreCreate(_SEMAPHORE* record, uint32_t flags, const char* name);
 int SemaphoreClose(_SEMAPHORE* record);

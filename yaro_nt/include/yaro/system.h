@@ -45,37 +45,33 @@ void* PublicSegmentAdd(size_t size);
 const char* YaroInstanceName();
 
 // SystemInfoGet tags.
-enum : uintptr_t {
-  SYSINFO_PLATFORM = 901,
-  SYSINFO_BUILD = 902,
-  SYSINFO_ARCHITECTURE = 903,
-  SYSINFO_PROCESSOR_LEVEL = 904,
-  SYSINFO_ATTACHED = 905,
-  SYSINFO_PHYS_TOTAL = 906,
-  SYSINFO_PHYS_AVAIL = 907,
-  SYSINFO_MEMORY_LOAD = 908,
-  SYSINFO_PAGE_TOTAL = 909,
-  SYSINFO_PAGE_AVAIL = 910,
-};
+constexpr uintptr_t SYSINFO_PLATFORM = 901;
+constexpr uintptr_t SYSINFO_BUILD = 902;
+constexpr uintptr_t SYSINFO_ARCHITECTURE = 903;
+constexpr uintptr_t SYSINFO_PROCESSOR_LEVEL = 904;
+constexpr uintptr_t SYSINFO_ATTACHED = 905;
+constexpr uintptr_t SYSINFO_PHYS_TOTAL = 906;
+constexpr uintptr_t SYSINFO_PHYS_AVAIL = 907;
+constexpr uintptr_t SYSINFO_MEMORY_LOAD = 908;
+constexpr uintptr_t SYSINFO_PAGE_TOTAL = 909;
+constexpr uintptr_t SYSINFO_PAGE_AVAIL = 910;
 
 // Overwrites the value word of every recognised tag of the list with its answer.
 int SystemInfoGet(TagItem* tags);
 
 // SystemVarableGet / Set codes.
-enum : int {
-  SYSVAR_ANCHOR = 950,
-  SYSVAR_CREATOR_VERSION = 951,
-  SYSVAR_OLDEST_VERSION = 952,
-  SYSVAR_ATTACH_COUNT = 953,
-  SYSVAR_PUBLIC_POOL = 954,
-  SYSVAR_LOCAL_POOL = 955,
-  SYSVAR_PUBLIC_SEMAPHORE = 956,
-  SYSVAR_PORT_LIST = 957,
-  SYSVAR_ASSIGN_LIST = 958,
-  SYSVAR_LOCAL_GROWTH = 960,
-  SYSVAR_SMALL_GROWTH = 961,
-  SYSVAR_GLOBAL_GROWTH = 962,
-};
+constexpr int SYSVAR_ANCHOR = 950;
+constexpr int SYSVAR_CREATOR_VERSION = 951;
+constexpr int SYSVAR_OLDEST_VERSION = 952;
+constexpr int SYSVAR_ATTACH_COUNT = 953;
+constexpr int SYSVAR_PUBLIC_POOL = 954;
+constexpr int SYSVAR_LOCAL_POOL = 955;
+constexpr int SYSVAR_PUBLIC_SEMAPHORE = 956;
+constexpr int SYSVAR_PORT_LIST = 957;
+constexpr int SYSVAR_ASSIGN_LIST = 958;
+constexpr int SYSVAR_LOCAL_GROWTH = 960;
+constexpr int SYSVAR_SMALL_GROWTH = 961;
+constexpr int SYSVAR_GLOBAL_GROWTH = 962;
 
 uintptr_t SystemVarableGet(int code);
 int SystemVarableSet(int code, uintptr_t value);

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-enum : uintptr_t {
-  TAG_DONE = 0,
-  TAG_MORE = 2,     // continue with the list the value points to
-  TAG_INCLUDE = 3,  // walk the list the value points to, then go on here
-};
+constexpr uintptr_t TAG_DONE = 0;
+constexpr uintptr_t TAG_MORE = 2;     // continue with the list the value points to
+constexpr uintptr_t TAG_INCLUDE = 3;  // walk the list the value points to, then go on here
 
 struct TagItem {
   uintptr_t tag;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "yaro/system.h"
@@ -74,10 +75,25 @@ void ShmUnlinkInstance(const char* keep) {
 namespace {
 std::once_flag g_reserve_once;
 bool g_reserved = false;
+// The parts of the reservation that hold segments: start -> end. Function-local, because the
+// runtime attaches while the library is still being loaded.
+std::mutex g_mapped_lock;
+std::map<uintptr_t, uintptr_t>& Mapped() {
+  static std::map<uintptr_t, uintptr_t> mapped;
+  return mapped;
+}
 
 bool InsideReservation(uintptr_t base, size_t size) {
   return g_reserved && base >= kAnchorBase && size <= kPublicRangeEnd - base;
 }
+
+bool Overlaps(uintptr_t base, uintptr_t end) {
+  auto next = Mapped().lower_bound(base);
+  if (next != Mapped().end() && next->first < end) return true;
+  return next != Mapped().begin() && std::prev(next)->second > base;
+}
+
+uintptr_t PageEnd(uintptr_t base, size_t size) { return base + (size + 4095) / 4096 * 4096; }
 }  // namespace
 
 bool ReservePublicRange() {
@@ -93,15 +109,24 @@ bool ReservePublicRange() {
 
 void* MapFixed(int fd, uintptr_t base, size_t size) {
   if (!ReservePublicRange() || !InsideReservation(base, size)) return nullptr;
-  // The range is this process's own reservation, so replacing part of it is safe.
+  std::lock_guard guard(g_mapped_lock);
+  const uintptr_t end = PageEnd(base, size);
+  // Only the free part of this process's own reservation may be replaced: an attach that
+  // cannot get its address fails, it never maps over another segment.
+  if (Overlaps(base, end)) return nullptr;
   void* got = mmap(reinterpret_cast<void*>(base), size, PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_FIXED, fd, 0);
-  return got == MAP_FAILED ? nullptr : got;
+  if (got == MAP_FAILED) return nullptr;
+  Mapped()[base] = end;
+  return got;
 }
 
 void UnmapFixed(uintptr_t base, size_t size) {
   if (!InsideReservation(base, size)) return;
-  mmap(reinterpret_cast<void*>(base), size, PROT_NONE,
+  std::lock_guard guard(g_mapped_lock);
+  const uintptr_t end = PageEnd(base, size);
+  for (auto it = Mapped().lower_bound(base); it != Mapped().end() && it->first < end;) it = Mapped().erase(it);
+  mmap(reinterpret_cast<void*>(base), end - base, PROT_NONE,
        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
