@@ -2,6 +2,10 @@
 //   supervisor: serves "Marvane Supervisor" with a small group and handler list, registers
 //               tasks, and answers as the audio handler "ECHO_AH" by remembering each request.
 //   task NAME=... TIMER=...: a small task started the way every program starts.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -220,6 +224,9 @@ int TaskMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that crashes must not leave its station behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 1;
   if (argc > 1 && std::strcmp(argv[1], "supervisor") == 0) return RunSupervisor();
   TaskStart(argc, argv, TaskMain);
 }
