@@ -1,5 +1,8 @@
-// The YARO runtime: public memory, resources, semaphores, ports and messages.
+// The YARO runtime: public memory, resources, semaphores, ports and messages, timers, the
+// station clock and the console.
 #pragma once
+#include "yaro/clock.h"
+#include "yaro/console.h"
 #include "yaro/list.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
@@ -7,3 +10,4 @@
 #include "yaro/semaphore.h"
 #include "yaro/system.h"
 #include "yaro/tags.h"
+#include "yaro/timer.h"

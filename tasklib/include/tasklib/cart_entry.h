@@ -1,0 +1,138 @@
+// The cart entry: one cart in public memory, on a cart list the supervisor owns. Every task
+// reads and writes entries directly. The entry's own fields use native words; the audio-handler
+// block and the play-parameter block keep their stored byte layouts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "tasklib/station.h"
+#include "yaro/list.h"
+
+// A point in time: day number and milliseconds since midnight.
+struct TimeStamp {
+  int32_t day;
+  int32_t ms;
+};
+
+// Cart flags.
+constexpr uint32_t CART_TYPE_MASK = 0x7;
+constexpr uint32_t CART_INFO = 0x8;      // information entry (note, error line, command cart)
+constexpr uint32_t CART_BLNK = 0x10;
+constexpr uint32_t CART_MAST = 0x20;     // the entry owns its audio
+constexpr uint32_t CART_LINK = 0x40;
+constexpr uint32_t CART_CHLD = 0x80;
+constexpr uint32_t CART_PFDS = 0x100;
+constexpr uint32_t CART_PFDE = 0x200;
+constexpr uint32_t CART_PDUK = 0x400;
+constexpr uint32_t CART_NDUK = 0x800;
+constexpr uint32_t CART_EVENT_KIND_MASK = 0x7000;
+constexpr uint32_t CART_TEON = 0x8000;   // timed event active
+constexpr uint32_t CART_F_ID = 0x10000;
+constexpr uint32_t CART_RECORD = 0x20000;        // play means record; stop clears it
+constexpr uint32_t CART_RECORD_FAILED = 0x40000;
+constexpr uint32_t CART_PASSES_MASKS = 0x10000000;
+constexpr uint32_t CART_STARTED = 0x20000000;
+constexpr uint32_t CART_LOAD_FAILED = 0x80000000;
+
+// The low four flag bits of a group header and of a note.
+constexpr uint32_t CART_KIND_MASK = 0xF;
+constexpr uint32_t CART_KIND_GROUP_HEADER = 1;
+constexpr uint32_t CART_KIND_NOTE = CART_INFO;
+
+constexpr int kCartUserFields = 24;
+constexpr int kUserFieldCommand = 20;
+constexpr const char* kDefaultHandlerName = "STDMM_AH";
+
+struct CartUserField {
+  uint8_t reserved[8];
+  char label[20];
+  char value[80];
+};
+static_assert(sizeof(CartUserField) == 108);
+
+// AUDIO_DATA: where and how the cart's audio is stored.
+struct AudioData {
+  char handler[16];  // AH__NAME, default "STDMM_AH"
+  char resident_media[32];
+  char archive_media[32];
+  char source[256];
+  char format[16];
+  uint16_t rate;
+  uint8_t channels;
+  uint8_t reserved[5];
+  uint16_t size_divisor;  // written by the handler
+  uint16_t size_multiplier;
+  int32_t cue_ahead_ms;  // default 10000
+};
+static_assert(sizeof(AudioData) == 368);
+static_assert(offsetof(AudioData, format) == 336 && offsetof(AudioData, rate) == 352);
+static_assert(offsetof(AudioData, size_divisor) == 360 && offsetof(AudioData, cue_ahead_ms) == 364);
+
+struct PlayPoint {
+  int32_t first;
+  int32_t position_ms;
+  int16_t level[2];  // A (left) and B (right), dB × 256
+  uint32_t reserved;
+};
+static_assert(sizeof(PlayPoint) == 16);
+
+// PLAY_PRAM: cue and fade points, levels, bus and links.
+struct PlayParams {
+  uint32_t audio_block;  // in memory the entry's audio block (public memory lies below 4 GiB)
+  uint8_t point_slots;   // 8
+  uint8_t points_used;
+  uint8_t reserved0[2];
+  uint32_t play_flags;
+  uint8_t reserved1[6];
+  int16_t speed;
+  uint32_t bus;
+  int16_t duck;
+  uint8_t reserved2[2];
+  TimeStamp event;
+  uint8_t reserved3[8];
+  int32_t previous_link[2];
+  int32_t next_link[2];  // the second word: segue offset in ms
+  int16_t volume[2];
+  int16_t last_level[2];  // written by the handler at each start
+  uint16_t eq_frequency[3];
+  int16_t eq_gain[3];
+  PlayPoint points[8];
+};
+static_assert(sizeof(PlayParams) == 208);
+static_assert(offsetof(PlayParams, speed) == 18 && offsetof(PlayParams, duck) == 24);
+static_assert(offsetof(PlayParams, event) == 28 && offsetof(PlayParams, previous_link) == 44);
+static_assert(offsetof(PlayParams, volume) == 60 && offsetof(PlayParams, eq_gain) == 74);
+static_assert(offsetof(PlayParams, points) == 80);
+
+struct CartEntry {
+  YaroNode link;  // in its cart list
+  uint8_t reserved0[16];
+  uint32_t serial;
+  int32_t created[3];  // creation stamp: day, milliseconds, origin
+  uint32_t reserved1;
+  uint32_t user_field_count;  // 24
+  CartUserField* user_fields;
+  PlayParams* play;
+  AudioData* audio;
+  uint32_t flags;  // CART_*
+  uint32_t reserved2;
+  // Run-time stamps, written while the entry is on a list; never stored.
+  TimeStamp start;
+  TimeStamp stop;
+  TimeStamp estimated_start;
+  TimeStamp position;
+  TimeStamp event;  // when a timed event: the time it is scheduled for
+  char resident_group[32];
+  char archive_group[32];
+  HandlerRecord* handler;  // bound on the first audio request
+  uint32_t audio_state;
+  uint32_t play_bus;
+  uint32_t record_bus;
+  uint32_t reserved3;
+  uintptr_t stream;  // the handler's stream, opaque to clients
+  AudioData audio_block;
+  PlayParams play_block;
+};
+
+// The smallest base part of an entry; the user-field block follows the base part.
+constexpr size_t kCartEntryBaseMin = sizeof(CartEntry) > 1096 ? sizeof(CartEntry) : 1096;

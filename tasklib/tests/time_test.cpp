@@ -1,0 +1,160 @@
+
+// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
+// defines SEM_FAILED as a macro.
+#include "tasklib/time_values.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FormatCase {
+  int32_t value;
+  int32_t mask;
+  const char* text;
+  char marker;
+};
+
+TEST(TimeFormat, ShowsTheFieldsTheMaskSelects) {
+  const FormatCase cases[] = {
+      {3723456, kMaskHmsMillis, " 01:02:03.456", '8'},
+      {3723456, kMaskHms, " 01:02:03", '8'},
+      {3723456, kMaskLongHms, " 01:02:03", '8'},
+      {360000000 + 3723456, kMaskLongHms, " 01:02:03", '8'},  // hours shown modulo 100
+      {3723456, kMaskMinutesMillis, " 62:03.456", '8'},
+      {3723456, kMaskMinutesHundredths, " 62:03.45", '8'},
+      {3723456, kMaskMinutesTenths, " 62:03.4", '8'},
+      {75000, kMaskSeconds, " 75", '8'},
+      {-5000, kMaskHms, "-00:00:05", '8'},
+      {46800000, 46799001, " 01:00:00=", '1'},  // 13:00 on the 12-hour clock, PM
+      {3600000, 46799001, " 01:00:00<", '1'},
+      {0, 46799001, " 12:00:00<", '1'},          // midnight reads 12 on this clock
+      {46800000, 43199000, " 01:00:00", '1'},    // 0-11 clock
+      {3723456, 35999000, " 1:02:03", '8'},      // one hour digit
+      {3723456, 7199000, " 1:02:03", '1'},       // hours 0 or 1
+      {3723456, 599000, " 2:03", '8'},           // one minute digit
+      {45000, 50000, " 4", '8'},                 // tens of seconds
+      {3723456, 0, " ", '8'},
+  };
+  for (const FormatCase& c : cases) {
+    char buffer[kTimeTextSize];
+    const char* text = TimeFormat(buffer, c.value, c.mask);
+    EXPECT_STREQ(text, c.text) << c.value << " mask " << c.mask;
+    EXPECT_EQ(text[-1], c.marker) << c.value << " mask " << c.mask;
+  }
+}
+
+TEST(TimeFormat, WithoutABufferUsesAnOwnOne) {
+  const char* text = TimeFormat(nullptr, 3723456, kMaskHms);
+  EXPECT_STREQ(text, " 01:02:03");
+  EXPECT_EQ(text[-1], '8');
+}
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  int32_t day;
+  int32_t ms;
+};
+
+TEST(TimeParse, ReadsTimesDurationsAndDates) {
+  const ParseCase cases[] = {
+      {"2:30", true, 0, 9000000},
+      {"2:30.5", true, 0, 150500},
+      {"1:02:03.5", true, 0, 3723500},
+      {"45.25", true, 0, 45250},
+      {"1.005", true, 0, 1005},
+      {"  12;00;00", true, 0, 43200000},
+      {"1:2:3:4", true, 0, 3723000},
+      {"7", true, 0, 25200000},
+      {"_12:30", true, 0, 45000000},
+      {"2011-3-1_12:00", true, 734577, 43200000},
+      {"2011-3-1_5.5", true, 734577, 5500},
+      {"x12", false, 0, 0},
+      {"", false, 0, 0},
+      {"-5", false, 0, 0},
+  };
+  for (const ParseCase& c : cases) {
+    int32_t day = -1, ms = -1;
+    EXPECT_EQ(TimeParse(c.text, &day, &ms), c.ok) << c.text;
+    EXPECT_EQ(day, c.day) << c.text;
+    EXPECT_EQ(ms, c.ms) << c.text;
+  }
+}
+
+TEST(TimeParse, ReadsBackWhatFormatShows) {
+  for (int32_t value : {0, 999, 61001, 3723456, 86399999}) {
+    int32_t day, ms;
+    ASSERT_TRUE(TimeParse(TimeFormat(nullptr, value, kMaskHmsMillis), &day, &ms));
+    EXPECT_EQ(ms, value);
+  }
+}
+
+TEST(Calendar, SplitsAndJoinsDayNumbers) {
+  TimeCalendar c;
+  TimeToCalendar(734577, 3723456, &c);
+  EXPECT_EQ(c.year, 2011);
+  EXPECT_EQ(c.month, 3);
+  EXPECT_EQ(c.mday, 1);
+  EXPECT_EQ(c.weekday, 2);  // Tuesday
+  EXPECT_EQ(c.hour, 1);
+  EXPECT_EQ(c.minute, 2);
+  EXPECT_EQ(c.second, 3);
+  EXPECT_EQ(c.millisecond, 456);
+
+  EXPECT_EQ(DayNumber(2000, 1, 1), 730500);
+  TimeToCalendar(730500, 0, &c);
+  EXPECT_EQ(c.weekday, 6);  // Saturday
+  EXPECT_EQ(DayNumber(2012, 2, 29) + 1, DayNumber(2012, 3, 1));
+  EXPECT_EQ(DayNumber(2011, 2, 28) + 1, DayNumber(2011, 3, 1));
+
+  for (int32_t day = 700000; day < 760000; day += 17) {
+    TimeToCalendar(day, 45296789, &c);
+    ASSERT_GE(c.mday, 1);
+    ASSERT_LE(c.mday, 31);
+    TimeCalendar back = c;
+    back.day = back.ms = 0;
+    TimeFromCalendar(&back);
+    ASSERT_EQ(back.day, day);
+    ASSERT_EQ(back.ms, 45296789);
+  }
+}
+
+TEST(PackedFields, CountersNumbersAndCells) {
+  EXPECT_EQ(CounterRead("0042"), 42);
+  EXPECT_EQ(CounterRead(" 12 "), 12);
+  EXPECT_EQ(CounterRead("    "), 0);
+  char four[5] = "xxxx";
+  CounterWrite(four, 12345);
+  EXPECT_STREQ(four, "9999");
+  CounterWrite(four, 7);
+  EXPECT_STREQ(four, "0007");
+  CounterWrite(four, -3);
+  EXPECT_STREQ(four, "0000");
+
+  EXPECT_EQ(Number6Read("00000?"), 15);
+  EXPECT_EQ(Number6Read("0000 1"), 1);  // a blank reads as 0 in numbers
+  char six[7] = {};
+  Number6Write(six, 734577);
+  EXPECT_EQ(Number6Read(six), 734577);
+  for (char c : std::string(six)) EXPECT_TRUE(c >= '0' && c <= 'o');
+
+  char cells[9] = "        ";  // blanks: every hour allowed
+  EXPECT_EQ(CellRead(cells, 0), 3);  // ... and read as 63 in cells
+  CellWrite(cells, 4, 1);
+  EXPECT_EQ(CellRead(cells, 4), 1);
+  EXPECT_EQ(CellRead(cells, 3), 3);
+  EXPECT_EQ(CellRead(cells, 5), 3);
+  EXPECT_TRUE(cells[1] >= '0' && cells[1] <= 'o');
+  for (int32_t cell = 0; cell < 24; ++cell) CellWrite(cells, cell, cell % 4);
+  for (int32_t cell = 0; cell < 24; ++cell) EXPECT_EQ(CellRead(cells, cell), cell % 4);
+  const std::string before = cells;
+  CellWrite(cells, 24, 2);
+  CellWrite(cells, -1, 2);
+  EXPECT_EQ(before, cells);
+  EXPECT_EQ(CellRead(cells, 24), 0);
+  EXPECT_EQ(CellRead(cells, -1), 0);
+}
+
+}  // namespace
