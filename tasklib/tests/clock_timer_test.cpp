@@ -1,5 +1,3 @@
-// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
-// defines SEM_FAILED as a macro.
 #include "tasklib/time_values.h"
 #include "yaro_nt.h"
 

@@ -1,7 +1,5 @@
 // Child processes for the tests: started with posix_spawn, their output caught in files.
 #pragma once
-// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
-// defines SEM_FAILED as a macro.
 #include "yaro/port.h"
 
 #include <fcntl.h>

@@ -1,7 +1,5 @@
 // The client calls against a stand-in supervisor running as a process of its own.
 
-// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
-// defines SEM_FAILED as a macro.
 #include "spawn.h"
 #include "station_codes.h"
 #include "tasklib/cart_commands.h"

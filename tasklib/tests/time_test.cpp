@@ -1,6 +1,4 @@
 
-// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
-// defines SEM_FAILED as a macro.
 #include "tasklib/time_values.h"
 
 #include <string>

@@ -1,7 +1,5 @@
 // yaroctl, the real program, against a running stand-in station.
 
-// The runtime's headers come first: the system <semaphore.h>, which standard headers pull in,
-// defines SEM_FAILED as a macro.
 #include "spawn.h"
 #include "station_codes.h"
 #include "tasklib/request.h"
