@@ -48,8 +48,9 @@ std::string SanitisedInstance() {
 }
 
 void CopyName(char (&to)[32], const char* from) {
-  std::strncpy(to, from, sizeof to - 1);
-  to[sizeof to - 1] = '\0';
+  const size_t length = strnlen(from, sizeof to - 1);
+  std::memcpy(to, from, length);
+  std::memset(to + length, 0, sizeof to - length);
 }
 
 // Maps a segment object at its base: the one given, or the one its header records.

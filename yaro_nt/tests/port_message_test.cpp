@@ -65,7 +65,13 @@ TEST(Port, TableHoldsTwoHundredFiftySixAndNextWalksDownNamedOnes) {
   int named_before = 0;
   for (_PORT* p = PortNext(nullptr); p; p = PortNext(p)) ++named_before;
   std::vector<_PORT*> ports;
-  while (_PORT* port = PortCreateType(0, 0, 0, ("p" + std::to_string(ports.size())).c_str())) ports.push_back(port);
+  for (;;) {
+    std::string name = "p";
+    name += std::to_string(ports.size());
+    _PORT* port = PortCreateType(0, 0, 0, name.c_str());
+    if (!port) break;
+    ports.push_back(port);
+  }
   int in_use = 0;
   for (_PORT* p = PortNext(nullptr); p; p = PortNext(p)) ++in_use;
   EXPECT_EQ(in_use, named_before + static_cast<int>(ports.size()));
