@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pool_stats.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -10,11 +11,7 @@ constexpr uint32_t kHeader = sizeof(ResourceHeader);
 
 ResourceHeader* HeaderOf(void* user) { return reinterpret_cast<ResourceHeader*>(static_cast<char*>(user) - kHeader); }
 
-MemStatsRecord Stats(uint32_t kind) {
-  MemStatsRecord stats{};
-  EXPECT_EQ(MemStats(&stats, kind), 0);
-  return stats;
-}
+MemStatsRecord Stats(uint32_t kind) { return PoolStats(kind); }
 
 TEST(Pool, SizesRoundToTheGrainAndZeroBytesGetADistinctBlock) {
   void* a = MemAlloc(OWNER_NONE, 0, 0, MEMF_PUBLIC);

@@ -9,15 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "pool_stats.h"
 #include "yaro_nt.h"
 
 namespace {
-
-MemStatsRecord PublicStats() {
-  MemStatsRecord stats{};
-  MemStats(&stats, MEMF_PUBLIC);
-  return stats;
-}
 
 TEST(Port, FindByExactNameOnly) {
   _PORT* port = PortCreateType(0, 0, 0, "Marvane Supervisor");

@@ -6,15 +6,10 @@
 #include <thread>
 
 #include "peer_process.h"
+#include "pool_stats.h"
 #include "yaro_nt.h"
 
 namespace {
-
-MemStatsRecord PublicStats() {
-  MemStatsRecord stats{};
-  MemStats(&stats, MEMF_PUBLIC);
-  return stats;
-}
 
 TEST(Semaphore, LockIsRecursiveAndExclusiveBetweenThreads) {
   _SEMAPHORE* semaphore = SemaphoreCreate(nullptr, 0, nullptr);
