@@ -1,8 +1,6 @@
 // The Layer II decoder against libmpg123, on streams made by twolame from synthesised audio.
 #include <gtest/gtest.h>
 #include <mpg123.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,7 @@
 #include <vector>
 
 #include "ah_mm/mp2_decoder.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace ah_mm {
 namespace {
@@ -64,17 +61,6 @@ void WriteTestWave(const fs::path& path, int rate, int channels, double seconds)
   file.insert(file.end(), data.begin(), data.end());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                               static_cast<std::streamsize>(file.size()));
-}
-
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Reference decode: libmpg123 to float stereo, scaled to 16-bit units.
@@ -141,7 +127,8 @@ TEST_P(Mp2AgainstMpg123, AgreesToEightyDecibels) {
   if (c.crc) args.push_back("-p");
   args.push_back(wav.string());
   args.push_back(mp2.string());
-  ASSERT_EQ(RunProgram(args), 0) << "twolame failed for " << c.name;
+  const test::ProgramResult encoded = test::RunProgram(args);
+  ASSERT_EQ(encoded.exit_code, 0) << "twolame failed for " << c.name << ": " << encoded.output;
 
   const std::vector<uint8_t> stream = ReadAll(mp2);
   Mp2FrameHeader h;
