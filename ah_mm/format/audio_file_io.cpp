@@ -4,6 +4,7 @@
 
 #include "ah_mm/audio_file.h"
 #include "audio_log.h"
+#include "header_math.h"
 
 namespace ah_mm {
 
@@ -84,8 +85,8 @@ int64_t AudioFileTimeToOffset(const AudioFile& af, int ms) {
   } else if (FormatNameStarts(name, "MP3 ") || FormatNameStarts(name, "WMA ")) {
     offset = s * bytes + r * bytes / 1000;
   } else {
-    offset = (s * af.sample_rate + r * af.sample_rate / 1000) * af.channels;
-    if (af.bits == 16) offset *= 2;
+    offset = MulSat(s * af.sample_rate + r * af.sample_rate / 1000, af.channels);
+    if (af.bits == 16) offset = MulSat(offset, 2);
   }
   offset = RoundDown(offset, align);
   if (FormatNameIs(name, "PCM LOG") || FormatNameIs(name, "PCM DELTA")) offset /= 2;
@@ -95,7 +96,7 @@ int64_t AudioFileTimeToOffset(const AudioFile& af, int ms) {
 
 bool AudioFileSeek(AudioFile& af, int ms) {
   if (!af.file) return false;
-  const int64_t position = af.data_start + AudioFileTimeToOffset(af, ms);
+  const int64_t position = AddSat(af.data_start, AudioFileTimeToOffset(af, ms));
   AudioLog("FilePos %d (%d)\n", static_cast<int>(std::min<int64_t>(position, INT32_MAX)), ms);
   return af.file->Seek(position);
 }

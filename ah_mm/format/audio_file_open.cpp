@@ -2,6 +2,7 @@
 // stream, or a container known only by its extension) and working out its format, length
 // and the size arithmetic of its format.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/wave_format.h"
 #include "audio_log.h"
+#include "header_math.h"
 #include "mpeg_frame_header.h"
 
 namespace ah_mm {
@@ -22,9 +24,6 @@ uint32_t Le16(std::span<const uint8_t> b, size_t at) {
 uint32_t Le32(std::span<const uint8_t> b, size_t at) {
   return at + 4 <= b.size() ? Le16(b, at) | (Le16(b, at + 2) << 16) : 0;
 }
-
-// Header fields of foreign files may be zero; such a division gives 0 instead of a fault.
-int64_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
 
 int ClampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -45,9 +44,11 @@ int64_t ReadHeaderBytes(ByteFile& file, std::vector<uint8_t>& buffer) {
   return n;
 }
 
-template <typename... Args>
-void SetFormatName(AudioFile& af, const char* pattern, Args... args) {
-  std::snprintf(af.format_name, sizeof af.format_name, pattern, args...);
+__attribute__((format(printf, 2, 3))) void SetFormatName(AudioFile& af, const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(af.format_name, sizeof af.format_name, pattern, args);
+  va_end(args);
 }
 
 void KeepFormatBlock(AudioFile& af, std::span<const uint8_t> block, size_t size) {
@@ -72,7 +73,7 @@ bool OpenNonRiff(AudioFile& af, std::span<const uint8_t> header, std::string_vie
     }
   }
   if (EndsWithNoCase(name, ".wma")) {
-    SetFormatName(af, "WMA ???");
+    SetFormatName(af, "%s", "WMA ???");
     af.file.reset();
     return false;
   }
@@ -156,19 +157,19 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       take_block_fields();
       int64_t length = Div(size, channels);
       if (bits == 16) length /= 2;
-      length = Div(length * 10, rate) * 100;
+      length = MulSat(Div(MulSat(length, 10), rate), 100);
       if (tag == kWaveTagPcm) {
         SetFormatName(af, "PCM %dBit", af.bits);
         af.divisor = af.multiplier = 1;
       } else {
         SetFormatName(af, tag == kWaveTagPcmLog ? "PCM LOG" : "PCM DELTA");
         af.coding = tag == kWaveTagPcmLog ? AudioCoding::kLog : AudioCoding::kDelta;
-        length *= 2;
+        length = MulSat(length, 2);
         af.divisor = 2;
         af.multiplier = 1;
       }
       af.length_ms = ClampInt(length);
-      af.bytes_per_second = ClampInt(rate * channels * std::max<int64_t>(bits, 8) / 8);
+      af.bytes_per_second = ClampInt(MulSat(rate * channels, std::max<int64_t>(bits, 8)) / 8);
       KeepFormatBlock(af, block, static_cast<size_t>(fmt_size));
       return true;
     }
@@ -179,7 +180,7 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       SetFormatName(af, "MPEG2 %dK", ClampInt(per_channel / 1000));
       af.divisor = static_cast<uint16_t>(Div(rate * 160, per_channel));
       af.multiplier = 10;
-      af.length_ms = ClampInt(Div(size, head_bit_rate / 8000) + 500);
+      af.length_ms = ClampInt(AddSat(Div(size, head_bit_rate / 8000), 500));
       af.bytes_per_second = ClampInt(average);
       KeepFormatBlock(af, block, sizeof(MpegWaveFormat));
       return true;
@@ -195,7 +196,7 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
         return false;
       }
       SetFormatName(af, "MPEG3 %dK", ClampInt(bit_rate / 1000));
-      af.length_ms = ClampInt(size / (bit_rate / 8) * 1000 + 500);
+      af.length_ms = ClampInt(AddSat(MulSat(size / (bit_rate / 8), 1000), 500));
       af.divisor = static_cast<uint16_t>(44100 * 160 / bit_rate);
       af.multiplier = 10;
       af.bytes_per_second = ClampInt(average);
@@ -207,11 +208,11 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       SetFormatName(af, "FORMAT %d", static_cast<int>(tag));
       KeepFormatBlock(af, block, static_cast<size_t>(fmt_size));
       int64_t length = Div(size, channels);
-      if (bits >= 1) length = length / bits * 8;
-      af.length_ms = ClampInt(Div(length * 10, rate) * 100);
+      if (bits >= 1) length = MulSat(length / bits, 8);
+      af.length_ms = ClampInt(MulSat(Div(MulSat(length, 10), rate), 100));
       int64_t divisor = 10;
       if (bits >= 1) divisor = divisor * 8 / bits;
-      if (average != 0) divisor = Div(rate * channels * bits, average) / 8 * 10;
+      if (average != 0) divisor = MulSat(Div(MulSat(rate * channels, bits), average) / 8, 10);
       af.divisor = static_cast<uint16_t>(divisor);
       af.multiplier = 10;
       af.bytes_per_second = ClampInt(average);

@@ -1,6 +1,7 @@
 // Identifying audio files by their headers, their size arithmetic, and time-to-offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,10 +199,11 @@ TEST(AudioHeader, OtherTagsAreNamedByNumber) {
   EXPECT_EQ(zero.af->length_ms, 0);
 }
 
+// A raw stream: `lead` junk bytes, the 4-byte frame header, zeros up to `size`.
 Bytes RawMpeg(std::initializer_list<uint8_t> header, size_t lead, size_t size) {
-  Bytes b(lead, 0x11);
-  b.insert(b.end(), header);
-  b.resize(size, 0);
+  Bytes b(std::max(size, lead + header.size()), 0);
+  std::fill_n(b.begin(), lead, 0x11);
+  std::copy(header.begin(), header.end(), b.begin() + static_cast<ptrdiff_t>(lead));
   return b;
 }
 
