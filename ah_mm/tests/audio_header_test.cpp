@@ -197,6 +197,16 @@ TEST(AudioHeader, OtherTagsAreNamedByNumber) {
   ASSERT_TRUE(zero.af);
   EXPECT_STREQ(zero.af->format_name, "FORMAT 17");
   EXPECT_EQ(zero.af->length_ms, 0);
+
+  // Nor a block of the largest values (the sanitizers would see an overflow).
+  for (const uint16_t tag : {1, 0x11, 0x50, 0xFFFE}) {
+    Opened huge = Open(Riff(FormatBlock(tag, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFF), {{"data", 100}}));
+    AudioFilePtr huge_file(huge.af);
+    ASSERT_TRUE(huge.af) << tag;
+    testing::internal::CaptureStdout();
+    AudioFileSeek(*huge.af, 1500);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 // A raw stream: `lead` junk bytes, the 4-byte frame header, zeros up to `size`.
@@ -264,6 +274,17 @@ TEST(AudioHeader, Id3TagIsSkipped) {
   EXPECT_EQ(o.af->data_start, 256);
   EXPECT_EQ(o.af->length_ms, 16000 / 16 + 500);
   EXPECT_EQ(o.af->file->Position(), 256);
+
+  // A wave file behind a tag: its chunks are found relative to the end of the tag.
+  Bytes wave = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 100};
+  wave.resize(100, 0);
+  const Bytes riff = Riff(FormatBlock(1, 2, 44100, 176400, 4, 16), {{"LIST", 4}, {"data", 400}});
+  wave.insert(wave.end(), riff.begin(), riff.end());
+  Opened w = Open(wave);
+  AudioFilePtr wave_file(w.af);
+  ASSERT_TRUE(w.af);
+  EXPECT_STREQ(w.af->format_name, "PCM 16Bit");
+  EXPECT_EQ(w.af->data_start, 100 + 56);
 
   // A tag that skips past the end leaves too little to read.
   Bytes past = {'I', 'D', '3', 3, 0, 0, 0, 0x7F, 0, 0};
