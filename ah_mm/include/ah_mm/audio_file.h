@@ -20,7 +20,6 @@ constexpr int kAudioOpenEmpty = 0x04;  // with kAudioOpenRecord: start the file 
 constexpr int kAudioOpenInfo = 0x20;   // information only
 
 constexpr int kAudioHeaderReadSize = 8228;
-constexpr int kAudioLengthMissing = 86400000;  // what a length request answers for no file
 
 // How the stored bytes relate to 16-bit PCM; fixed when the file is opened or created.
 enum class AudioCoding { kRaw, kLog, kDelta };

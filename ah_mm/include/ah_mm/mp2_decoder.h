@@ -14,9 +14,7 @@ constexpr size_t kMp2FrameBytes = 2 * kMp2FrameValues;      // 4608 bytes of 16-
 constexpr uint32_t kMp2Magic = 0x0032706D;                  // "mp2" as a little-endian word
 
 // Channel modes of the frame header.
-constexpr int kMp2Stereo = 0;
 constexpr int kMp2JointStereo = 1;
-constexpr int kMp2DualChannel = 2;
 constexpr int kMp2SingleChannel = 3;
 
 struct Mp2FrameHeader {
