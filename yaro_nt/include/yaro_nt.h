@@ -1,5 +1,8 @@
-// The YARO runtime: public memory, resources, semaphores, ports and messages.
+// The YARO runtime: public memory, resources, semaphores, ports and messages, assigns and
+// files, FileDB record files.
 #pragma once
+#include "yaro/file.h"
+#include "yaro/filedb.h"
 #include "yaro/list.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
