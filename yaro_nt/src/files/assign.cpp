@@ -209,11 +209,9 @@ _ASSIGN* FileAssignNext(_ASSIGN* entry) {
 
 int FileRegistryLoad() {
   if (!EnsureAttached()) return -1;
+  // Writers replace the file whole, so reading needs no lock.
   std::vector<os::RegistryValue> values;
-  {
-    os::RegistryLock lock;
-    if (!os::RegistryRead(&values)) return -1;
-  }
+  if (!os::RegistryRead(&values)) return -1;
   PoolGuard guard;
   while (!ListIsEmpty(AssignList())) {
     YaroNode* node = AssignList()->first;

@@ -108,6 +108,7 @@ int ChooseArea(_FILE* file, const void* data, long count, uint8_t** area, FileBu
 }  // namespace
 
 long FileReadSystem(_FILE* file, void* data, long count) {
+  if (!(file->open_flags & FILEF_READ)) return -EACCES;
   if (const int error = SyncPosition(file)) return error;
   const long n = os::ReadFile(file->system_handle, data, static_cast<size_t>(count));
   if (n < 0) return n;
@@ -117,6 +118,7 @@ long FileReadSystem(_FILE* file, void* data, long count) {
 }
 
 long FileWriteSystem(_FILE* file, const void* data, long count) {
+  if (!(file->open_flags & FILEF_WRITE)) return -EACCES;
   if (const int error = SyncPosition(file)) return error;
   const long n = os::WriteFile(file->system_handle, data, static_cast<size_t>(count));
   if (n < 0) return n;
@@ -222,6 +224,7 @@ int FileReadLine(_FILE* file, char* buffer, int size) {
   if (size <= 0) return kFileErrBufferSmall;
   out[0] = '\0';
   // Lines are read from the caller's position, even when a buffered seek moved only that.
+  if (!(file->open_flags & FILEF_READ)) return kLineReadError;
   if (SyncPosition(file) != 0) return kFileErrSeek;
   const int64_t start = file->system_position;
   int stored = 0;

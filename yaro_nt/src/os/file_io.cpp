@@ -48,10 +48,11 @@ bool MarkerHeld(int fd, off_t marker) {
 }
 
 bool ShareAllowed(int fd, const OpenRequest& r) {
-  // File systems without these locks get no sharing rules rather than no files.
+  // File systems without these locks, and files this user may only write, get no sharing
+  // rules rather than no files.
   if ((r.read && !LockMarker(fd, kAccessRead)) || (r.write && !LockMarker(fd, kAccessWrite)) ||
       (!r.others_read && !LockMarker(fd, kDenyRead)) || (!r.others_write && !LockMarker(fd, kDenyWrite)))
-    return errno == EINVAL || errno == ENOLCK;
+    return errno == EINVAL || errno == ENOLCK || errno == EBADF;
   if (r.read && MarkerHeld(fd, kDenyRead)) return false;
   if (r.write && MarkerHeld(fd, kDenyWrite)) return false;
   if (!r.others_read && MarkerHeld(fd, kAccessRead)) return false;
@@ -59,9 +60,11 @@ bool ShareAllowed(int fd, const OpenRequest& r) {
   return true;
 }
 
-int OpenFlags(const OpenRequest& r) {
+// Writers open for reading too where they may: the sharing locks need a readable descriptor.
+// The runtime itself refuses reads the caller did not ask for.
+int OpenFlags(const OpenRequest& r, bool write_only) {
   int flags = O_CLOEXEC;
-  flags |= r.write ? (r.read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  flags |= r.write ? (write_only ? O_WRONLY : O_RDWR) : O_RDONLY;
   if (r.write_through) flags |= O_DSYNC;
   switch (r.creation) {
     case Creation::kOpenExisting: break;
@@ -88,7 +91,8 @@ constexpr FsName kFileSystems[] = {
 }  // namespace
 
 int OpenFile(const std::string& path, const OpenRequest& request) {
-  const int fd = open(path.c_str(), OpenFlags(request), 0644);
+  int fd = open(path.c_str(), OpenFlags(request, false), 0644);
+  if (fd < 0 && errno == EACCES && request.write) fd = open(path.c_str(), OpenFlags(request, true), 0644);
   if (fd < 0) return -errno;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
