@@ -1,6 +1,8 @@
 // The shared assign table: lookup, expansion, order and persistence in the registry.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -139,6 +141,35 @@ TEST_F(AssignTest, LoadTakesEveryValueOfTheKeyAndKeepsOtherValues) {
   EXPECT_NE(text.find("[Other]\nKeep\tme\n"), std::string::npos) << text;
   EXPECT_EQ(FileRegistryLoad(), 3);
   EXPECT_STREQ(FileAssignFind(nullptr, "NEW:")->target, "T::n%\\");
+}
+
+// Runs the probe task in an instance and returns what it printed.
+std::string Probe(const std::string& instance, const char* names) {
+  const std::string command = "YARO_INSTANCE=" + instance + " " FILES_PROBE " " + names;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<no probe>";
+  std::string out;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(AssignTest, TasksShareTheTableAndANewRuntimeLoadsTheRegistry) {
+  FileAssignSet("KEPT:", "T::kept\\");
+  FileAssignSet("GONE:", "T::gone\\");
+  FileAssignSet("GONE:", nullptr);  // gone from the table, not from the registry
+  std::ofstream(registry_, std::ios::app) << "[Assigns]\nLate\tLATE:\tT::late\\\n";
+
+  // A task attaching to this runtime sees the table as it is and does not reload it.
+  const std::string instance = std::getenv("YARO_INSTANCE");
+  EXPECT_EQ(Probe(instance, "KEPT: GONE: LATE:"), "KEPT:=T::kept\\\nGONE:=-\nLATE:=-\n");
+
+  // The first task of a new runtime loads the registry.
+  const std::string fresh = instance + "-fresh";
+  EXPECT_EQ(Probe(fresh, "KEPT: GONE: LATE:"), "KEPT:=T::kept\\\nGONE:=T::gone\\\nLATE:=T::late\\\n");
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    if (entry.path().filename().string().rfind("yaro." + fresh + ".", 0) == 0) std::filesystem::remove(entry.path());
 }
 
 TEST_F(AssignTest, RegistryPathFollowsTheEnvironment) {

@@ -58,6 +58,15 @@ class PathTest : public FilesTest {
   }
 };
 
+TEST_F(PathTest, ConversionExpandsAssignsFirst) {
+  FileAssignSet("CART_INFO:", "C::CartInfo\\");
+  FileAssignSet("AUTOCUE:", "CART_INFO:autocue\\");
+  EXPECT_EQ(ToDos("CART_INFO:DataBase/"), "C:\\CartInfo\\DataBase\\");
+  EXPECT_EQ(ToDos("AUTOCUE:x.wav"), "C:\\CartInfo\\autocue\\x.wav");
+  FileAssignSet("LOOP:", "LOOP:x");
+  EXPECT_EQ(ToDos("LOOP:"), "<null>");
+}
+
 TEST_F(PathTest, VolumeLabelsBecomeDrives) {
   EXPECT_EQ(ToDos("station:x/y"), "T:x\\y");
   EXPECT_EQ(ToDos("STATION::y"), "T:\\y");

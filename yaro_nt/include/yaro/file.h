@@ -191,6 +191,8 @@ int FileRegistryLoad();
 const char* FileRegistryPath();
 
 // Paths
+// Expands the assigns of a YARO path and converts it to the drive-letter form; in place when
+// given one buffer (or the same twice). Null on an assign loop.
 char* FilePathToDos(char* output, const char* input);
 // The system (Linux) path a YARO path leads to, through the assigns and the drive table.
 // Returns 0, or an error code (path not found, invalid drive, buffer too small).

@@ -65,6 +65,9 @@ _FILE* FileOfField(_FILEDB* db, int32_t index) {
   return db->fields[index].file;
 }
 
+// The count that takes in a record; the largest record number cannot count one further.
+int32_t CountWith(int32_t record) { return record == INT32_MAX ? INT32_MAX : record + 1; }
+
 int64_t PositionOf(const FileDBField& field, int32_t record) {
   return int64_t{field.base} + int64_t{record} * field.stride + field.offset;
 }
@@ -260,7 +263,7 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
     if (got < 0) return kFileErrSystemBase - SystemError(got);
     if (got != expected) return kFileErrRead;
   }
-  if (db->record_count <= record) db->record_count = record + 1;
+  if (db->record_count <= record) db->record_count = CountWith(record);
   return 0;
 }
 
@@ -303,7 +306,7 @@ int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRe
     if (written != expected) return kFileErrFailed;
   }
   if (record >= db->record_count) {
-    db->record_count = record + 1;
+    db->record_count = CountWith(record);
     return FileDBSetHeader(db);
   }
   return 0;

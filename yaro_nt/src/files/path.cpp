@@ -206,7 +206,9 @@ char* FilePathToDos(char* output, const char* input) {
   char* buffer = output ? output : const_cast<char*>(input);
   if (!buffer || !EnsureAttached()) return nullptr;
   const char* source = input ? input : output;
-  const std::string converted = PathToDos(std::string_view(source, strnlen(source, 4096)));
+  std::string expanded(source, strnlen(source, kAssignTextMax));
+  if (!ExpandAssigns(&expanded, nullptr)) return nullptr;
+  const std::string converted = PathToDos(expanded);
   const size_t n = std::min<size_t>(converted.size(), kAssignTextMax);
   std::memmove(buffer, converted.data(), n);
   buffer[n] = '\0';
