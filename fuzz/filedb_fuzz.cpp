@@ -14,15 +14,16 @@
 
 namespace {
 
+// Made once, kept until exit (never destroyed, so the removal at exit can still read it).
 const std::string& Directory() {
-  static const std::string directory = [] {
+  static const std::string* directory = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/yaro-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
+    auto* made = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/yaro-fuzz-XXXXXX");
+    if (!mkdtemp(made->data())) std::abort();
     std::atexit([] { std::filesystem::remove_all(Directory()); });
-    return pattern;
+    return made;
   }();
-  return directory;
+  return *directory;
 }
 
 // The same file as a YARO path: C: is the system's root.
