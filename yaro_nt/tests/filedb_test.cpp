@@ -353,6 +353,9 @@ TEST(FileDBConvert, Table) {
   EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT32, &big, 4), static_cast<int8_t>(70000 & 0xFF));
   EXPECT_EQ(integer(FILEDB_INT16, FILEDB_INT32, &big, 4), 4464);
   EXPECT_EQ(integer(FILEDB_INT16, FILEDB_INT8, &i8, 1), -5);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT16, &i16, 2), -2);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_INT8, &i8, 1), -5);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT8, &i8, 1), -5);
   EXPECT_EQ(integer(FILEDB_INT32, FILEDB_INT16, &i16, 2), -2);
   EXPECT_EQ(integer(FILEDB_INT16, FILEDB_FLOAT, &f, 4), 2);
   EXPECT_EQ(integer(FILEDB_INT32, FILEDB_FLOAT, &neg, 4), -7);
@@ -369,6 +372,7 @@ TEST(FileDBConvert, Table) {
   EXPECT_EQ(real(FILEDB_TEXT, decimal, 6), 150.0f);
   EXPECT_EQ(real(FILEDB_INT32, &i32, 4), -123456.0f);
   EXPECT_EQ(real(FILEDB_INT8, &i8, 1), -5.0f);
+  EXPECT_EQ(real(FILEDB_INT16, &i16, 2), -2.0f);
   EXPECT_EQ(real(FILEDB_FLOAT, &f, 4), 2.5f);
 
   // Unknown types convert nothing.

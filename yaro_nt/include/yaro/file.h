@@ -198,7 +198,9 @@ char* FilePathToDos(char* output, const char* input);
 // Returns 0, or an error code (path not found, invalid drive, buffer too small).
 int FilePathToSystem(char* output, size_t size, const char* path);
 
-// Files
+// Files. Calls taking a directory and a name join them, expand the assigns and convert the
+// result. Given a non-empty directory, the name must be a plain file name inside it (no
+// separator, no colon, not "." or ".."); a caller opening a path of its own passes no directory.
 _FILE* FileOpen(void* owner, const char* directory, const char* name, uint32_t flags);
 int FileClose(void* handle);
 long FileRead(_FILE* file, void* destination, long count);

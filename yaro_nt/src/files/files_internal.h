@@ -24,8 +24,8 @@ std::string DriveLabel(int drive);
 int CurrentDrive();
 int DriveByLabel(std::string_view label);  // C to Z, then A and B; -1 when none
 bool DriveSetLabel(int drive, const char* label);
-// Replaces the drive table with the [Drives] values of the registry, or the default: C: is
-// '/' and the current drive. Called with the public-memory lock held.
+// Replaces the drive table with the [Drives] values of the registry. C: is '/' and the current
+// drive unless the registry says otherwise. Called with the public-memory lock held.
 void DrivesLoad(const std::vector<os::RegistryValue>& values);
 
 // The system path of a directory and name: joined, expanded, converted and mapped through the

@@ -153,7 +153,6 @@ int64_t FileSizeOf(int fd) {
 int Stat(const std::string& path, Entry* entry) {
   struct statx info {};
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return -errno;
-  entry->exists = true;
   entry->directory = S_ISDIR(info.stx_mode);
   entry->regular = S_ISREG(info.stx_mode);
   entry->read_only = (info.stx_mode & S_IWUSR) == 0;

@@ -36,7 +36,6 @@ struct Time {
 };
 
 struct Entry {
-  bool exists = false;
   bool directory = false;
   bool regular = false;
   bool read_only = false;
@@ -44,7 +43,7 @@ struct Entry {
   Time creation{}, access{}, write{};
 };
 
-// Information on a path (following links); exists stays false with -errno when it fails.
+// Information on a path (following links); 0 or -errno.
 int Stat(const std::string& path, Entry* entry);
 bool IsDirectory(const std::string& path);
 int MakeDirectory(const std::string& path);
