@@ -1,8 +1,10 @@
 // The YARO runtime: public memory, resources, semaphores, ports and messages, timers, the
-// station clock and the console.
+// station clock and the console, assigns and files, FileDB record files.
 #pragma once
 #include "yaro/clock.h"
 #include "yaro/console.h"
+#include "yaro/file.h"
+#include "yaro/filedb.h"
 #include "yaro/list.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"

@@ -30,6 +30,19 @@ struct SectionTableRef {
   uint32_t size;
 };
 
+// The drive table: which directory each drive letter stands for, its volume label, and the
+// current drive. Loaded from the registry with the assigns.
+constexpr int kDriveCount = 26;
+struct DriveEntry {
+  char path[256];  // absolute, with a trailing '/'; empty = no such drive
+  char label[32];
+};
+struct DriveTable {
+  uint32_t current;  // 0 = A
+  uint32_t reserved;
+  DriveEntry drives[kDriveCount];
+};
+
 struct Anchor {
   uint16_t creator_version;
   uint16_t oldest_version;
@@ -56,6 +69,7 @@ struct Anchor {
   // The station clock's offset and rate, kept here so that every task reads the same time.
   int64_t clock_offset_ms;
   double clock_rate;
+  DriveTable drive_table;
 };
 
 inline Anchor* TheAnchor() {

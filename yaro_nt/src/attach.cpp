@@ -15,6 +15,7 @@
 #include "os/process.h"
 #include "os/shm.h"
 #include "semaphore_core.h"
+#include "yaro/file.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
 
@@ -193,6 +194,8 @@ bool AttachProcess() {
       Process().attached = false;
       return false;
     }
+    // A new runtime starts with the assigns and drives of the registry.
+    if (created == 0) FileRegistryLoad();
     return true;
   }
   return false;

@@ -1,0 +1,109 @@
+// FileDB: files of fixed-size records behind a self-describing header of up to 256 named,
+// typed fields. Any program can open such a file, look fields up by name and read or write any
+// subset of the fields of any record, converting between the stored and the wanted type.
+#pragma once
+#include <cstdint>
+
+#include "yaro/file.h"
+
+constexpr int kFileDBMaxFields = 256;
+constexpr int kFileDBNameSize = 32;       // field names: at most 31 characters
+constexpr int kFileDBFileNameSize = 256;  // separate field files
+constexpr int32_t kFileDBHeaderLength = 28;
+constexpr int32_t kFileDBSlotLength = 320;
+constexpr int32_t kFileDBRecordArea = kFileDBHeaderLength + kFileDBMaxFields * kFileDBSlotLength;  // 81,948
+constexpr int32_t kFileDBEndMarkerLength = 12;
+
+// Field types: only the high 16 bits count.
+constexpr int32_t FILEDB_RAW = 0;
+constexpr int32_t FILEDB_TEXT = 0x10000;
+constexpr int32_t FILEDB_INT8 = 0x20000;
+constexpr int32_t FILEDB_INT16 = 0x30000;
+constexpr int32_t FILEDB_INT32 = 0x40000;
+constexpr int32_t FILEDB_FLOAT = 0x80000;
+
+// FileDBOpen adds these to the caller's flags for the main file (both access hints).
+constexpr uint32_t kFileDBOpenExtraFlags = 0x1800040;
+
+// The file header as stored (little-endian 32-bit words).
+struct FileDBHeaderDisk {
+  int32_t length;      // 28
+  int32_t block_type;  // 1
+  int32_t zero;
+  int32_t one;
+  int32_t field_count;
+  int32_t record_area;
+  int32_t record_count;
+};
+static_assert(sizeof(FileDBHeaderDisk) == 28);
+
+// A field descriptor slot as stored.
+struct FileDBSlotDisk {
+  int32_t length;      // 320
+  int32_t block_type;  // 2
+  int32_t zero;
+  char name[kFileDBNameSize];
+  int32_t type;
+  int32_t field_length;
+  int32_t offset;  // inside a record
+  int32_t base;    // file offset of record 0
+  int32_t stride;  // the record size
+  char file_name[kFileDBFileNameSize];
+};
+static_assert(sizeof(FileDBSlotDisk) == 320);
+
+// The end marker written behind the last slot when the header is rewritten.
+struct FileDBEndMarkerDisk {
+  int32_t minus_one;
+  int32_t three;
+  int32_t zero;
+};
+static_assert(sizeof(FileDBEndMarkerDisk) == kFileDBEndMarkerLength);
+
+// A field as the program sees it (FileDBFieldCreate, FileDBFieldFind).
+struct FileDBField {
+  int32_t index;
+  char name[kFileDBNameSize];
+  int32_t type;
+  int32_t length;
+  int32_t offset;
+  int32_t base;
+  int32_t stride;
+  _FILE* file;  // where the field's data lives
+  char file_name[kFileDBFileNameSize];
+};
+
+// One field of a read or write. A negative index skips the request.
+struct FileDBRequest {
+  int32_t index;
+  char name[kFileDBNameSize];  // only for looking the index up
+  int32_t type;                // the caller's type and length
+  int32_t length;
+  int32_t offset;  // inside the caller's record
+  void* address;   // null: the record address passed to the call
+};
+
+// An open FileDB (kind 2).
+struct _FILEDB {
+  uint16_t kind;
+  uint16_t header_changed;  // fields were created since the header was last written
+  uint32_t open_flags;
+  _FILE* file;
+  int32_t field_count;
+  int32_t record_area;
+  int32_t record_count;
+  char directory[kFileDBFileNameSize];  // where separate field files given by plain name live
+  FileDBField fields[kFileDBMaxFields];
+};
+
+_FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32_t flags);
+int FileDBClose(_FILEDB* db);
+int FileDBFlush(_FILEDB* db);
+int FileDBFieldCreate(_FILEDB* db, FileDBField* field);
+int FileDBFieldFind(_FILEDB* db, FileDBField* field, const char* name);
+int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests, int count);
+int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count);
+int FileDBQueryHeader(_FILEDB* db);
+int FileDBSetHeader(_FILEDB* db);
+int FileDBDataConvert(void* destination, int32_t destination_length, int32_t destination_type,
+                      const void* source, int32_t source_length, int32_t source_type);

@@ -1,0 +1,84 @@
+// Files, directories and volumes of the system, for the runtime's file API. Results that can
+// fail are the value or -errno.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace yaro::os {
+
+enum class Creation { kOpenExisting, kOpenAlways, kTruncateExisting, kCreateAlways, kCreateNew };
+
+struct OpenRequest {
+  bool read = false;
+  bool write = false;
+  Creation creation = Creation::kOpenExisting;
+  bool others_read = false;   // sharing: what other opens of the file may do
+  bool others_write = false;
+  bool write_through = false;
+  bool sequential = false;
+  bool random = false;
+};
+
+// Opens the file; fails with -EBUSY when the sharing of this or an earlier open of the same
+// file forbids it (as long as that open stays open).
+int OpenFile(const std::string& path, const OpenRequest& request);
+int CloseFile(int fd);
+long ReadFile(int fd, void* data, size_t count);
+long WriteFile(int fd, const void* data, size_t count);
+int64_t SeekFile(int fd, int64_t offset, int whence);
+int64_t FileSizeOf(int fd);
+
+// Times as seconds and nanoseconds since the epoch.
+struct Time {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+
+struct Entry {
+  bool directory = false;
+  bool regular = false;
+  bool read_only = false;
+  int64_t size = 0;
+  Time creation{}, access{}, write{};
+};
+
+// Information on a path (following links); 0 or -errno.
+int Stat(const std::string& path, Entry* entry);
+bool IsDirectory(const std::string& path);
+int MakeDirectory(const std::string& path);
+int Unlink(const std::string& path);
+// Moves a file; never replaces an existing target (-EEXIST).
+int Rename(const std::string& from, const std::string& to);
+
+// Directory scans.
+void* DirOpen(const std::string& path);
+// The next name, or false at the end.
+bool DirNext(void* scan, std::string* name);
+void DirClose(void* scan);
+
+struct Volume {
+  uint64_t block_size;
+  uint64_t total_blocks;
+  uint64_t free_blocks;  // available to this user
+  uint32_t serial;
+  uint32_t max_component;
+  char file_system[16];
+};
+int VolumeOf(const std::string& path, Volume* volume);
+
+// The working directory, with a trailing '/'.
+std::string WorkingDirectory();
+
+// Finds the existing spelling of each component of path after its first `fixed` characters,
+// ignoring case, where the exact spelling does not exist. Components that do not exist in any
+// spelling are kept as they are.
+std::string MatchCase(const std::string& path, size_t fixed);
+
+// Local broken-down time of a moment.
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime ToLocal(Time time);
+
+}  // namespace yaro::os

@@ -1,0 +1,135 @@
+#include "os/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace yaro::os {
+namespace {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '%' || c == 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Creates the directories leading to the file.
+void MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+}  // namespace
+
+std::string RegistryPath() {
+  if (const char* path = std::getenv("YARO_REGISTRY"); path && *path) return path;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    return std::string(config) + "/yaro/registry";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/yaro/registry";
+}
+
+bool RegistryRead(std::vector<RegistryValue>* values) {
+  values->clear();
+  std::ifstream file(RegistryPath());
+  if (!file) return errno == ENOENT;
+  std::string key;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      key = line.substr(1, line.size() - 2);
+      continue;
+    }
+    RegistryValue value{key, {}, {}};
+    std::istringstream fields(line);
+    std::string field;
+    std::getline(fields, field, '\t');
+    value.name = Unescape(field);
+    while (std::getline(fields, field, '\t')) value.strings.push_back(Unescape(field));
+    if (line.back() == '\t') value.strings.emplace_back();
+    values->push_back(std::move(value));
+  }
+  return !file.bad();
+}
+
+bool RegistryWrite(const std::vector<RegistryValue>& values) {
+  const std::string path = RegistryPath();
+  MakeParents(path);
+  std::string text = "# YARO registry: assigns and drive table. Rewritten whole by the runtime.\n";
+  const std::string* key = nullptr;
+  for (const RegistryValue& value : values) {
+    if (!key || *key != value.key) {
+      text += "[" + value.key + "]\n";
+      key = &value.key;
+    }
+    text += Escape(value.name);
+    for (const std::string& s : value.strings) text += "\t" + Escape(s);
+    text += "\n";
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
+RegistryLock::RegistryLock() {
+  const std::string path = RegistryPath() + ".lock";
+  MakeParents(path);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+RegistryLock::~RegistryLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace yaro::os

@@ -1,0 +1,52 @@
+// The registry: a text file of keys, each holding named values of one or more strings.
+//   [Key]
+//   Name<TAB>string<TAB>string...
+// Strings escape '%', tabs, line ends and other control characters as %XX. The file is
+// rewritten whole through a temporary file and a rename, under a lock file beside it, so
+// readers never see half a file and writers of several processes never lose each other's
+// values.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace yaro::os {
+
+struct RegistryValue {
+  std::string key;
+  std::string name;
+  std::vector<std::string> strings;
+};
+
+// $YARO_REGISTRY, else $XDG_CONFIG_HOME/yaro/registry, else $HOME/.config/yaro/registry.
+std::string RegistryPath();
+
+// Reads every value; a missing file is an empty registry. False when it cannot be read.
+bool RegistryRead(std::vector<RegistryValue>* values);
+
+// Reads the registry, lets `change` edit the values, and writes them back when it returns
+// true; all under the registry's lock. False when reading or writing failed.
+template <class Change>
+bool RegistryUpdate(Change&& change);
+
+// The pieces RegistryUpdate is made of.
+class RegistryLock {
+ public:
+  RegistryLock();
+  ~RegistryLock();
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+ private:
+  int fd_;
+};
+bool RegistryWrite(const std::vector<RegistryValue>& values);
+
+template <class Change>
+bool RegistryUpdate(Change&& change) {
+  RegistryLock lock;
+  std::vector<RegistryValue> values;
+  if (!RegistryRead(&values)) return false;
+  return !change(values) || RegistryWrite(values);
+}
+
+}  // namespace yaro::os

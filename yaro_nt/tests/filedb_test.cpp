@@ -1,0 +1,384 @@
+// FileDB files byte for byte, record counts, and the conversions between field types.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files_fixture.h"
+
+namespace {
+
+// Little-endian words and text, as a reader of the format builds them by hand.
+void PutWord(std::string& bytes, size_t at, int32_t value) {
+  if (bytes.size() < at + 4) bytes.resize(at + 4, '\0');
+  const auto word = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
+}
+int32_t Word(const std::string& bytes, size_t at) {
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= uint32_t{static_cast<uint8_t>(bytes.at(at + i))} << (8 * i);
+  return static_cast<int32_t>(word);
+}
+std::string Text(const std::string& bytes, size_t at, size_t max) {
+  return std::string(bytes.c_str() + at, strnlen(bytes.c_str() + at, max));
+}
+
+constexpr size_t kSlot0 = 28, kSlotSize = 320, kArea = 81948;
+
+FileDBField Field(const char* name, int32_t type, int32_t length, int32_t offset, int32_t stride,
+                  const char* file_name = "") {
+  FileDBField field{};
+  std::snprintf(field.name, sizeof field.name, "%s", name);
+  field.type = type;
+  field.length = length;
+  field.offset = offset;
+  field.stride = stride;
+  std::snprintf(field.file_name, sizeof field.file_name, "%s", file_name);
+  return field;
+}
+
+FileDBRequest Request(int32_t index, int32_t type, int32_t length, int32_t offset = 0, void* address = nullptr) {
+  FileDBRequest request{};
+  request.index = index;
+  request.type = type;
+  request.length = length;
+  request.offset = offset;
+  request.address = address;
+  return request;
+}
+
+class FileDBTest : public FilesTest {
+ protected:
+  static constexpr uint32_t kCreate = FILEF_READ | FILEF_WRITE | FILEF_OPEN_ALWAYS | FILEF_SHARE_ALL;
+  static constexpr uint32_t kExisting = FILEF_READ | FILEF_WRITE | FILEF_SHARE_ALL;
+
+  // A new database of the supervisor's shape: an int "ID" (4), a text "TITLE" (12).
+  _FILEDB* Create(const char* name) {
+    _FILEDB* db = FileDBOpen(OWNER_TASK, "T::", name, kCreate);
+    if (!db) return nullptr;
+    FileDBField id = Field("ID", FILEDB_INT32, 4, 0, 16);
+    FileDBField title = Field("TITLE", FILEDB_TEXT, 12, 4, 16);
+    EXPECT_EQ(FileDBFieldCreate(db, &id), 0);
+    EXPECT_EQ(FileDBFieldCreate(db, &title), 1);
+    EXPECT_EQ(id.base, kFileDBRecordArea);
+    return db;
+  }
+  int WriteCart(_FILEDB* db, int32_t record, int32_t id, const char* title) {
+    char text[12] = {};
+    std::snprintf(text, sizeof text, "%s", title);
+    FileDBRequest requests[] = {Request(0, FILEDB_INT32, 4, 0, &id), Request(1, FILEDB_TEXT, 12, 0, text)};
+    return FileDBWriteRecord(db, record, nullptr, requests, 2);
+  }
+};
+
+TEST_F(FileDBTest, EmptyFileGetsHeaderSlotsAndEndMarker) {
+  WriteFileText("new.db", "");
+  _FILEDB* db = Create("new.db");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(FileDBClose(db), 0);
+  const std::string bytes = ReadFileText("new.db");
+  ASSERT_EQ(bytes.size(), 81960u);
+  const int32_t header[] = {28, 1, 0, 1, 2, 81948, 0};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Word(bytes, 4 * i), header[i]) << "header word " << i;
+  // Slot 1: TITLE.
+  const size_t s1 = kSlot0 + kSlotSize;
+  EXPECT_EQ(Word(bytes, s1), 320);
+  EXPECT_EQ(Word(bytes, s1 + 4), 2);
+  EXPECT_EQ(Word(bytes, s1 + 8), 0);
+  EXPECT_EQ(Text(bytes, s1 + 12, 32), "TITLE");
+  const int32_t title[] = {FILEDB_TEXT, 12, 4, 81948, 16};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Word(bytes, s1 + 44 + 4 * i), title[i]) << "slot word " << i;
+  EXPECT_EQ(Text(bytes, s1 + 64, 256), "");
+  // Every slot beyond the fields is empty.
+  for (size_t slot = 2; slot < 256; ++slot) {
+    const size_t at = kSlot0 + slot * kSlotSize;
+    ASSERT_EQ(Word(bytes, at), 320);
+    ASSERT_EQ(Word(bytes, at + 4), 2);
+    ASSERT_EQ(bytes[at + 12], '\0');
+    for (size_t w = 44; w < 64; w += 4) ASSERT_EQ(Word(bytes, at + w), 0);
+  }
+  EXPECT_EQ(Word(bytes, kArea), -1);
+  EXPECT_EQ(Word(bytes, kArea + 4), 3);
+  EXPECT_EQ(Word(bytes, kArea + 8), 0);
+}
+
+TEST_F(FileDBTest, RecordsAreWrittenWhereTheLayoutSays) {
+  _FILEDB* db = Create("carts.db");
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(FileDBFlush(db), 0);
+  EXPECT_EQ(Word(ReadFileText("carts.db"), kArea), -1);
+  ASSERT_EQ(WriteCart(db, 0, 0x01020304, "Song A"), 0);  // overwrites the end marker
+  ASSERT_EQ(WriteCart(db, 1, -2, "Song B"), 0);
+  ASSERT_EQ(WriteCart(db, 2, 7, "Song C"), 0);
+  EXPECT_EQ(db->record_count, 3);
+  EXPECT_EQ(WriteCart(db, 7, 1, "x"), kFileErrSeekBeyond);
+  EXPECT_EQ(WriteCart(db, -1, 1, "x"), kFileErrSeekNegative);
+  ASSERT_EQ(FileDBClose(db), 0);
+
+  const std::string bytes = ReadFileText("carts.db");
+  ASSERT_EQ(bytes.size(), kArea + 3 * 16);
+  EXPECT_EQ(Word(bytes, 24), 3);
+  EXPECT_EQ(std::string(bytes, kArea, 16), std::string("\x04\x03\x02\x01Song A\0\0\0\0\0\0", 16));
+  EXPECT_EQ(Word(bytes, kArea + 16), -2);
+  EXPECT_EQ(Text(bytes, kArea + 36, 12), "Song C");
+
+  // Appending: record 3 of 3 extends the file and the header.
+  db = FileDBOpen(OWNER_TASK, "T::", "carts.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->field_count, 2);
+  EXPECT_EQ(db->record_count, 3);
+  ASSERT_EQ(WriteCart(db, 3, 9, "Song D"), 0);
+  EXPECT_EQ(Word(ReadFileText("carts.db"), 24), 4);
+  FileDBClose(db);
+  EXPECT_EQ(ReadFileText("carts.db").size(), kArea + 4 * 16);
+}
+
+TEST_F(FileDBTest, ClosingAfterWritingKeepsRecordZero) {
+  // Fields created and a record written without a flush: the header written at close must not
+  // put its end marker over the record.
+  _FILEDB* db = Create("noflush.db");
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(WriteCart(db, 0, 77, "Kept"), 0);
+  ASSERT_EQ(FileDBClose(db), 0);
+  const std::string bytes = ReadFileText("noflush.db");
+  EXPECT_EQ(Word(bytes, kArea), 77);
+  EXPECT_EQ(Text(bytes, kArea + 4, 12), "Kept");
+  EXPECT_EQ(Word(bytes, 24), 1);
+}
+
+TEST_F(FileDBTest, ReadsAHandMadeFileWithConversions) {
+  // Header, two slots (a 16-bit "Level" at offset 0 and a float "Speed" at 2, stride 6; a
+  // custom record area), and three records.
+  std::string bytes;
+  const int32_t area = kArea + 100;
+  for (int32_t w : {28, 1, 0, 1, 2, area, 3}) PutWord(bytes, bytes.size(), w);
+  auto slot = [&](const char* name, int32_t type, int32_t length, int32_t offset) {
+    const size_t at = bytes.size();
+    PutWord(bytes, at, 320);
+    PutWord(bytes, at + 4, 2);
+    PutWord(bytes, at + 8, 0);
+    bytes.resize(at + 320, '\0');
+    std::memcpy(&bytes[at + 12], name, std::strlen(name));
+    for (int32_t w : {type, length, offset, 0, 6}) PutWord(bytes, at + 44 + 4 * (&w - &w), w);
+    PutWord(bytes, at + 44, type);
+    PutWord(bytes, at + 48, length);
+    PutWord(bytes, at + 52, offset);
+    PutWord(bytes, at + 56, 12345);  // the base of a main-file field is the record area
+    PutWord(bytes, at + 60, 6);
+  };
+  slot("Level", FILEDB_INT16 | 0x1234, 2, 0);  // the low 16 bits of a type are free
+  slot("Speed", FILEDB_FLOAT, 4, 2);
+  bytes.resize(area, '\0');
+  for (const auto& [level, speed] : {std::pair<int16_t, float>{-300, 2.5f}, {12, -0.75f}, {1000, 1e20f}}) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 6);
+    std::memcpy(&bytes[at], &level, 2);
+    std::memcpy(&bytes[at + 2], &speed, 4);
+  }
+  WriteFileText("hand.db", bytes);
+
+  _FILEDB* db = FileDBOpen(OWNER_TASK, "T::", "hand.db", FILEF_READ);
+  ASSERT_NE(db, nullptr);
+  FileDBField found{};
+  EXPECT_EQ(FileDBFieldFind(db, &found, "speed"), 1);
+  EXPECT_EQ(found.base, area);
+  EXPECT_EQ(found.offset, 2);
+  std::snprintf(found.name, sizeof found.name, "LEVEL");
+  EXPECT_EQ(FileDBFieldFind(db, &found, nullptr), 0);
+  EXPECT_EQ(FileDBFieldFind(db, nullptr, "Missing"), kFileErrFailed);
+
+  struct Record {
+    int32_t level;
+    char level_text[8];
+    int16_t speed16;
+    char speed_text[10];
+    int8_t level8;
+  } record{};
+  FileDBRequest requests[] = {
+      Request(0, FILEDB_INT32, 4, offsetof(Record, level)),
+      Request(0, FILEDB_TEXT, 8, offsetof(Record, level_text)),
+      Request(1, FILEDB_INT16, 2, offsetof(Record, speed16)),
+      Request(1, FILEDB_TEXT, 10, offsetof(Record, speed_text)),
+      Request(0, FILEDB_INT8, 1, offsetof(Record, level8)),
+      Request(-1, FILEDB_INT32, 4, 0),  // skipped
+  };
+  ASSERT_EQ(FileDBReadRecord(db, 0, &record, requests, 6), 0);
+  EXPECT_EQ(record.level, -300);
+  EXPECT_STREQ(record.level_text, "-300");
+  EXPECT_EQ(record.speed16, 2);
+  EXPECT_STREQ(record.speed_text, "2.5");
+  EXPECT_EQ(record.level8, static_cast<int8_t>(-300 & 0xFF));
+  ASSERT_EQ(FileDBReadRecord(db, 1, &record, requests, 4), 0);
+  EXPECT_EQ(record.speed16, 0);  // -0.75 truncated toward zero
+  EXPECT_STREQ(record.speed_text, "-0.75");
+  ASSERT_EQ(FileDBReadRecord(db, 2, &record, requests, 4), 0);
+  EXPECT_STREQ(record.speed_text, "1e+20");
+
+  // Reading beyond the records: nothing to read, and the count stays.
+  EXPECT_EQ(FileDBReadRecord(db, 5, &record, requests, 1), kFileErrRead);
+  EXPECT_EQ(db->record_count, 3);
+  EXPECT_EQ(FileDBReadRecord(db, -1, &record, requests, 1), kFileErrSeekNegative);
+  EXPECT_EQ(FileDBReadRecord(nullptr, 0, &record, requests, 1), kFileErrNullHandle);
+  EXPECT_EQ(FileDBWriteRecord(db, 0, &record, requests, 1), kFileErrSystemBase - EACCES);  // opened for reading
+  FileDBRequest bad = Request(9, FILEDB_INT32, 4);
+  EXPECT_EQ(FileDBReadRecord(db, 0, &record, &bad, 1), kFileErrFailed);
+  FileDBClose(db);
+  EXPECT_EQ(ReadFileText("hand.db"), bytes);  // reading changes nothing
+}
+
+TEST_F(FileDBTest, WritesConvertIntoTheStoredType) {
+  _FILEDB* db = Create("conv.db");
+  ASSERT_NE(db, nullptr);
+  char id_text[16] = "123abc";
+  float title_value = 2.5f;
+  FileDBRequest requests[] = {Request(0, FILEDB_TEXT, 16, 0, id_text), Request(1, FILEDB_FLOAT, 4, 0, &title_value)};
+  ASSERT_EQ(FileDBWriteRecord(db, 0, nullptr, requests, 2), 0);
+  FileDBClose(db);
+  const std::string bytes = ReadFileText("conv.db");
+  EXPECT_EQ(Word(bytes, kArea), 123);
+  EXPECT_EQ(Text(bytes, kArea + 4, 12), "2.5");  // 12 - 7 = 5 significant digits
+  EXPECT_EQ(std::string(id_text), "123abc");  // the caller's text is left as it was
+}
+
+TEST_F(FileDBTest, OpenRefusesWhatIsNoFileDB) {
+  EXPECT_EQ(FileDBOpen(OWNER_TASK, "T::", "missing.db", kExisting), nullptr);
+  WriteFileText("short.db", "abc");
+  EXPECT_EQ(FileDBOpen(OWNER_TASK, "T::", "short.db", kExisting), nullptr);
+  std::string wrong;
+  for (int32_t w : {28, 2, 0, 1, 0, 81948, 0}) PutWord(wrong, wrong.size(), w);
+  WriteFileText("wrong.db", wrong);
+  EXPECT_EQ(FileDBOpen(OWNER_TASK, "T::", "wrong.db", kCreate), nullptr);
+  _FILEDB* empty = FileDBOpen(OWNER_TASK, "T::", "short.db", kCreate);  // too short with 0x100: empty
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->field_count, 0);
+  EXPECT_EQ(FileDBClose(empty), 0);
+  EXPECT_EQ(ReadFileText("short.db"), "abc");  // nothing created, nothing written
+  EXPECT_EQ(FileDBClose(nullptr), 0);
+  EXPECT_EQ(FileDBClose(reinterpret_cast<_FILEDB*>(FileLock("T::", "short.db"))), kFileErrFailed);
+}
+
+TEST_F(FileDBTest, FieldsInSeparateFiles) {
+  _FILEDB* db = FileDBOpen(OWNER_TASK, "T::db", "main.db", kCreate);
+  EXPECT_EQ(db, nullptr);  // no such directory
+  std::filesystem::create_directories(root_ / "db");
+  db = FileDBOpen(OWNER_TASK, "T::db", "main.db", kCreate);
+  ASSERT_NE(db, nullptr);
+  FileDBField notes = Field("NOTES", FILEDB_TEXT, 8, 0, 8, "notes.dat");
+  ASSERT_EQ(FileDBFieldCreate(db, &notes), 0);
+  EXPECT_NE(notes.file, db->file);
+  char text[8] = "hello";
+  FileDBRequest request = Request(0, FILEDB_TEXT, 8, 0, text);
+  ASSERT_EQ(FileDBWriteRecord(db, 1, nullptr, &request, 1), kFileErrSeekBeyond);
+  ASSERT_EQ(FileDBWriteRecord(db, 0, nullptr, &request, 1), 0);
+  ASSERT_EQ(FileDBClose(db), 0);
+  EXPECT_EQ(ReadFileText("db/notes.dat"), std::string("hello\0\0\0", 8));
+
+  db = FileDBOpen(OWNER_TASK, "T::db", "main.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  char back[8] = {};
+  request.address = back;
+  ASSERT_EQ(FileDBReadRecord(db, 0, nullptr, &request, 1), 0);
+  EXPECT_STREQ(back, "hello");
+  FileDBClose(db);
+
+  // A stored file name that leads elsewhere is never followed.
+  std::string bytes = ReadFileText("db/main.db");
+  std::memcpy(&bytes[kSlot0 + 64], "../outside", 11);
+  WriteFileText("db/main.db", bytes);
+  WriteFileText("outside", "secret!");
+  db = FileDBOpen(OWNER_TASK, "T::db", "main.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->fields[0].file, nullptr);
+  EXPECT_EQ(FileDBReadRecord(db, 0, nullptr, &request, 1), kFileErrFailed);
+  FileDBClose(db);
+}
+
+TEST_F(FileDBTest, FieldLimitAndWrongKinds) {
+  _FILEDB* db = FileDBOpen(OWNER_TASK, "T::", "many.db", kCreate);
+  ASSERT_NE(db, nullptr);
+  for (int i = 0; i < 256; ++i) {
+    FileDBField field = Field(("F" + std::to_string(i)).c_str(), FILEDB_INT8, 1, i, 256);
+    ASSERT_EQ(FileDBFieldCreate(db, &field), i);
+  }
+  FileDBField extra = Field("EXTRA", FILEDB_INT8, 1, 0, 256);
+  EXPECT_EQ(FileDBFieldCreate(db, &extra), kFileErrFailed);
+  EXPECT_EQ(FileDBClose(db), 0);
+  EXPECT_EQ(ReadFileText("many.db").size(), 81960u);
+  EXPECT_EQ(Text(ReadFileText("many.db"), kSlot0 + 255 * kSlotSize + 12, 32), "F255");
+  EXPECT_EQ(FileDBFlush(nullptr), kFileErrFailed);
+  EXPECT_EQ(FileDBQueryHeader(nullptr), kFileErrNullHandle);
+}
+
+TEST(FileDBConvert, Table) {
+  auto convert = [](int32_t to_type, int32_t to_length, int32_t from_type, const void* from, int32_t from_length) {
+    std::vector<uint8_t> out(static_cast<size_t>(to_length) + 4, 0xAA);
+    EXPECT_EQ(FileDBDataConvert(out.data(), to_length, to_type, from, from_length, from_type), 0);
+    for (size_t i = static_cast<size_t>(to_length); i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << "written past the end";
+    return out;
+  };
+  auto text = [&](int32_t length, int32_t from_type, const void* from, int32_t from_length) {
+    auto out = convert(FILEDB_TEXT, length, from_type, from, from_length);
+    return std::string(reinterpret_cast<char*>(out.data()));
+  };
+  auto integer = [&](int32_t type, int32_t from_type, const void* from, int32_t from_length) -> int32_t {
+    const int32_t width = type == FILEDB_INT8 ? 1 : type == FILEDB_INT16 ? 2 : 4;
+    auto out = convert(type, width, from_type, from, from_length);
+    if (width == 1) return static_cast<int8_t>(out[0]);
+    if (width == 2) return static_cast<int16_t>(out[0] | out[1] << 8);
+    int32_t value;
+    std::memcpy(&value, out.data(), 4);
+    return value;
+  };
+  const int32_t i32 = -123456, big = 70000;
+  const int16_t i16 = -2;
+  const int8_t i8 = -5;
+  const float f = 2.5f, neg = -7.9f, huge = 3e9f;
+  const char digits[] = "123abc", spaced[] = "  -42", decimal[] = "1.5e2";
+
+  EXPECT_EQ(text(12, FILEDB_INT32, &i32, 4), "-123456");
+  EXPECT_EQ(text(4, FILEDB_INT32, &i32, 4), "-12");  // cut inside the destination
+  EXPECT_EQ(text(8, FILEDB_INT16, &i16, 2), "-2");
+  EXPECT_EQ(text(8, FILEDB_INT8, &i8, 1), "-5");
+  EXPECT_EQ(text(10, FILEDB_FLOAT, &f, 4), "2.5");
+  EXPECT_EQ(text(7, FILEDB_FLOAT, &f, 4), "");  // no digits to spare
+  EXPECT_EQ(text(4, FILEDB_TEXT, "abcdef", 7), "abc");
+  EXPECT_EQ(text(16, FILEDB_TEXT, "abcdef", 4), "abc");  // the source ends inside its length
+
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_TEXT, digits, 7), 123);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_TEXT, spaced, 6), -42);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_TEXT, "99999999999", 12), INT32_MAX);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_TEXT, "300", 4), 44);
+  EXPECT_EQ(integer(FILEDB_INT16, FILEDB_TEXT, "70000", 6), 4464);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT32, &big, 4), static_cast<int8_t>(70000 & 0xFF));
+  EXPECT_EQ(integer(FILEDB_INT16, FILEDB_INT32, &big, 4), 4464);
+  EXPECT_EQ(integer(FILEDB_INT16, FILEDB_INT8, &i8, 1), -5);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT16, &i16, 2), -2);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_INT8, &i8, 1), -5);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_INT8, &i8, 1), -5);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_INT16, &i16, 2), -2);
+  EXPECT_EQ(integer(FILEDB_INT16, FILEDB_FLOAT, &f, 4), 2);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_FLOAT, &neg, 4), -7);
+  EXPECT_EQ(integer(FILEDB_INT8, FILEDB_FLOAT, &neg, 4), -7);
+  EXPECT_EQ(integer(FILEDB_INT32, FILEDB_FLOAT, &huge, 4), INT32_MIN);
+  EXPECT_EQ(integer(FILEDB_INT32 | 0x77, FILEDB_INT16 | 0x1, &i16, 2), -2);
+
+  auto real = [&](int32_t from_type, const void* from, int32_t length) {
+    auto out = convert(FILEDB_FLOAT, 4, from_type, from, length);
+    float value;
+    std::memcpy(&value, out.data(), 4);
+    return value;
+  };
+  EXPECT_EQ(real(FILEDB_TEXT, decimal, 6), 150.0f);
+  EXPECT_EQ(real(FILEDB_INT32, &i32, 4), -123456.0f);
+  EXPECT_EQ(real(FILEDB_INT8, &i8, 1), -5.0f);
+  EXPECT_EQ(real(FILEDB_INT16, &i16, 2), -2.0f);
+  EXPECT_EQ(real(FILEDB_FLOAT, &f, 4), 2.5f);
+
+  // Unknown types convert nothing.
+  const auto untouched = convert(0x50000, 4, FILEDB_INT32, &i32, 4);
+  EXPECT_EQ(untouched[0], 0xAA);
+  EXPECT_EQ(convert(FILEDB_INT32, 4, FILEDB_RAW, &i32, 4)[0], 0xAA);
+}
+
+}  // namespace
