@@ -73,6 +73,22 @@ TEST_F(YaroctlTest, ListsPortsAndMemory) {
   EXPECT_NE(run.out.find("Attached "), std::string::npos) << run.out;
 }
 
+TEST_F(YaroctlTest, SetsAndListsAssignsSharedWithEveryTask) {
+  Outcome run = Yaroctl({"assign", "JINGLES:", "C::srv\\radio\\jingles\\"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  char path[kPathBufferSize] = "JINGLES:";
+  ASSERT_NE(FileAssignGet(path), nullptr);
+  EXPECT_STREQ(path, "C::srv\\radio\\jingles\\") << "this process sees the other's assign";
+  run = Yaroctl({"assigns"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("JINGLES:"), std::string::npos) << run.out;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"assign", "NOCOLON", "x"}, {"assign", "EMPTY:", ""}}) {
+    run = Yaroctl(bad);
+    EXPECT_EQ(run.code, 1) << bad[1];
+  }
+}
+
 TEST_F(YaroctlTest, ExplainsWhatIsWrong) {
   struct Case {
     std::vector<std::string> args;

@@ -1,6 +1,6 @@
 // yaroctl: talks to the tasks of a running station from the shell. Sends one request or text
 // command to a named port and prints the reply, lists the ports in use, prints the public
-// memory statistics. Each sub-command is one entry of the command table.
+// memory statistics, lists and sets assigns. Each sub-command is one entry of the command table.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -188,6 +188,27 @@ int Memory(int argc, char**) {
   return 0;
 }
 
+int Assigns(int argc, char**) {
+  if (argc != 0) return kExitUsage;
+  for (_ASSIGN* entry = FileAssignNext(nullptr); entry; entry = FileAssignNext(entry))
+    std::printf("%-31s %s\n", entry->name, entry->target);
+  return 0;
+}
+
+// Sets one assign; the runtime also keeps it in the registry for the next run.
+int Assign(int argc, char** argv) {
+  if (argc != 2) return kExitUsage;
+  const std::string_view name = argv[0];
+  if (name.size() < 2 || name.back() != ':' || name.size() > kAssignTextMax)
+    return Fail("an assign name ends in ':' (got \"%s\")", argv[0]);
+  if (!*argv[1]) return Fail("%s", "an assign needs a target");
+  if (std::strlen(argv[1]) > kAssignTextMax) return Fail("target longer than %s characters", "255");
+  _ASSIGN* entry = FileAssignSet(argv[0], argv[1]);
+  if (!entry) return Fail("could not set %s", argv[0]);
+  std::printf("%s %s\n", entry->name, entry->target);
+  return 0;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -201,6 +222,8 @@ const SubCommand kCommands[] = {
     {"text", Text, "text PORT TEXT"},
     {"ports", Ports, "ports"},
     {"mem", Memory, "mem"},
+    {"assigns", Assigns, "assigns"},
+    {"assign", Assign, "assign NAME: TARGET"},
 };
 
 int Usage() {
