@@ -7,14 +7,12 @@
 // then calls FileRegistryLoad(), which replaces the loaded assigns and drives with that file's.
 // Every write the test causes goes to the temporary file; the user's registry is never written.
 #pragma once
-// First: the runtime's SEM_FAILED result would meet the POSIX macro of that name, which the
-// test framework's headers bring in.
-#include "yaro_nt.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include "yaro_nt.h"
 
 class FilesTest : public ::testing::Test {
  protected:
