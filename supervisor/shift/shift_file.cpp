@@ -1,0 +1,94 @@
+// SHIFT_CFG:<name>: reading it into the table, replacing it whole from the table, and noticing
+// when another program rewrote it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "shift/shift.h"
+#include "yaro/memory.h"
+
+namespace {
+
+// The station's write-failure signal (1100 Hz, 330 ms where the sound can be chosen); the
+// console's bell until the supervisor has a window to ring.
+void Beep() {
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
+}
+
+void TakeName(ShiftConfig* config, const char* name) {
+  if (!name || !*name) return;
+  std::strncpy(config->file_name, name, kShiftFileNameMax);
+  config->file_name[kShiftFileNameMax] = '\0';
+}
+
+// The stamp and size of the current file; false when it is not there.
+bool FileFacts(const ShiftConfig* config, FileStamp* stamp, int64_t* size) {
+  _FILELOCK* lock = FileLock(kShiftDirectory, config->file_name);
+  if (!lock) return false;
+  *stamp = lock->file.last_write;
+  *size = static_cast<int64_t>((uint64_t{lock->file.size_high} << 32) | lock->file.size_low);
+  FileUnLock(lock);
+  return true;
+}
+
+void RememberStamp(ShiftConfig* config) {
+  config->stamp_known = FileFacts(config, &config->stamp, &config->size);
+}
+
+std::string SystemPath(const std::string& name) {
+  char path[kPathBufferSize * 4];
+  return FilePathToSystem(path, sizeof path, (kShiftDirectory + name).c_str()) == 0 ? path : "";
+}
+
+// Writes the text to a temporary file beside the target and renames it over the target, so
+// that a reader sees either the old file or the new one, never a part.
+bool ReplaceFile(const char* name, const std::string& text) {
+  if (!*name) return false;
+  const std::string temporary = std::string(name) + ".tmp";
+  _FILE* file = FileOpen(OWNER_TASK, kShiftDirectory, temporary.c_str(),
+                         FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
+  if (!file) return false;
+  const bool written = FileWrite(file, text.data(), static_cast<long>(text.size())) == static_cast<long>(text.size());
+  const bool closed = FileClose(file) == 0;
+  const std::string from = SystemPath(temporary);
+  const std::string to = SystemPath(name);
+  if (written && closed && !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0) return true;
+  FileDelete(kShiftDirectory, temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+int ShiftFileRead(ShiftConfig* config, const char* name) {
+  TakeName(config, name);
+  ShiftTableClear(config->slots);
+  RememberStamp(config);
+  AscReader reader;
+  if (!AscOpenFile(&reader, kShiftDirectory, config->file_name)) return 0;
+  ShiftSlotsRead(config->slots, &reader);
+  return 1;
+}
+
+int ShiftFileWrite(ShiftConfig* config, const char* name) {
+  TakeName(config, name);
+  if (!ReplaceFile(config->file_name, ShiftSlotsText(config->slots))) {
+    Beep();
+    return 0;
+  }
+  RememberStamp(config);
+  return 1;
+}
+
+const char* ShiftFileName(const ShiftConfig* config) { return config->file_name; }
+
+bool ShiftFileCheck(ShiftConfig* config) {
+  FileStamp stamp{};
+  int64_t size = 0;
+  if (!FileFacts(config, &stamp, &size)) return false;
+  if (config->stamp_known && stamp.day == config->stamp.day && stamp.milliseconds == config->stamp.milliseconds &&
+      size == config->size)
+    return false;
+  ShiftFileRead(config, nullptr);
+  return true;
+}
