@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "shift/shift.h"
 #include "yaro/memory.h"
@@ -44,7 +45,10 @@ std::string SystemPath(const std::string& name) {
 // Writes the text to a temporary file beside the target and renames it over the target, so
 // that a reader sees either the old file or the new one, never a part.
 bool ReplaceFile(const char* name, const std::string& text) {
-  if (!*name) return false;
+  // Only a plain file name: the file stays inside SHIFT_CFG:.
+  const std::string_view plain(name);
+  if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of("/\\:") != std::string_view::npos)
+    return false;
   const std::string temporary = std::string(name) + ".tmp";
   _FILE* file = FileOpen(OWNER_TASK, kShiftDirectory, temporary.c_str(),
                          FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);

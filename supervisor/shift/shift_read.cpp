@@ -59,6 +59,14 @@ void ReadFlag(ShiftSlot* slot, const char* line) {
   if (name == "COND") slot->flags |= SHIFT_COND;
 }
 
+// The text every text line shares; cleared first, so that the slot holds no rest of an
+// earlier, longer text.
+void TextRead(ShiftSlot* slot, const char* line) {
+  std::memset(slot->text, 0, sizeof slot->text);
+  const char* cursor = line;
+  AscTextRead(&cursor, slot->text, sizeof slot->text);
+}
+
 // Up to four characters of the braces, ending at the first control character.
 void ReadType(ShiftSlot* slot, const char* line) {
   char text[sizeof slot->type + 1];
@@ -82,8 +90,7 @@ void ReadLine(ShiftSlot* slot, const char* line) {
   for (const Key& kind : kKinds) {
     if (!AscKeyIs(line, kind.key)) continue;
     slot->flags = (slot->flags & ~SHIFT_KIND_MASK) | kind.kind;
-    const char* cursor = line;
-    AscTextRead(&cursor, slot->text, sizeof slot->text);
+    TextRead(slot, line);
     return;
   }
   for (const Timing& timing : kTimings) {
@@ -96,8 +103,7 @@ void ReadLine(ShiftSlot* slot, const char* line) {
   }
   if (AscKeyIs(line, "SHFT")) {
     slot->flags |= SHIFT_HEADER;
-    const char* cursor = line;
-    AscTextRead(&cursor, slot->text, sizeof slot->text);
+    TextRead(slot, line);
   } else if (AscKeyIs(line, "FLAG")) {
     ReadFlag(slot, line);
   } else if (AscKeyIs(line, "NBRK")) {

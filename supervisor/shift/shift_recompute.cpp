@@ -139,7 +139,7 @@ int64_t Resolve(const ShiftSlot* slots, ShiftSlot* slot, const ShiftLookup* look
     case SHIFT_KIND_CLOCK: {
       const int64_t number = LeadingNumber(slot->text);
       const ShiftSlot* clock = FindClock(slots, number);
-      char label[kShiftTextMax + 1];
+      char label[kShiftTextMax + 1] = {};
       if (clock) {
         const std::string_view title = TextOf(clock->text);
         std::snprintf(label, sizeof label, "%d: %.*s", static_cast<int>(number),
