@@ -83,11 +83,18 @@ bool Exists(const char* directory, const char* name) {
 bool Create(CartDb* db, const char* directory, const char* name) {
   db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
   if (!db->file) return false;
+  // Records hold the fields one after the other, in table order.
+  int32_t stride = 0;
+  for (const DbFieldSpec& spec : kDbFields) stride += spec.size;
+  int32_t offset = 0;
   for (const DbFieldSpec& spec : kDbFields) {
     FileDBField field{};
     std::strncpy(field.name, spec.name, sizeof field.name - 1);
     field.type = spec.type;
     field.length = spec.size;
+    field.offset = offset;
+    field.stride = stride;
+    offset += spec.size;
     if (FileDBFieldCreate(db->file, &field) < 0) {
       FileDBClose(db->file);
       db->file = nullptr;
