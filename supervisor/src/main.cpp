@@ -91,14 +91,6 @@ void Keywords(int argc, char** argv) {
 
 bool SameStamp(const FileStamp& a, const FileStamp& b) { return a.day == b.day && a.milliseconds == b.milliseconds; }
 
-bool StoreInUse() {
-  Supervisor& sv = Sv();
-  if (sv.station.db_kind == 2) return true;
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
-    if ((reinterpret_cast<GroupRecord*>(node)->flags & GI_STORAGE_MASK) == GI_TEXT_STORE) return true;
-  return false;
-}
-
 // Copies a file in 1024-byte pieces; the copy replaces the target only when complete.
 void BackupCopy(const char* from, const char* to) {
   _FILE* source = FileOpen(OWNER_TASK, kCartInfo, from, FILEF_READ | FILEF_SHARE_ALL);
@@ -120,12 +112,6 @@ void StationReread() {
     auto* group = reinterpret_cast<GroupRecord*>(node);
     if (group->flags & 0x80000000u) group->flags = 0;
   }
-}
-
-void IndexReread() {
-  Printf("Read  MARVANE3.idx\n");
-  ConfigFileRead(kCartInfo, "MARVANE3.idx");
-  IndexFileStamp(&Sv().index_stamp);
 }
 
 void Housekeeping() {
@@ -166,18 +152,6 @@ void SecondWork() {
       return;
     }
   }
-}
-
-[[noreturn]] void End() {
-  Supervisor& sv = Sv();
-  if (StoreInUse()) {
-    for (auto& node : sv.store.nodes) node->changed = node->changed;  // written below
-    StoreUpkeep(&sv.store, 60000);
-  }
-  if (sv.index_save && sv.index.dirty) IndexFileWrite();
-  CartDbClose(&sv.db);
-  YAROCloseDown();
-  std::exit(0);
 }
 
 int Message(void*, _MESSAGE* m) {
@@ -237,55 +211,5 @@ int SupervisorMain(int argc, char** argv) {
 }
 
 }  // namespace
-
-Supervisor& Sv() {
-  static Supervisor supervisor;
-  return supervisor;
-}
-
-bool ConfigReread() {
-  Supervisor& sv = Sv();
-  const bool read = ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
-  CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
-  IndexReread();
-  Printf("SV_READ_CONFIG_FILE\n");
-  IndexCheck(2);
-  return read;
-}
-
-void ShutdownStep() {
-  Supervisor& sv = Sv();
-  sv.stopping = true;
-  int32_t orders[kRegistrationSlots];
-  uint32_t candidates = 0;
-  bool waiting = false;
-  for (int slot = 0; slot < kRegistrationSlots; ++slot) {
-    orders[slot] = sv.slots[slot].shutdown_order;
-    if (!(sv.registered & (1u << slot))) continue;
-    if (sv.slots[slot].quit_requested)
-      waiting = true;
-    else
-      candidates |= 1u << slot;
-  }
-  const int pick = TaskShutdownPick(orders, candidates);
-  if (pick < 0) {
-    if (!waiting) End();
-    return;
-  }
-  Registration& slot = sv.slots[pick];
-  slot.quit_requested = true;
-  _MESSAGE* quit = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
-  if (quit) {
-    quit->command = CMD_QUIT;
-    quit->reply_port = PortFind(nullptr);
-    if (!slot.reply_port || !MsgSend(slot.reply_port, quit)) {
-      MsgDelete(quit);
-      Unregister(slot.bit);
-      ShutdownStep();
-      return;
-    }
-  }
-  usleep(200000);
-}
 
 int main(int argc, char** argv) { TaskStart(argc, argv, SupervisorMain); }

@@ -116,6 +116,8 @@ void IndexCartRemove(const char* identifier);
 
 // Life (main.cpp).
 bool ConfigReread();
+bool StoreInUse();
+void IndexReread();
 bool Unregister(uint32_t bit);  // true when the task had been asked to quit
 
 // Request service (requests.cpp).
