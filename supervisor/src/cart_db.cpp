@@ -1,4 +1,5 @@
 // MARVANE3.db: the field table, open or create, and record transfers.
+#include "text_copy.h"
 #include "cart_db.h"
 
 #include <cstddef>
@@ -66,7 +67,7 @@ bool FieldsResolve(CartDb* db, bool report) {
     FileDBRequest& request = db->requests[i];
     request = FileDBRequest{};
     request.index = db->lookup[i];
-    std::strncpy(request.name, kDbFields[i].name, sizeof request.name - 1);
+    SetText(request.name, sizeof request.name, kDbFields[i].name);
     request.type = kDbFields[i].type;
     request.length = kDbFields[i].size;
     request.offset = kDbFields[i].offset;
@@ -89,7 +90,7 @@ bool Create(CartDb* db, const char* directory, const char* name) {
   int32_t offset = 0;
   for (const DbFieldSpec& spec : kDbFields) {
     FileDBField field{};
-    std::strncpy(field.name, spec.name, sizeof field.name - 1);
+    SetText(field.name, sizeof field.name, spec.name);
     field.type = spec.type;
     field.length = spec.size;
     field.offset = offset;

@@ -1,9 +1,11 @@
 // Cart entries in public memory: creation with the station's defaults, copying, stamps,
 // lengths and the day-parting text.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "text_copy.h"
 #include "supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/memory.h"
@@ -16,10 +18,6 @@ int32_t g_last_day = 0, g_last_ms = -1;
 constexpr const char* kMusicLabels[] = {"CART ID", "TITLE", "ARTIST", "ARTISTLIST", "INTRO", "OUTRO", "TYPE",
                                         "ENERGY", "PACKET", "COMPOSER", "ALBUM", "LABEL", "APRA CODE"};
 
-void SetText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from, size - 1);
-  to[size - 1] = '\0';
-}
 
 void DefaultPoints(PlayParams* play) {
   play->point_slots = 8;
@@ -129,7 +127,8 @@ void CartEntryCopy(CartEntry* to, const CartEntry* from) {
 int32_t CartLength(const CartEntry* entry) {
   const PlayParams* play = entry->play;
   const int used = std::clamp<int>(play->points_used, 1, 8);
-  return std::max(play->points[used - 1].position_ms - play->points[0].position_ms, 0);
+  const int64_t length = static_cast<int64_t>(play->points[used - 1].position_ms) - play->points[0].position_ms;
+  return static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
 }
 
 void DayPartingNormalise(char* value) {

@@ -1,4 +1,5 @@
 // The index algorithms: look-up, append, removal, artists, packets, rotation, histories.
+#include "text_copy.h"
 #include "cart_index.h"
 
 #include <strings.h>
@@ -9,10 +10,6 @@
 
 namespace {
 
-void CopyText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from ? from : "", size - 1);
-  to[size - 1] = '\0';
-}
 
 void HistoryPush(int32_t* history, int32_t minutes) {
   std::memmove(history + 1, history, sizeof(int32_t) * (kHistorySize - 1));
@@ -40,7 +37,7 @@ IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t reco
     if (!id || !*id || index->used >= static_cast<int32_t>(index->carts.size()) - 1) return nullptr;
     entry = &index->carts[index->used++];
     *entry = IndexEntry{};
-    CopyText(entry->id, sizeof entry->id, id);
+    SetText(entry->id, sizeof entry->id, id);
     std::fill(std::begin(entry->artists), std::end(entry->artists), -1);
     ++index->added;
     index->carts[index->used] = IndexEntry{};  // the terminator

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "text_copy.h"
 #include "cart_text.h"
 #include "stores.h"
 #include "supervisor.h"
@@ -14,10 +15,6 @@
 
 namespace {
 
-void SetText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from ? from : "", size - 1);
-  to[size - 1] = '\0';
-}
 
 bool SameId(const char* a, const char* b) { return strncasecmp(a, b, 31) == 0; }
 

@@ -2,6 +2,7 @@
 #include "cart_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -56,7 +57,10 @@ int16_t Level(const char** p) {
 void Text(const char** p, char* to, size_t size) { AscTextRead(p, to, size); }
 
 void ShiftPoint(PlayParams* play, int point, int32_t by) {
-  if (point >= 0 && point < 8) play->points[point].position_ms += by;
+  // Saturating: positions come from outside and may be anything.
+  if (point < 0 || point >= 8) return;
+  const int64_t moved = static_cast<int64_t>(play->points[point].position_ms) + by;
+  play->points[point].position_ms = static_cast<int32_t>(std::clamp<int64_t>(moved, INT32_MIN, INT32_MAX));
 }
 
 // One line of a cart block.

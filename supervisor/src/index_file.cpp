@@ -1,6 +1,7 @@
 // MARVANE3.idx, Type.idx, the packet list, and the check pass that keeps the index equal to
 // the cart store.
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -106,8 +107,9 @@ void CheckOne(GroupRecord* group, int32_t record, const char* id, const char* ti
   std::snprintf(entry->title, sizeof entry->title, "%.31s", title);
   IndexSetArtists(&index, entry, artist, artist_list);
   entry->packet = PacketCode(packet);
-  const int used = std::clamp<int>(play->points_used, 1, 8);
-  entry->length = std::max(play->points[used - 1].position_ms - play->points[0].position_ms, 0);
+  const int64_t length = static_cast<int64_t>(play->points[std::clamp<int>(play->points_used, 1, 8) - 1].position_ms) -
+                         play->points[0].position_ms;
+  entry->length = static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
   ++*indexed;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "text_copy.h"
 #include "cart_text.h"
 #include "pattern.h"
 #include "stores.h"
@@ -29,10 +30,6 @@ void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
   m->status = status;
 }
 
-void SetText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from ? from : "", size - 1);
-  to[size - 1] = '\0';
-}
 
 // A text argument in buffer i (null when the buffer is not given), bounded by the buffer.
 const char* BufText(_MESSAGE* m, int i, char* out, size_t size) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "text_copy.h"
 #include "asc/asc.h"
 #include "cart_text.h"
 #include "supervisor.h"
@@ -21,10 +22,6 @@ T* NewPublic() {
   return static_cast<T*>(MemAlloc(OWNER_TASK, 0, sizeof(T), MEMF_PUBLIC | MEMF_CLEAR));
 }
 
-void SetText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from, size - 1);
-  to[size - 1] = '\0';
-}
 
 template <class Record>
 Record* ByName(YaroList* list, const char* name) {

@@ -1,4 +1,5 @@
 // The per-cart text-file store and its upkeep.
+#include "text_copy.h"
 #include "text_store.h"
 
 #include <strings.h>
@@ -15,10 +16,6 @@
 
 namespace {
 
-void SetText(char* to, size_t size, const char* from) {
-  std::strncpy(to, from ? from : "", size - 1);
-  to[size - 1] = '\0';
-}
 
 YaroList* NewEntryList() {
   auto* list = static_cast<YaroList*>(MemAlloc(OWNER_TASK, 0, sizeof(YaroList), MEMF_PUBLIC | MEMF_CLEAR));

@@ -105,7 +105,8 @@ TEST(CartText, WriteThenReadGivesTheSameEntries) {
 
 TEST(CartText, ForeignOrBrokenInputGivesNoEntries) {
   for (const std::string& text : {std::string("Marvane ASC V2.0\nTYPE CART 0\n_END\n"), std::string("\x00\xff", 2),
-                                  kHeader + "TYPE CART\nUSER_TITLE {unclosed\nPARM_PONT 99999999999 x_y\n"}) {
+                                  kHeader + "TYPE CART\nUSER_TITLE {unclosed\nPARM_PONT 99999999999 x_y\n",
+                                  kHeader + "TYPE CART 0\nCUE_ 2147483647\nCUE_ 2147483647\nLEN_ -2147483648\n_END\n"}) {
     Read r(text);
     EXPECT_LE(r.count, 1);
   }
