@@ -35,7 +35,8 @@ std::string ResolveLabel(std::string path) {
   if (path.empty() || path[0] == '\\' || colon == std::string::npos || colon <= 1) return path;
   const int drive = DriveByLabel(std::string_view(path).substr(0, colon));
   if (drive < 0) return path;
-  return std::string(1, static_cast<char>('A' + drive)) + path.substr(colon);
+  path.replace(0, colon, 1, static_cast<char>('A' + drive));
+  return path;
 }
 
 std::string Join(const char* directory, const char* name) {
