@@ -17,11 +17,13 @@ namespace {
 constexpr int64_t kMostData = 0x7FFF0000;
 constexpr int64_t kMostFrames = 0x7FFFFFFF;
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Stores bytes at `at` and returns the offset after them.
+size_t PutBytes(std::vector<uint8_t>& out, size_t at, const void* bytes, size_t n) {
+  std::memcpy(out.data() + at, bytes, n);
+  return at + n;
 }
 
-void PutText(std::vector<uint8_t>& out, const char* text) { out.insert(out.end(), text, text + 4); }
+size_t Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { return PutBytes(out, at, &v, 4); }
 
 class SndfileConverter final : public Converter {
  public:
@@ -32,16 +34,14 @@ class SndfileConverter final : public Converter {
     // Block codings (ADPCM, GSM) name their samples per block in the first extra word.
     frames_per_block_ = source.extra_size >= 2 ? std::max(1, block[18] | (block[19] << 8)) : 1;
     data_size_ = std::min(kMostData, kMostFrames / frames_per_block_ * block_align_);
-    PutText(header_, "RIFF");
-    Put32(header_, 0);
-    PutText(header_, "WAVE");
-    PutText(header_, "fmt ");
-    Put32(header_, static_cast<uint32_t>(fmt_size));
-    header_.insert(header_.end(), block, block + fmt_size);
-    PutText(header_, "data");
-    Put32(header_, static_cast<uint32_t>(data_size_));
-    const auto riff_size = static_cast<uint32_t>(header_.size() + data_size_ - 8);
-    std::memcpy(header_.data() + 4, &riff_size, 4);
+    header_.resize(28 + fmt_size);
+    size_t at = PutBytes(header_, 0, "RIFF", 4);
+    at = Put32(header_, at, static_cast<uint32_t>(header_.size() + data_size_ - 8));
+    at = PutBytes(header_, at, "WAVEfmt ", 8);
+    at = Put32(header_, at, static_cast<uint32_t>(fmt_size));
+    at = PutBytes(header_, at, block, fmt_size);
+    at = PutBytes(header_, at, "data", 4);
+    Put32(header_, at, static_cast<uint32_t>(data_size_));
   }
   ~SndfileConverter() override { Close(); }
 
