@@ -167,16 +167,21 @@ MP2_VECTOR_CLONES void Matrix(const mp2::SynthesisTables& t, const int32_t* s, i
 
 // Windowing of one slot: each output sample sums 16 history values under the window.
 MP2_VECTOR_CLONES void Window(const mp2::SynthesisTables& t, const int32_t* v, int off, int16_t* pcm) {
-  int64_t acc[32] = {};
-  for (int i = 0; i < 16; ++i) {
-    // A 32-value run of the history never wraps: offsets are multiples of 32.
-    const int32_t* run = v + ((off + 128 * (i >> 1) + ((i & 1) ? 96 : 0)) & 1023);
-    const int32_t* w = t.window.data() + 32 * i;
-    for (int j = 0; j < 32; ++j) acc[j] += static_cast<int64_t>(run[j]) * w[j];
-  }
-  for (int j = 0; j < 32; ++j) {
-    const int64_t sum = (acc[j] + (int64_t{1} << (kWindowShift - 1))) >> kWindowShift;
-    pcm[2 * j] = static_cast<int16_t>(std::clamp<int64_t>((sum + 8) >> 4, -32768, 32767));
+  // A 32-value run of the history never wraps: offsets are multiples of 32.
+  const int32_t* runs[16];
+  for (int i = 0; i < 16; ++i) runs[i] = v + ((off + 128 * (i >> 1) + ((i & 1) ? 96 : 0)) & 1023);
+  // Eight outputs at a time, their sums held in registers across the 16 taps.
+  for (int j0 = 0; j0 < 32; j0 += 8) {
+    int64_t acc[8] = {};
+    for (int i = 0; i < 16; ++i) {
+      const int32_t* run = runs[i] + j0;
+      const int32_t* w = t.window.data() + 32 * i + j0;
+      for (int j = 0; j < 8; ++j) acc[j] += static_cast<int64_t>(run[j]) * w[j];
+    }
+    for (int j = 0; j < 8; ++j) {
+      const int64_t sum = (acc[j] + (int64_t{1} << (kWindowShift - 1))) >> kWindowShift;
+      pcm[2 * (j0 + j)] = static_cast<int16_t>(std::clamp<int64_t>((sum + 8) >> 4, -32768, 32767));
+    }
   }
 }
 
