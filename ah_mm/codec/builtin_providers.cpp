@@ -1,6 +1,7 @@
 // The built-in providers: "ReadFileProc" (the raw file stage), "MP3_ACM" (MPEG audio through
 // libmpg123), the Layer II provider (the handler's own decoder) and the generic provider (PCM,
 // the in-house codings, and any other wave coding through a converter).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr int kConvertDestinationSize = 32768;
 constexpr int kConvertDefaultSourceSize = 1024;
 constexpr int kLayer2SourceSize = 2048;
+constexpr int kMostSourceSize = 1 << 20;
 
 int Decline(CodecProvider*, AudioStream*, void*) { return -1; }
 
@@ -190,7 +192,8 @@ CodecStage* CodecConversionPush(AudioStream& stream, const CodecWaveFormat& dest
     if (error) *error = kConvertNotPossible;
     return nullptr;
   }
-  const int wanted = converter->SourceSizeFor(destination_size);
+  // A header's word is no reason for a huge buffer: input blocks stay within reason.
+  const auto wanted = static_cast<int>(std::min<int64_t>(converter->SourceSizeFor(destination_size), kMostSourceSize));
   if (!StageAllocBuffers(*stage, wanted > 0 ? wanted : default_source_size, destination_size)) {
     CodecStageRelease(&stream, stage);
     if (error) *error = kConvertNotPossible;

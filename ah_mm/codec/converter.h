@@ -17,7 +17,7 @@ class Converter {
  public:
   virtual ~Converter() = default;
   // Input bytes that fill `destination_bytes` of output; 0 when it cannot tell.
-  virtual int SourceSizeFor(int destination_bytes) const = 0;
+  virtual int64_t SourceSizeFor(int destination_bytes) const = 0;
   // Converts from c.source (c.source_length bytes) into c.destination, setting c.source_used
   // and c.destination_used; `start` drops what the converter held from before (a
   // reposition). No input at all means the input has ended: hand out what is held back.

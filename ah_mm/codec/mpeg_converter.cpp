@@ -28,9 +28,9 @@ class MpegConverter final : public Converter {
         source_bytes_per_second_(std::max<uint32_t>(source.average_bytes_per_second, 1000)),
         destination_bytes_per_second_(destination.samples_per_second * destination.channels * 2) {}
 
-  int SourceSizeFor(int destination_bytes) const override {
+  int64_t SourceSizeFor(int destination_bytes) const override {
     const int64_t bytes = int64_t{destination_bytes} * source_bytes_per_second_ / destination_bytes_per_second_;
-    return static_cast<int>(std::max<int64_t>(bytes, 1024));
+    return std::max<int64_t>(bytes, 1024);
   }
 
   int Convert(CodecConversion& c, bool start) override {

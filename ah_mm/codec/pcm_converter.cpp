@@ -53,10 +53,10 @@ class PcmConverter final : public Converter {
         dst_rate_(static_cast<int>(destination.samples_per_second)),
         resampler_(resampler) {}
 
-  int SourceSizeFor(int destination_bytes) const override {
+  int64_t SourceSizeFor(int destination_bytes) const override {
     int64_t frames = destination_bytes / (2 * dst_channels_);
     frames = frames * src_rate_ / dst_rate_;
-    return static_cast<int>(std::max<int64_t>(frames, 1) * SourceAlign());
+    return std::max<int64_t>(frames, 1) * static_cast<int64_t>(SourceAlign());
   }
 
   int Convert(CodecConversion& c, bool start) override {

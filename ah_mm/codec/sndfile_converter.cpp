@@ -69,10 +69,10 @@ class SndfileConverter final : public Converter {
     position_ = 0;
   }
 
-  int SourceSizeFor(int destination_bytes) const override {
+  int64_t SourceSizeFor(int destination_bytes) const override {
     const int64_t frames = destination_bytes / (2 * channels_);
     const int64_t blocks = (frames + frames_per_block_ - 1) / frames_per_block_;
-    return static_cast<int>(std::max<int64_t>(blocks, 1) * block_align_);
+    return std::max<int64_t>(blocks, 1) * block_align_;
   }
 
   int Convert(CodecConversion& c, bool start) override {

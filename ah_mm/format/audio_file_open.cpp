@@ -149,8 +149,8 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
   const int64_t average = Le32(block, 8);
   const int64_t bits = Le16(block, 14);
   const int64_t size = file_size;
-  const auto keep_block = [&](size_t size) {
-    KeepFormatBlock(af, block, size);
+  const auto keep_block = [&](size_t kept) {
+    KeepFormatBlock(af, block, kept);
     af.wave_format[0] = static_cast<uint8_t>(tag);
     af.wave_format[1] = static_cast<uint8_t>(tag >> 8);
   };
