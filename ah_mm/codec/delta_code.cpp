@@ -49,14 +49,19 @@ void RebuildBlock(DeltaDecoder& state, size_t n, Get get, Put put) {
 
 }  // namespace
 
+// The predictors are worked on in a local copy: byte stores could alias the caller's state.
 void DeltaEncode(DeltaEncoder& state, std::span<const int16_t> in, std::span<uint8_t> out) {
   assert(out.size() >= in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = EncodeNext(state, in[i]);
+  DeltaEncoder local = state;
+  for (size_t i = 0; i < in.size(); ++i) out[i] = EncodeNext(local, in[i]);
+  state = local;
 }
 
 size_t DeltaCompressInPlace(DeltaEncoder& state, std::span<uint8_t> buffer) {
   const size_t samples = buffer.size() / 2;
-  for (size_t i = 0; i < samples; ++i) buffer[i] = EncodeNext(state, LoadSample(buffer, i));
+  DeltaEncoder local = state;
+  for (size_t i = 0; i < samples; ++i) buffer[i] = EncodeNext(local, LoadSample(buffer, i));
+  state = local;
   return samples;
 }
 

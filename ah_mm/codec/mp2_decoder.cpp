@@ -7,6 +7,13 @@
 
 #include "mp2_tables.h"
 
+// The synthesis loops are built for the processor's vector units where that pays.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define MP2_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MP2_VECTOR_CLONES
+#endif
+
 namespace ah_mm {
 
 namespace {
@@ -21,19 +28,24 @@ constexpr int kSampleRates[3] = {44100, 48000, 32000};
 constexpr int kSampleBits = 20;
 constexpr int kWindowShift = kSampleBits + 16 - 19;
 
-// Reads big-endian bit fields of one frame; reads past its end give zero bits.
+// Reads big-endian bit fields (at most 16 bits each) of one frame; reads past its end give
+// zero bits.
 class BitReader {
  public:
   explicit BitReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   int Read(int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i, ++pos_) {
-      const size_t byte = pos_ >> 3;
-      const int bit = byte < bytes_.size() ? (bytes_[byte] >> (7 - (pos_ & 7))) & 1 : 0;
-      value = (value << 1) | bit;
+    const size_t byte = pos_ >> 3;
+    uint32_t word = 0;
+    if (byte + 3 < bytes_.size()) {
+      word = (uint32_t{bytes_[byte]} << 24) | (uint32_t{bytes_[byte + 1]} << 16) | (uint32_t{bytes_[byte + 2]} << 8) |
+             bytes_[byte + 3];
+    } else {
+      for (size_t i = 0; i < 4; ++i) word = (word << 8) | (byte + i < bytes_.size() ? bytes_[byte + i] : 0);
     }
-    return value;
+    const int shift = 32 - static_cast<int>(pos_ & 7) - count;
+    pos_ += static_cast<size_t>(count);
+    return count == 0 ? 0 : static_cast<int>((word >> shift) & ((1u << count) - 1));
   }
 
   void Skip(int count) { pos_ += static_cast<size_t>(count); }
@@ -52,12 +64,10 @@ struct FrameData {
 };
 
 // One requantised subband sample: scale factor × (2c − steps + 1) / steps, 20 fractional bits.
-int32_t Dequantise(int code, const mp2::QuantClass& cls, int scf_index) {
-  const int64_t numerator = 2 * static_cast<int64_t>(code) - cls.steps + 1;
-  const int64_t product = numerator * Tables().scale_factor[scf_index];  // 28 fractional bits
-  const int64_t divisor = static_cast<int64_t>(cls.steps) << (28 - kSampleBits);
-  const int64_t half = divisor / 2;
-  return static_cast<int32_t>(product >= 0 ? (product + half) / divisor : (product - half) / divisor);
+int32_t Dequantise(int code, int class_index, int steps, int scf_index, const mp2::SynthesisTables& t) {
+  const int64_t numerator = 2 * static_cast<int64_t>(code) - steps + 1;
+  const int64_t product = numerator * t.dequant[static_cast<size_t>(class_index)][static_cast<size_t>(scf_index)];
+  return static_cast<int32_t>((product + (int64_t{1} << (mp2::kDequantBits - 1))) >> mp2::kDequantBits);
 }
 
 void ReadAllocations(BitReader& bits, const mp2::AllocTable& table, int channels, int bound,
@@ -94,6 +104,7 @@ void ReadScaleFactors(BitReader& bits, int sblimit, int channels, FrameData& f) 
 }
 
 void ReadSamples(BitReader& bits, int sblimit, int channels, int bound, FrameData& f) {
+  const mp2::SynthesisTables& t = Tables();
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
     for (int sb = 0; sb < sblimit; ++sb) {
@@ -115,8 +126,61 @@ void ReadSamples(BitReader& bits, int sblimit, int channels, int bound, FrameDat
         const int last = sb < bound ? ch : channels - 1;
         for (int out = ch; out <= last; ++out)
           for (int j = 0; j < 3; ++j)
-            f.samples[out][gr * 3 + j][sb] = Dequantise(codes[j], cls, f.scf[out][sb][part]);
+            f.samples[out][gr * 3 + j][sb] = Dequantise(codes[j], f.alloc[ch][sb] - 1, cls.steps, f.scf[out][sb][part], t);
       }
+    }
+  }
+}
+
+int32_t RoundMatrix(int64_t acc) {
+  return static_cast<int32_t>((acc + (int64_t{1} << (mp2::kMatrixBits - 1))) >> mp2::kMatrixBits);
+}
+
+// Matrixing of one slot into the 64 new history values, through the matrix's symmetries: 32
+// distinct rows of 16 folded columns instead of 64 rows of 32, with the same sums.
+MP2_VECTOR_CLONES void Matrix(const mp2::SynthesisTables& t, const int32_t* s, int32_t* v) {
+  int32_t sum[16], difference[16];
+  for (int k = 0; k < 16; ++k) {
+    sum[k] = s[k] + s[31 - k];
+    difference[k] = s[k] - s[31 - k];
+  }
+  int64_t even[16] = {}, odd[16] = {};
+  for (int k = 0; k < 16; ++k) {
+    const int64_t a = sum[k], b = difference[k];
+    for (int n = 0; n < 16; ++n) {
+      even[n] += a * t.even_rows[static_cast<size_t>(k)][static_cast<size_t>(n)];
+      odd[n] += b * t.odd_rows[static_cast<size_t>(k)][static_cast<size_t>(n)];
+    }
+  }
+  int64_t row[64];
+  for (int n = 0; n < 16; ++n) {
+    row[mp2::EvenRow(n)] = even[n];
+    row[mp2::OddRow(n)] = odd[n];
+  }
+  // Rows 17 … 32 are rows 15 … 0 negated, row 16 is zero; rows 49 … 63 repeat rows 47 … 33.
+  for (int i = 0; i <= 15; ++i) v[i] = RoundMatrix(row[i]);
+  v[16] = 0;
+  for (int i = 17; i <= 32; ++i) v[i] = RoundMatrix(-row[32 - i]);
+  for (int i = 33; i <= 48; ++i) v[i] = RoundMatrix(row[i]);
+  for (int i = 49; i < 64; ++i) v[i] = v[96 - i];
+}
+
+// Windowing of one slot: each output sample sums 16 history values under the window.
+MP2_VECTOR_CLONES void Window(const mp2::SynthesisTables& t, const int32_t* v, int off, int16_t* pcm) {
+  // A 32-value run of the history never wraps: offsets are multiples of 32.
+  const int32_t* runs[16];
+  for (int i = 0; i < 16; ++i) runs[i] = v + ((off + 128 * (i >> 1) + ((i & 1) ? 96 : 0)) & 1023);
+  // Eight outputs at a time, their sums held in registers across the 16 taps.
+  for (int j0 = 0; j0 < 32; j0 += 8) {
+    int64_t acc[8] = {};
+    for (int i = 0; i < 16; ++i) {
+      const int32_t* run = runs[i] + j0;
+      const int32_t* w = t.window.data() + 32 * i + j0;
+      for (int j = 0; j < 8; ++j) acc[j] += static_cast<int64_t>(run[j]) * w[j];
+    }
+    for (int j = 0; j < 8; ++j) {
+      const int64_t sum = (acc[j] + (int64_t{1} << (kWindowShift - 1))) >> kWindowShift;
+      pcm[2 * (j0 + j)] = static_cast<int16_t>(std::clamp<int64_t>((sum + 8) >> 4, -32768, 32767));
     }
   }
 }
@@ -127,23 +191,8 @@ void Synthesise(Mp2Decoder& d, const FrameData& f, std::span<int16_t, kMp2FrameV
     d.v_offset = (d.v_offset - 64) & 1023;
     const int off = d.v_offset;
     for (int ch = 0; ch < 2; ++ch) {
-      int32_t* v = d.v[ch];
-      const int32_t* s = f.samples[ch][slot];
-      for (int i = 0; i < 64; ++i) {
-        int64_t acc = 0;
-        for (int k = 0; k < 32; ++k) acc += static_cast<int64_t>(t.matrix[i][k]) * s[k];
-        v[off + i] = static_cast<int32_t>((acc + (int64_t{1} << (mp2::kMatrixBits - 1))) >> mp2::kMatrixBits);
-      }
-      for (int j = 0; j < 32; ++j) {
-        int64_t acc = 0;
-        for (int i = 0; i < 16; ++i) {
-          const int vi = (off + 128 * (i >> 1) + ((i & 1) ? 96 : 0) + j) & 1023;
-          acc += static_cast<int64_t>(v[vi]) * t.window[j + 32 * i];
-        }
-        const int64_t sum = (acc + (int64_t{1} << (kWindowShift - 1))) >> kWindowShift;
-        const int64_t sample = std::clamp<int64_t>((sum + 8) >> 4, -32768, 32767);
-        pcm[static_cast<size_t>((slot * 32 + j) * 2 + ch)] = static_cast<int16_t>(sample);
-      }
+      Matrix(t, f.samples[ch][slot], d.v[ch] + off);
+      Window(t, d.v[ch], off, pcm.data() + slot * 64 + ch);
     }
   }
 }

@@ -81,8 +81,16 @@ SynthesisTables BuildTables() {
     const int32_t h = kPrototypeHalf[i <= 256 ? i : 512 - i];
     t.window[i] = ((i / 64) % 2) ? -h : h;
   }
+  for (int n = 0; n < 16; ++n)
+    for (int k = 0; k < 16; ++k) {
+      t.even_rows[k][n] = t.matrix[EvenRow(n)][k];
+      t.odd_rows[k][n] = t.matrix[OddRow(n)][k];
+    }
   for (int i = 0; i < 64; ++i)
     t.scale_factor[i] = std::llround(std::ldexp(std::exp2(1.0 - i / 3.0), 28));
+  for (int c = 0; c < 17; ++c)
+    for (int i = 0; i < 64; ++i)
+      t.dequant[c][i] = std::llround(std::ldexp(std::exp2(1.0 - i / 3.0), 20 + kDequantBits) / kQuantClasses[c].steps);
   return t;
 }
 

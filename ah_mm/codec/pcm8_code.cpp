@@ -1,6 +1,7 @@
 // The shared code byte of "PCM LOG" and "PCM DELTA", and the LOG coding itself.
 #include "ah_mm/pcm8_code.h"
 
+#include <array>
 #include <cassert>
 
 #include "sample_bytes.h"
@@ -22,7 +23,7 @@ constexpr Range kNarrowRanges[] = {
     {0x0800, 8, 0x1}, {0x0400, 7, 0x9}, {0x0200, 6, 0xE}, {0x0100, 5, 0xC}, {0x0080, 4, 0xA},
     {0x0040, 3, 0x8}, {0x0020, 2, 0x6}, {0x0010, 1, 0x4}, {0x0008, 0, 0x2}, {0x0000, 0, 0x0}};
 
-uint8_t EncodeMagnitude(int m) {
+constexpr uint8_t EncodeMagnitude(int m) {
   for (const Range& r : kWideRanges)
     if (m >= r.floor) return static_cast<uint8_t>((((m >> r.shift) & 0xF) << 3) | r.low);
   for (const Range& r : kNarrowRanges)
@@ -30,7 +31,7 @@ uint8_t EncodeMagnitude(int m) {
   return 0;
 }
 
-int DecodeMagnitude(uint8_t code) {
+constexpr int DecodeMagnitude(uint8_t code) {
   const int wide = code & 0x78;
   const int narrow = code & 0x70;
   switch (code & 0x0F) {
@@ -50,18 +51,35 @@ int DecodeMagnitude(uint8_t code) {
   }
 }
 
-}  // namespace
-
-uint8_t Pcm8Encode(int16_t value) {
+constexpr uint8_t EncodeValue(int16_t value) {
   if (value >= 0) return EncodeMagnitude(value);
   const int m = value <= -32767 ? 32767 : -value;
   return static_cast<uint8_t>(0x80 | EncodeMagnitude(m));
 }
 
-int16_t Pcm8Decode(uint8_t code) {
+constexpr int16_t DecodeValue(uint8_t code) {
   const int m = DecodeMagnitude(code);
   return static_cast<int16_t>((code & 0x80) ? -m : m);
 }
+
+// Both directions as tables, built when the program is: a code per 16-bit value, a value per code.
+constexpr auto kEncodeTable = [] {
+  std::array<uint8_t, 65536> t{};
+  for (int v = -32768; v < 32768; ++v) t[static_cast<uint16_t>(v)] = EncodeValue(static_cast<int16_t>(v));
+  return t;
+}();
+
+constexpr auto kDecodeTable = [] {
+  std::array<int16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = DecodeValue(static_cast<uint8_t>(c));
+  return t;
+}();
+
+}  // namespace
+
+uint8_t Pcm8Encode(int16_t value) { return kEncodeTable[static_cast<uint16_t>(value)]; }
+
+int16_t Pcm8Decode(uint8_t code) { return kDecodeTable[code]; }
 
 void LogEncode(std::span<const int16_t> in, std::span<uint8_t> out) {
   assert(out.size() >= in.size());

@@ -82,11 +82,13 @@ int64_t AudioFileTimeToOffset(const AudioFile& af, int ms) {
     } else {
       offset = s * bytes + r * bytes * 8 / 8000;
     }
-  } else if (FormatNameStarts(name, "MP3 ") || FormatNameStarts(name, "WMA ")) {
+  } else if (FormatNameStarts(name, "MP3 ") || FormatNameStarts(name, "WMA ") ||
+             (FormatNameStarts(name, "FORMAT ") && bytes > 0)) {
+    // Other codings (A-law, ADPCM, float, ...) are placed by their own byte rate.
     offset = s * bytes + r * bytes / 1000;
   } else {
     offset = MulSat(s * af.sample_rate + r * af.sample_rate / 1000, af.channels);
-    if (af.bits == 16) offset = MulSat(offset, 2);
+    if (af.bits > 8) offset = MulSat(offset, af.bits / 8);  // bytes per sample
   }
   offset = RoundDown(offset, align);
   if (FormatNameIs(name, "PCM LOG") || FormatNameIs(name, "PCM DELTA")) offset /= 2;

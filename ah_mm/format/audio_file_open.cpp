@@ -65,7 +65,7 @@ bool OpenNonRiff(AudioFile& af, std::span<const uint8_t> header, std::string_vie
     const char* format;
   };
   for (const Container c : {Container{".ogg", "OGG ???"}, Container{".aac", "ACC ???"},
-                            Container{".m4a", "M4A ???"}}) {
+                            Container{".m4a", "M4A ???"}, Container{".flac", "FLAC ???"}}) {
     if (EndsWithNoCase(name, c.extension)) {
       SetFormatName(af, "%s", c.format);
       af.file.reset();  // opened without a file: only a plug-in can play it
@@ -138,12 +138,22 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
   af.data_start = marker;
   af.end_limit = INT32_MAX;
 
-  const uint32_t tag = Le16(block, 0);
+  // A wave-format-extensible block shares its tag with "PCM DELTA"; the handler's own DELTA
+  // files have a 16-byte block, so a block with the extensible extra bytes is read by its
+  // sub-format (PCM, float, ...), which also stands in the kept block for the decoders.
+  uint32_t tag = Le16(block, 0);
+  const bool extensible = tag == kWaveTagPcmDelta && fmt_size >= 40 && Le16(block, 16) >= 22;
+  if (extensible) tag = Le16(block, 24);
   const int64_t channels = Le16(block, 2);
   const int64_t rate = Le32(block, 4);
   const int64_t average = Le32(block, 8);
   const int64_t bits = Le16(block, 14);
   const int64_t size = file_size;
+  const auto keep_block = [&](size_t kept) {
+    KeepFormatBlock(af, block, kept);
+    af.wave_format[0] = static_cast<uint8_t>(tag);
+    af.wave_format[1] = static_cast<uint8_t>(tag >> 8);
+  };
   const auto take_block_fields = [&] {
     af.channels = static_cast<int16_t>(channels);
     af.sample_rate = ClampInt(rate);
@@ -156,7 +166,7 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
     case kWaveTagPcmDelta: {
       take_block_fields();
       int64_t length = Div(size, channels);
-      if (bits == 16) length /= 2;
+      if (bits > 8) length /= bits / 8;  // bytes per sample
       length = MulSat(Div(MulSat(length, 10), rate), 100);
       if (tag == kWaveTagPcm) {
         SetFormatName(af, "PCM %dBit", af.bits);
@@ -170,7 +180,7 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       }
       af.length_ms = ClampInt(length);
       af.bytes_per_second = ClampInt(MulSat(rate * channels, std::max<int64_t>(bits, 8)) / 8);
-      KeepFormatBlock(af, block, static_cast<size_t>(fmt_size));
+      keep_block(static_cast<size_t>(fmt_size));
       return true;
     }
     case kWaveTagMpeg: {
@@ -182,7 +192,7 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       af.multiplier = 10;
       af.length_ms = ClampInt(AddSat(Div(size, head_bit_rate / 8000), 500));
       af.bytes_per_second = ClampInt(average);
-      KeepFormatBlock(af, block, sizeof(MpegWaveFormat));
+      keep_block(sizeof(MpegWaveFormat));
       return true;
     }
     case kWaveTagMpegLayer3: {
@@ -200,16 +210,18 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
       af.divisor = static_cast<uint16_t>(44100 * 160 / bit_rate);
       af.multiplier = 10;
       af.bytes_per_second = ClampInt(average);
-      KeepFormatBlock(af, block, sizeof(MpegLayer3WaveFormat));
+      keep_block(sizeof(MpegLayer3WaveFormat));
       return true;
     }
     default: {
       take_block_fields();
       SetFormatName(af, "FORMAT %d", static_cast<int>(tag));
-      KeepFormatBlock(af, block, static_cast<size_t>(fmt_size));
+      keep_block(static_cast<size_t>(fmt_size));
       int64_t length = Div(size, channels);
       if (bits >= 1) length = MulSat(length / bits, 8);
       af.length_ms = ClampInt(MulSat(Div(MulSat(length, 10), rate), 100));
+      // Codings without a sample width (GSM, say) are measured by their byte rate.
+      if (bits < 1 && average > 0) af.length_ms = ClampInt(MulSat(size, 1000) / average);
       int64_t divisor = 10;
       if (bits >= 1) divisor = divisor * 8 / bits;
       if (average != 0) divisor = MulSat(Div(MulSat(rate * channels, bits), average) / 8, 10);

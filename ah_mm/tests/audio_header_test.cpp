@@ -305,7 +305,8 @@ TEST(AudioHeader, ShortFilesAndContainersKnownByExtension) {
     bool opens;
   };
   for (const Case& c : {Case{"C:\\a\\x.ogg", "OGG ???", true}, Case{"C:\\a\\x.AAC", "ACC ???", true},
-                        Case{"C:\\a\\x.m4a", "M4A ???", true}, Case{"C:\\a\\x.wma", "WMA ???", false}}) {
+                        Case{"C:\\a\\x.m4a", "M4A ???", true}, Case{"C:\\a\\x.flac", "FLAC ???", true},
+                        Case{"C:\\a\\x.wma", "WMA ???", false}}) {
     Opened o = Open(Bytes(100, 0), c.name);
     AudioFilePtr f(o.af);
     EXPECT_EQ(o.format, c.format) << c.name;
