@@ -38,7 +38,8 @@ void ProviderAdd(CodecRegistry* registry, const CodecProvider* provider) {
 int StreamInfo(AudioStream* stream, CodecStreamInfo* info) {
   if (!stream || !stream->file || !info) return -1;
   const AudioFile& af = *stream->file;
-  *info = {af.path, af.format_name, af.file ? 1 : 0, af.sample_rate, af.channels, af.length_ms};
+  // Plug-ins hand the path to libraries that open files themselves, so they get the system's.
+  *info = {af.system_path.empty() ? nullptr : af.system_path.c_str(), af.format_name, af.file ? 1 : 0, af.sample_rate, af.channels, af.length_ms};
   return 0;
 }
 

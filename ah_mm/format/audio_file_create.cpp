@@ -171,20 +171,27 @@ RecordingRequest WithDefaults(std::string_view format, int rate, int channels) {
 
 }  // namespace
 
-AudioFile* AudioFileCreate(const std::string& path, std::string_view format, int rate,
-                           int channels, int mode) {
+AudioFile* AudioFileCreate(const std::string& directory, const std::string& name, std::string_view format,
+                           int rate, int channels, int mode) {
+  const std::string path = JoinedPath(directory, name);
   if (!FullPathAccepted(path)) return nullptr;
   std::unique_ptr<AudioFile> af = NewRecording(path, mode);
   const RecordingRequest r = WithDefaults(format, rate, channels);
   std::vector<uint8_t> header;
   if (!PlanRecording(*af, r.format, r.rate, r.channels, header)) return nullptr;
   const int flags = kByteFileWrite | ((mode & kAudioOpenEmpty) ? kByteFileTruncate : 0);
-  std::unique_ptr<ByteFile> file = ByteFileOpen(path, flags);
+  std::unique_ptr<ByteFile> file = ByteFileOpen(directory, name, flags);
   if (!file) {
     AudioLog("NEWFailedCreate <%s>\n", path.c_str());
     return nullptr;
   }
+  af->system_path = ByteFileSystemPath(path);
   return WriteHeader(std::move(af), std::move(file), header);
+}
+
+AudioFile* AudioFileCreate(const std::string& path, std::string_view format, int rate,
+                           int channels, int mode) {
+  return AudioFileCreate(std::string(), path, format, rate, channels, mode);
 }
 
 AudioFile* AudioFileCreateOn(std::unique_ptr<ByteFile> file, std::string_view name,

@@ -235,14 +235,22 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
 
 }  // namespace
 
-AudioFile* AudioFileOpen(const std::string& path, int mode, std::string* format_name) {
+AudioFile* AudioFileOpen(const std::string& directory, const std::string& name, int mode,
+                         std::string* format_name) {
+  const std::string path = JoinedPath(directory, name);
   if (!FullPathAccepted(path)) return nullptr;
-  std::unique_ptr<ByteFile> file = ByteFileOpen(path, kByteFileRead);
+  std::unique_ptr<ByteFile> file = ByteFileOpen(directory, name, kByteFileRead);
   if (!file) {
     AudioLog("FailedOpen <%s>\n", path.c_str());
     return nullptr;
   }
-  return AudioFileOpenOn(std::move(file), path, mode, format_name);
+  AudioFile* af = AudioFileOpenOn(std::move(file), path, mode, format_name);
+  if (af) af->system_path = ByteFileSystemPath(path);
+  return af;
+}
+
+AudioFile* AudioFileOpen(const std::string& path, int mode, std::string* format_name) {
+  return AudioFileOpen(std::string(), path, mode, format_name);
 }
 
 AudioFile* AudioFileOpenOn(std::unique_ptr<ByteFile> file, std::string_view name, int mode,

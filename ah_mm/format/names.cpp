@@ -24,6 +24,12 @@ bool FullPathAccepted(std::string_view path) {
   return !path.empty() && (static_cast<unsigned char>(path[0]) >= 48 || path[0] == '/');
 }
 
+std::string JoinedPath(std::string_view directory, std::string_view name) {
+  std::string joined(directory);
+  if (!joined.empty() && joined.back() != ':' && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+  return joined.append(name);
+}
+
 bool FormatNameStarts(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && FormatNameIs(name.substr(0, prefix.size()), prefix);
 }

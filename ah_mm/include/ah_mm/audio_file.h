@@ -42,7 +42,8 @@ struct AudioFile {
   std::unique_ptr<ByteFile> file;  // none for containers only a plug-in can play
   int64_t data_start = 0;          // where the audio begins
   int64_t end_limit = INT32_MAX;   // reads never pass it
-  char path[256] = {};
+  char path[256] = {};             // the full YARO path
+  std::string system_path;         // where it lies on this system, for libraries that open by path
   uint8_t wave_format[256] = {};   // the file's format block, for decoders and inputs
   AudioCoding coding = AudioCoding::kRaw;
   // The in-house codings' state belongs to this file alone.
@@ -50,16 +51,22 @@ struct AudioFile {
   DeltaDecoder delta_decoder;
 };
 
-// Opens a file by its full path and reads its header; null when refused. The format name
+// Opens a file and reads its header; null when refused. The file is `name` inside `directory`
+// (a media path or an assign, where `name` must be a plain file name), or, without a
+// directory, the full path `name` (assigns and drive letters are expanded). The format name
 // found is also stored in *format_name when given, even when the open then fails (a ".wma"
 // file is named "WMA ???" but cannot be opened).
+AudioFile* AudioFileOpen(const std::string& directory, const std::string& name, int mode,
+                         std::string* format_name = nullptr);
 AudioFile* AudioFileOpen(const std::string& path, int mode, std::string* format_name = nullptr);
 // The same on a file already open; `name` is the path used for its extension.
 AudioFile* AudioFileOpenOn(std::unique_ptr<ByteFile> file, std::string_view name, int mode,
                            std::string* format_name = nullptr);
 
 // Creates a recording file with the header of the format name (missing values default to
-// "PCM 16Bit", 1 channel, 11025 Hz); null when refused.
+// "PCM 16Bit", 1 channel, 11025 Hz); null when refused. The file is named as for opening.
+AudioFile* AudioFileCreate(const std::string& directory, const std::string& name, std::string_view format,
+                           int rate, int channels, int mode);
 AudioFile* AudioFileCreate(const std::string& path, std::string_view format, int rate,
                            int channels, int mode);
 AudioFile* AudioFileCreateOn(std::unique_ptr<ByteFile> file, std::string_view name,
@@ -88,5 +95,7 @@ bool FormatNameStarts(std::string_view name, std::string_view prefix);
 
 // Opening and creating take only full paths: a first character of code 48 or above, or "/".
 bool FullPathAccepted(std::string_view path);
+// The full path of `name` inside `directory`, joined as the runtime's files join them.
+std::string JoinedPath(std::string_view directory, std::string_view name);
 
 }  // namespace ah_mm

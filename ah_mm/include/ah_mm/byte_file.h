@@ -39,11 +39,16 @@ class MemoryFile final : public ByteFile {
   int64_t position_ = 0;
 };
 
-// Opening by full path, on the system's files.
+// Opening through the runtime's files. Given a directory (a media path or an assign such as
+// "CART_INFO:audio\\"), `name` must be a plain file name inside it; without one, `name` is a
+// full path of the caller's own ("C::srv\\radio\\x.mp2", "CART_INFO:x.wav", ...).
 constexpr int kByteFileRead = 0x01;
 constexpr int kByteFileWrite = 0x02;     // read and write; created when missing
 constexpr int kByteFileTruncate = 0x04;  // with kByteFileWrite: start empty
 
-std::unique_ptr<ByteFile> ByteFileOpen(const std::string& path, int flags);
+std::unique_ptr<ByteFile> ByteFileOpen(const std::string& directory, const std::string& name, int flags);
+// Where a full path lies on this system, for libraries that open files by path themselves;
+// empty when the path leads nowhere.
+std::string ByteFileSystemPath(const std::string& path);
 
 }  // namespace ah_mm

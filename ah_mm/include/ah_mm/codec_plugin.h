@@ -105,7 +105,8 @@ struct CodecProvider {
 
 /* What a provider may learn about a stream. */
 typedef struct CodecStreamInfo {
-  const char* path;        /* the audio file's full path */
+  const char* path;        /* where the audio file lies on this system; none for a file
+                              the handler holds only in memory */
   const char* format_name; /* e.g. "OGG ???" */
   int has_file;            /* the handler holds the file open (containers it cannot read: 0) */
   int sample_rate;         /* as far as the handler knows them; 0 when it does not */
