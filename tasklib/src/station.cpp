@@ -54,9 +54,11 @@ using namespace tasklib;
 YaroList* StationGroupList() { return TheConnection().groups; }
 YaroList* StationHandlerList() { return TheConnection().handlers; }
 
-GroupRecord* GroupFind(const char* name) {
-  auto by_name = [](const char* wanted) {
-    return Walk<GroupRecord>(TheConnection().groups,
+GroupRecord* GroupFind(const char* name) { return GroupFindIn(TheConnection().groups, name); }
+
+GroupRecord* GroupFindIn(YaroList* groups, const char* name) {
+  auto by_name = [groups](const char* wanted) {
+    return Walk<GroupRecord>(groups,
                              [&](GroupRecord* g) { return SameName(g->name, wanted, sizeof g->name); });
   };
   return FollowAliases<GroupRecord>(

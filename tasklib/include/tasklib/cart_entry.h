@@ -7,6 +7,7 @@
 
 #include "tasklib/station.h"
 #include "yaro/list.h"
+#include "yaro/semaphore.h"
 
 // A point in time: day number and milliseconds since midnight.
 struct TimeStamp {
@@ -136,3 +137,23 @@ struct CartEntry {
 
 // The smallest base part of an entry; the user-field block follows the base part.
 constexpr size_t kCartEntryBaseMin = sizeof(CartEntry) > 1096 ? sizeof(CartEntry) : 1096;
+
+// A cart list: the entries one or more tasks work on, created and freed by the supervisor.
+constexpr int kCartListWorkArea = 256;
+struct CartList {
+  YaroNode link;  // in the list of cart lists
+  const char* name;
+  YaroList entries;  // CartEntry, in play or edit order
+  uint32_t users;    // registration bits of the tasks using the list
+  uint32_t flags;    // set by the opening tasks and by cart-file reads
+  uint8_t work[kCartListWorkArea];  // the owning task's
+  char group[32];    // current group and cart identifier, used by requests that name none
+  char cart_id[32];
+};
+
+// The list of cart lists with the semaphore held while entries or lists are freed, and by a
+// task walking lists it does not own.
+struct CartListHeader {
+  YaroList lists;
+  _SEMAPHORE semaphore;
+};

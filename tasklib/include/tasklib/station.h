@@ -98,6 +98,8 @@ YaroList* StationHandlerList();
 // Look-ups by name, without regard to case. A group or media alias is followed to the record it
 // names; a chain that comes back to an alias already followed finds nothing.
 GroupRecord* GroupFind(const char* name);
+// The same look-up over a given group list (the supervisor's own).
+GroupRecord* GroupFindIn(YaroList* groups, const char* name);
 HandlerRecord* HandlerFind(const char* name);
 // With a non-zero kind mask a media matches only if its flags share one of the mask's low four
 // bits and, unless the mask carries MEDIA_EXCLUDED, the media is not flagged MEDIA_EXCLUDED.

@@ -1,0 +1,225 @@
+// MARVANE3.db: the field table, open or create, and record transfers.
+#include "cart_db.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "yaro/console.h"
+#include "yaro/memory.h"
+
+#define DB_FIELD(name, type, member) {name, type, static_cast<int32_t>(sizeof(DbRecord::member)), static_cast<int32_t>(offsetof(DbRecord, member))}
+#define DB_USER(name, n) {name, FILEDB_TEXT, kUserValueSize, static_cast<int32_t>(offsetof(DbRecord, user) + (n) * kUserValueSize)}
+
+const DbFieldSpec kDbFields[kDbFieldCount] = {
+    DB_FIELD("DB_INDEX", FILEDB_INT32, index),
+    DB_FIELD("DB_CART_ID", FILEDB_RAW, cart_id),
+    DB_FIELD("DB_USER_ID", FILEDB_TEXT, user_id),
+    DB_FIELD("DB_GROUP", FILEDB_TEXT, group),
+    DB_FIELD("CART_ID", FILEDB_RAW, cart_id_copy),
+    DB_FIELD("CART_Flags", FILEDB_INT32, flags),
+    DB_FIELD("CART_Event", FILEDB_RAW, event),
+    DB_FIELD("CART_PBus", FILEDB_INT32, play_bus),
+    DB_FIELD("CART_RBus", FILEDB_INT32, record_bus),
+    DB_FIELD("CART_ResGroup", FILEDB_TEXT, resident_group),
+    DB_FIELD("CART_ArcGroup", FILEDB_TEXT, archive_group),
+    DB_USER("USER_CART_ID", 0),
+    DB_USER("USER_TITLE", 1),
+    DB_USER("USER_ARTIST", 2),
+    DB_USER("USER_ARTISTLIST", 3),
+    DB_USER("USER_INTRO", 4),
+    DB_USER("USER_OUTTRO", 5),
+    DB_USER("USER_TYPE", 6),
+    DB_USER("USER_ENERGY", 7),
+    DB_USER("USER_PACKET", 8),
+    DB_USER("USER_COMPOSER", 9),
+    DB_USER("USER_ALBUM", 10),
+    DB_USER("USER_LABEL", 11),
+    DB_USER("USER_APRA", 12),
+    DB_USER("USER_CUST_0", 13),
+    DB_USER("USER_CUST_1", 14),
+    DB_USER("USER_CUST_2", 15),
+    DB_USER("USER_CUST_3", 16),
+    DB_USER("USER_CUST_4", 17),
+    DB_USER("USER_CUST_5", 18),
+    DB_USER("USER_CUST_6", 19),
+    DB_USER("USER_CUST_7", 20),
+    DB_USER("USER_LASTPLAY", 21),
+    DB_USER("USER_LASTERROR", 22),
+    DB_USER("USER_DAYPARTING", 23),
+    DB_FIELD("AUDIO_DATA", FILEDB_RAW, audio),
+    DB_FIELD("PLAY_PRAM", FILEDB_RAW, play),
+};
+static_assert(sizeof(AudioData) == 368 && sizeof(PlayParams) == 208);
+
+namespace {
+
+bool FieldsResolve(CartDb* db, bool report) {
+  bool complete = true;
+  for (int i = 0; i < kDbFieldCount; ++i) {
+    FileDBField field{};
+    const bool found = FileDBFieldFind(db->file, &field, kDbFields[i].name) >= 0;
+    db->lookup[i] = found ? field.index : -1;
+    if (!found) {
+      complete = false;
+      if (report) Printf("DB_data Not Found <%s>\n", kDbFields[i].name);
+    }
+    FileDBRequest& request = db->requests[i];
+    request = FileDBRequest{};
+    request.index = db->lookup[i];
+    std::strncpy(request.name, kDbFields[i].name, sizeof request.name - 1);
+    request.type = kDbFields[i].type;
+    request.length = kDbFields[i].size;
+    request.offset = kDbFields[i].offset;
+  }
+  return complete;
+}
+
+bool Exists(const char* directory, const char* name) {
+  _FILELOCK* lock = FileLock(directory, name);
+  if (lock) FileUnLock(lock);
+  return lock != nullptr;
+}
+
+bool Create(CartDb* db, const char* directory, const char* name) {
+  db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
+  if (!db->file) return false;
+  // Records hold the fields one after the other, in table order.
+  int32_t stride = 0;
+  for (const DbFieldSpec& spec : kDbFields) stride += spec.size;
+  int32_t offset = 0;
+  for (const DbFieldSpec& spec : kDbFields) {
+    FileDBField field{};
+    std::strncpy(field.name, spec.name, sizeof field.name - 1);
+    field.type = spec.type;
+    field.length = spec.size;
+    field.offset = offset;
+    field.stride = stride;
+    offset += spec.size;
+    if (FileDBFieldCreate(db->file, &field) < 0) {
+      FileDBClose(db->file);
+      db->file = nullptr;
+      return false;
+    }
+  }
+  FileDBFlush(db->file);
+  return true;
+}
+
+}  // namespace
+
+bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
+  CartDbClose(db);
+  db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_WRITE_THROUGH);
+  // A file with none of the table's fields is not a cart database: it is not taken over.
+  bool usable = db->file != nullptr;
+  if (usable) {
+    FileDBField probe{};
+    usable = FileDBFieldFind(db->file, &probe, "DB_INDEX") >= 0 && FileDBFieldFind(db->file, &probe, "DB_USER_ID") >= 0;
+    if (!usable) {
+      FileDBClose(db->file);
+      db->file = nullptr;
+    }
+  }
+  if (usable) {
+    Printf("DB Opened\n");
+  } else if (!Exists(directory, name) && Create(db, directory, name)) {
+    // Only a missing database is created: a damaged or foreign file is left for repair.
+    Printf("New DB Created\n");
+  } else {
+    Printf("ERROR in opening Marvane DBase\n");
+    return false;
+  }
+  FileDBQueryHeader(db->file);
+  Printf("Num Records %d\n", db->file->record_count);
+  FieldsResolve(db, true);
+  return true;
+}
+
+void CartDbClose(CartDb* db) {
+  if (db->file) FileDBClose(db->file);
+  db->file = nullptr;
+}
+
+int32_t CartDbCount(CartDb* db) {
+  if (!db->file) return 0;
+  FileDBQueryHeader(db->file);
+  return db->file->record_count;
+}
+
+int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields, int count) {
+  if (!db->file) return kFileErrFailed;
+  if (record < 0 || record >= db->file->record_count) return kFileErrSeekBeyond;
+  if (!fields) return FileDBReadRecord(db->file, record, out, db->requests, kDbFieldCount);
+  FileDBRequest picked[kDbFieldCount];
+  for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
+  return FileDBReadRecord(db->file, record, out, picked, count);
+}
+
+int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {
+  if (!db->file) return kFileErrFailed;
+  if (!fields) return FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
+  FileDBRequest picked[kDbFieldCount];
+  for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
+  return FileDBWriteRecord(db->file, record, in, picked, count);
+}
+
+int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) {
+  if (!db->file) return kFileErrFailed;
+  FileDBRequest ordered[kDbFieldCount];
+  for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
+  ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
+  return FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
+}
+
+bool CartDbField(CartDb* db, const char* name, FileDBField* field) {
+  return db->file && FileDBFieldFind(db->file, field, name) >= 0;
+}
+
+int DbFieldOfNumber(int number) {
+  if (number == 2) return kDbFieldUserId;
+  if (number == 3) return kDbFieldGroup;
+  if (number >= 4 && number <= 27) return kDbFieldUser0 + number - 4;
+  if (number == 30) return 9;
+  if (number == 31) return 10;
+  if (number >= 32 && number <= 35) return kDbFieldAudio;
+  if (number == 36) return kDbFieldPlay;
+  return -1;
+}
+
+void RecordFromEntry(DbRecord* record, const CartEntry* entry) {
+  std::memcpy(record->cart_id, entry->created, sizeof record->cart_id);
+  std::memcpy(record->cart_id_copy, entry->created, sizeof record->cart_id_copy);
+  record->flags = entry->flags;
+  record->event = entry->event;
+  record->play_bus = entry->play_bus;
+  record->record_bus = entry->record_bus;
+  std::memcpy(record->resident_group, entry->resident_group, sizeof record->resident_group);
+  std::memcpy(record->archive_group, entry->archive_group, sizeof record->archive_group);
+  for (int i = 0; i < kCartUserFields; ++i) {
+    std::memcpy(record->user[i], entry->user_fields[i].value, kUserValueSize);
+    record->user[i][kUserValueSize - 1] = '\0';
+  }
+  record->audio = *entry->audio;
+  record->play = *entry->play;
+  record->play.audio_block = 0;  // an in-memory reference: meaningless on disk
+}
+
+void EntryFromRecord(CartEntry* entry, const DbRecord* record) {
+  std::memcpy(entry->created, record->cart_id_copy, sizeof entry->created);
+  entry->flags = record->flags;
+  entry->event = record->event;
+  entry->play_bus = record->play_bus;
+  entry->record_bus = record->record_bus;
+  std::memcpy(entry->resident_group, record->resident_group, sizeof entry->resident_group);
+  entry->resident_group[31] = '\0';
+  std::memcpy(entry->archive_group, record->archive_group, sizeof entry->archive_group);
+  entry->archive_group[31] = '\0';
+  for (int i = 0; i < kCartUserFields; ++i) {
+    std::memcpy(entry->user_fields[i].value, record->user[i], kUserValueSize);
+    entry->user_fields[i].value[kUserValueSize - 1] = '\0';
+  }
+  const uint32_t reference = entry->play->audio_block;
+  *entry->audio = record->audio;
+  *entry->play = record->play;
+  entry->play->audio_block = reference;
+}

@@ -1,0 +1,70 @@
+// The cart database MARVANE3.db: one FileDB record per cart part, a cart being a run of
+// records that share its identifier.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tasklib/cart_entry.h"
+#include "yaro/filedb.h"
+
+constexpr uint32_t DBI_IN_USE = 0x80000000u;
+constexpr uint32_t DBI_FIRST = 0x40000000u;
+constexpr uint32_t DBI_FOLLOWING = 0xFFFF;
+constexpr int kDbFieldCount = 37;  // the table's fields
+constexpr int kUserValueSize = 80;
+
+// One record as the supervisor transfers it.
+struct DbRecord {
+  uint32_t index;
+  int32_t cart_id[3];
+  char user_id[32];
+  char group[32];
+  int32_t cart_id_copy[3];
+  uint32_t flags;
+  TimeStamp event;
+  uint32_t play_bus;
+  uint32_t record_bus;
+  char resident_group[32];
+  char archive_group[32];
+  char user[kCartUserFields][kUserValueSize];
+  AudioData audio;
+  PlayParams play;
+};
+
+// The fields in file order: name, type, size, offset in DbRecord.
+struct DbFieldSpec {
+  const char* name;
+  int32_t type;
+  int32_t size;
+  int32_t offset;
+};
+extern const DbFieldSpec kDbFields[kDbFieldCount];
+constexpr int kDbFieldIndex = 0, kDbFieldUserId = 2, kDbFieldGroup = 3, kDbFieldUser0 = 11;
+constexpr int kDbFieldAudio = 35, kDbFieldPlay = 36;
+
+struct CartDb {
+  _FILEDB* file = nullptr;
+  FileDBRequest requests[kDbFieldCount];  // index -1 for a field the file lacks
+  int32_t lookup[kDbFieldCount];          // FileDB field index, -1 when missing
+};
+
+// Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
+bool CartDbOpen(CartDb* db, const char* directory, const char* name);
+void CartDbClose(CartDb* db);
+int32_t CartDbCount(CartDb* db);
+// Reads or writes the fields given by number (kDbFields order); all fields when count is 0.
+int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields = nullptr, int count = 0);
+int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields = nullptr, int count = 0);
+// Writes the whole record with its DB_INDEX word last, so that a record is never seen in use
+// before its identifier and content are there.
+int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
+// Looks a field up by name in the open file: its FileDB field, or false.
+bool CartDbField(CartDb* db, const char* name, FileDBField* field);
+
+// Field numbers of the requests: 2 identifier, 3 group, 4-27 user fields, 30/31 resident and
+// archive group, 32-35 the audio block, 36 the play-parameter block. -1 for the unused ones.
+int DbFieldOfNumber(int number);
+
+// Entries and records.
+void RecordFromEntry(DbRecord* record, const CartEntry* entry);
+void EntryFromRecord(CartEntry* entry, const DbRecord* record);

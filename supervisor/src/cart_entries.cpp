@@ -1,0 +1,145 @@
+// Cart entries in public memory: creation with the station's defaults, copying, stamps,
+// lengths and the day-parting text.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "supervisor.h"
+#include "tasklib/time_values.h"
+#include "yaro/memory.h"
+
+namespace {
+
+uint32_t g_serial = 100;
+int32_t g_last_day = 0, g_last_ms = -1;
+
+constexpr const char* kMusicLabels[] = {"CART ID", "TITLE", "ARTIST", "ARTISTLIST", "INTRO", "OUTRO", "TYPE",
+                                        "ENERGY", "PACKET", "COMPOSER", "ALBUM", "LABEL", "APRA CODE"};
+
+void SetText(char* to, size_t size, const char* from) {
+  std::strncpy(to, from, size - 1);
+  to[size - 1] = '\0';
+}
+
+void DefaultPoints(PlayParams* play) {
+  play->point_slots = 8;
+  play->points_used = 4;
+  const int16_t levels[4] = {-30 * 256, 0, 0, -40 * 256};
+  for (int i = 0; i < 4; ++i) play->points[i].level[0] = play->points[i].level[1] = levels[i];
+}
+
+}  // namespace
+
+void CreationStampNew(int32_t stamp[3]) {
+  const TimeStamp now = TimeNow();
+  int32_t ms = now.ms;
+  if (now.day == g_last_day && ms <= g_last_ms) ms = g_last_ms + 1;
+  g_last_day = now.day;
+  g_last_ms = ms;
+  stamp[0] = now.day;
+  stamp[1] = ms;
+  stamp[2] = Sv().station.site & 0xF;  // installation 0
+}
+
+void UserLabelsFix(CartEntry* entry) {
+  CartUserField* fields = entry->user_fields;
+  if (entry->flags & CART_INFO) return;
+  for (int i = 0; i < 13; ++i) SetText(fields[i].label, sizeof fields[i].label, kMusicLabels[i]);
+  SetText(fields[20].label, sizeof fields[20].label, "Command");
+  SetText(fields[21].label, sizeof fields[21].label, "LastPlayed");
+  SetText(fields[22].label, sizeof fields[22].label, "Errors");
+  SetText(fields[23].label, sizeof fields[23].label, "DayParting");
+}
+
+void UserTemplateLabels(CartEntry* entry) {
+  for (int i = 13; i < 20; ++i) {
+    CartUserField& field = entry->user_fields[i];
+    const char* label = Sv().station.user[i].label;
+    if (label[0])
+      SetText(field.label, sizeof field.label, label);
+    else
+      std::snprintf(field.label, sizeof field.label, "FIELD_%d", i);
+  }
+}
+
+CartEntry* CartEntryCreate(int kind, size_t base_size) {
+  base_size = std::max(base_size, kCartEntryBaseMin);
+  base_size = (base_size + 7) & ~size_t{7};
+  const size_t size = base_size + kCartUserFields * sizeof(CartUserField);
+  auto* base = static_cast<uint8_t*>(MemAlloc(OWNER_NONE, 0, static_cast<long>(size), MEMF_PUBLIC | MEMF_CLEAR));
+  if (!base) return nullptr;
+  auto* entry = reinterpret_cast<CartEntry*>(base);
+  entry->serial = g_serial++;
+  entry->user_field_count = kCartUserFields;
+  entry->user_fields = reinterpret_cast<CartUserField*>(base + base_size);
+  entry->audio = &entry->audio_block;
+  entry->play = &entry->play_block;
+  entry->play->audio_block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->audio));
+  DefaultPoints(entry->play);
+  entry->audio->cue_ahead_ms = 10000;
+  StationDefaults& station = Sv().station;
+  switch (kind) {
+    case kEntryNewCart:
+      CreationStampNew(entry->created);
+      *entry->audio = station.audio;
+      entry->audio->cue_ahead_ms = 10000;
+      entry->play->duck = station.duck;
+      for (int i = 0; i < kCartUserFields; ++i) {
+        if (station.user[i].label[0]) std::memcpy(entry->user_fields[i].label, station.user[i].label, sizeof station.user[i].label);
+        std::memcpy(entry->user_fields[i].value, station.user[i].value, sizeof station.user[i].value);
+      }
+      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, " <Enter Title>");
+      entry->flags = 0x10010070 | CART_LINK;
+      UserTemplateLabels(entry);
+      UserLabelsFix(entry);
+      break;
+    case kEntryInfo:
+    case kEntryNote:
+      entry->flags = CART_INFO | CART_LINK;
+      SetText(entry->user_fields[1].label, sizeof entry->user_fields[1].label, "INFO");
+      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "< Put Info here >");
+      break;
+    default:
+      entry->flags = CART_LINK;
+      UserLabelsFix(entry);
+      break;
+  }
+  return entry;
+}
+
+void CartEntryFree(CartEntry* entry) {
+  if (entry) MemFree(entry);
+}
+
+void CartEntryCopy(CartEntry* to, const CartEntry* from) {
+  std::memcpy(to->created, from->created, sizeof to->created);
+  to->flags = from->flags;
+  to->event = from->event;
+  std::memcpy(to->resident_group, from->resident_group, sizeof to->resident_group);
+  std::memcpy(to->archive_group, from->archive_group, sizeof to->archive_group);
+  to->play_bus = from->play_bus;
+  to->record_bus = from->record_bus;
+  std::memcpy(to->user_fields, from->user_fields, kCartUserFields * sizeof(CartUserField));
+  *to->audio = *from->audio;
+  const uint32_t reference = to->play->audio_block;
+  *to->play = *from->play;
+  to->play->audio_block = reference;
+}
+
+int32_t CartLength(const CartEntry* entry) {
+  const PlayParams* play = entry->play;
+  const int used = std::clamp<int>(play->points_used, 1, 8);
+  return std::max(play->points[used - 1].position_ms - play->points[0].position_ms, 0);
+}
+
+void DayPartingNormalise(char* value) {
+  char text[80];
+  bool ended = false;
+  for (int i = 0; i < 79; ++i) {
+    ended = ended || value[i] == '\0';
+    text[i] = (!ended && value[i] >= '0' && value[i] <= 'o') ? value[i] : ' ';
+  }
+  text[4] = text[9] = text[10] = ' ';
+  text[79] = '\0';
+  std::memcpy(value, text, sizeof text);
+}

@@ -1,0 +1,66 @@
+// The cart and artist index: one small entry per cart and per artist, packed in rotation order
+// (the entry scheduled most recently last), with the play histories the scheduler's separation
+// rules read. Look-ups are linear scans over the packed part.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tasklib/station.h"
+
+constexpr int32_t kCartIndexMin = 16000;
+constexpr int32_t kArtistIndexMin = 4000;
+constexpr int kHistorySize = 64;
+constexpr int kCartArtists = 4;
+
+struct IndexEntry {
+  bool mark;
+  char id[32];
+  char title[32];
+  int32_t record;  // first record in the database (or position in the text-file store), -1
+  GroupRecord* group;
+  int32_t artists[kCartArtists];  // artist slots, -1 = none
+  uint32_t packet;                // four characters, 0 = no packet
+  int32_t length;                 // ms
+  int32_t history[kHistorySize];  // minutes since day 0, newest first, 0 = empty
+};
+
+struct ArtistEntry {
+  bool mark;
+  char name[32];
+  int32_t references;
+  int32_t plays;
+  int32_t history[kHistorySize];
+};
+
+struct CartIndex {
+  std::vector<IndexEntry> carts;  // capacity N; the used part is packed from slot 0
+  int32_t used = 0;
+  std::vector<ArtistEntry> artists;
+  bool dirty = false;  // a play was recorded since the index file was written
+  int32_t added = 0;   // entries appended since the counter was last cleared
+  // The check pass.
+  bool first_call_done = false;
+  bool running = false;
+  int32_t wait = 0;
+  int32_t next_record = 0;
+};
+
+void IndexInit(CartIndex* index, int32_t carts, int32_t artists);
+IndexEntry* IndexFind(CartIndex* index, const char* id);
+// Unmarks and refreshes a known identifier, or appends it; null when the index is full.
+IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id);
+// Takes the cart out, and out of its group's totals.
+void IndexRemove(CartIndex* index, const char* id);
+void IndexSetArtists(CartIndex* index, IndexEntry* entry, const char* artist, const char* artist_list);
+int32_t ArtistFindOrAdd(CartIndex* index, const char* name);
+uint32_t PacketCode(const char* packet);
+// Moves the entry to the end; with the packet rule its packet's other entries go just before it.
+void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule);
+// The next entry of the group after the position (from the start when negative).
+IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position);
+void IndexShuffle(CartIndex* index, const GroupRecord* group, uint32_t seed);
+// Records a play at the given minute: false for an unknown cart.
+bool IndexRecordPlay(CartIndex* index, const char* id, int32_t minutes);
+// Up to max (day, ms) pairs, newest first.
+int IndexHistory(CartIndex* index, const char* id, int max, int32_t* pairs);
+void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign);

@@ -1,0 +1,279 @@
+// Cart operations on MARVANE3.db: read, write, delete, rename, move, and generated identifiers.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cart_text.h"
+#include "stores.h"
+#include "supervisor.h"
+#include "tasklib/request.h"
+#include "tasklib/time_values.h"
+
+namespace {
+
+void SetText(char* to, size_t size, const char* from) {
+  std::strncpy(to, from ? from : "", size - 1);
+  to[size - 1] = '\0';
+}
+
+bool SameId(const char* a, const char* b) { return strncasecmp(a, b, 31) == 0; }
+
+constexpr int kScanFields[] = {kDbFieldIndex, kDbFieldUserId};
+
+bool ReadHead(CartDb* db, int32_t record, DbRecord* r) {
+  if (CartDbRead(db, record, r, kScanFields, 2) < 0) return false;
+  r->user_id[31] = '\0';
+  return true;
+}
+
+// The record the index gives for the identifier, when it still is that cart's first record.
+int32_t IndexedFirst(CartDb* db, const char* id) {
+  const IndexEntry* entry = IndexFind(&Sv().index, id);
+  if (!entry || entry->record < 0) return -1;
+  DbRecord r{};
+  if (!ReadHead(db, entry->record, &r)) return -1;
+  const bool first = (r.index & (DBI_IN_USE | DBI_FIRST)) == (DBI_IN_USE | DBI_FIRST);
+  return first && SameId(r.user_id, id) ? entry->record : -1;
+}
+
+void LastPlayedFill(CartEntry* entry, const char* id) {
+  CartIndex& index = Sv().index;
+  const IndexEntry* found = IndexFind(&index, id);
+  char* value = entry->user_fields[21].value;
+  if (!found) {
+    SetText(value, 80, "Not Indexed");
+    return;
+  }
+  const int32_t minutes = found->history[0];
+  TimeCalendar c{};
+  TimeToCalendar(minutes / 1440, (minutes % 1440) * 60000, &c);
+  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(found - index.carts.data()), c.mday,
+                c.month, c.year, c.hour, c.minute);
+}
+
+}  // namespace
+
+int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
+  CartDb* db = &Sv().db;
+  if (!db->file) return 0;
+  const int32_t count = CartDbCount(db);
+  int32_t start = hint >= 0 ? hint : 0;
+  if (hint < 0 && id && *id) {
+    const int32_t indexed = IndexedFirst(db, id);
+    if (indexed >= 0) start = indexed;
+  }
+  char wanted[32];
+  SetText(wanted, sizeof wanted, id);
+  if (!wanted[0]) {
+    DbRecord r{};
+    if (!ReadHead(db, start, &r) || !(r.index & DBI_IN_USE)) return 0;
+    SetText(wanted, sizeof wanted, r.user_id);
+  }
+  int read = 0;
+  for (int32_t record = start; record < count; ++record) {
+    DbRecord r{};
+    if (!ReadHead(db, record, &r)) break;
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, wanted)) continue;
+    if (CartDbRead(db, record, &r) < 0) break;
+    r.group[31] = '\0';
+    if (!read && head) {
+      head->record = record;
+      head->index = r.index;
+      std::memcpy(head->stamp, r.cart_id, sizeof head->stamp);
+      SetText(head->group, sizeof head->group, r.group);
+      SetText(head->id, sizeof head->id, r.user_id);
+    }
+    CartEntry* entry = CartEntryCreate(kEntryEmpty, entry_size);
+    if (!entry) break;
+    EntryFromRecord(entry, &r);
+    if (entry->play->points_used < 4) entry->play->points_used = 4;
+    UserTemplateLabels(entry);
+    UserLabelsFix(entry);
+    DayPartingNormalise(entry->user_fields[23].value);
+    if ((entry->flags & 0x10020) == 0x10020) {
+      SetText(entry->user_fields[0].value, 80, wanted);
+      SetText(entry->resident_group, sizeof entry->resident_group, r.group);
+    }
+    if (!read) LastPlayedFill(entry, wanted);
+    entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
+    if (entry->flags & CART_PASSES_MASKS) entry->flags |= CART_BLNK | CART_MAST | CART_F_ID;
+    NodeInsertAfter(after, &entry->link);
+    after = &entry->link;
+    ++read;
+    if ((r.index & DBI_FOLLOWING) == 0) break;
+  }
+  return read;
+}
+
+int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name) {
+  CartDb* db = &Sv().db;
+  if (!db->file) return REQ_NOT_FOUND;
+  int total = 0;
+  for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || total < max); n = n->next) ++total;
+  if (!total) return 0;
+  const int32_t indexed = IndexedFirst(db, id);
+  int32_t record = indexed >= 0 ? indexed : 0;
+  const YaroNode* node = &first->link;
+  int written = 0;
+  int32_t first_record = -1;
+  while (written < total) {
+    const int32_t count = CartDbCount(db);
+    if (record < count) {
+      DbRecord head{};
+      if (!ReadHead(db, record, &head)) return kFileErrRead;
+      if ((head.index & DBI_IN_USE) && !SameId(head.user_id, id)) {
+        ++record;
+        continue;
+      }
+    }
+    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+    DbRecord r{};
+    RecordFromEntry(&r, entry);
+    DayPartingNormalise(r.user[23]);
+    if ((entry->flags & 0x10020) == 0x10020) {
+      SetText(r.user[0], kUserValueSize, id);
+      SetText(r.resident_group, sizeof r.resident_group, group_name);
+    }
+    SetText(r.user_id, sizeof r.user_id, id);
+    SetText(r.group, sizeof r.group, group_name);
+    r.index = DBI_IN_USE | (written == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(total - written - 1);
+    if (const int error = CartDbWriteAll(db, record, &r); error < 0) return error;
+    if (written == 0) {
+      first_record = record;
+      IndexCartUpdate(entry, id, GroupLookup(group_name), record);
+    }
+    ++written;
+    ++record;
+    node = node->next;
+  }
+  // Surplus parts of the cart's earlier, longer version are freed.
+  const int32_t count = CartDbCount(db);
+  for (int32_t rest = 0; rest < count; ++rest) {
+    if (rest >= first_record && rest < record) continue;
+    DbRecord head{};
+    if (!ReadHead(db, rest, &head)) break;
+    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
+    DbRecord cleared{};
+    if (const int error = CartDbWrite(db, rest, &cleared, kScanFields, 1); error < 0) return error;
+  }
+  return written;
+}
+
+int DbDeleteCart(const char* id) {
+  CartDb* db = &Sv().db;
+  IndexCartRemove(id);
+  if (!db->file) return 0;
+  int freed = 0;
+  const int32_t count = CartDbCount(db);
+  for (int32_t record = 0; record < count; ++record) {
+    DbRecord head{};
+    if (!ReadHead(db, record, &head)) break;
+    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
+    DbRecord cleared{};
+    if (CartDbWrite(db, record, &cleared, kScanFields, 1) >= 0) ++freed;
+  }
+  return freed ? 1 : 0;
+}
+
+int DbRenameCart(const char* old_id, const char* new_id) {
+  CartDb* db = &Sv().db;
+  if (IndexEntry* entry = IndexFind(&Sv().index, old_id)) SetText(entry->id, sizeof entry->id, new_id);
+  if (!db->file) return 0;
+  int changed = 0;
+  const int32_t count = CartDbCount(db);
+  static const int kRenameFields[] = {kDbFieldUserId, kDbFieldUser0};
+  for (int32_t record = 0; record < count; ++record) {
+    DbRecord r{};
+    if (!ReadHead(db, record, &r)) break;
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, old_id)) continue;
+    SetText(r.user_id, sizeof r.user_id, new_id);
+    SetText(r.user[0], kUserValueSize, new_id);
+    if (CartDbWrite(db, record, &r, kRenameFields, (r.index & DBI_FIRST) ? 2 : 1) >= 0) ++changed;
+  }
+  return changed;
+}
+
+int DbMoveCart(const char* id, const char* group_name) {
+  CartDb* db = &Sv().db;
+  if (!db->file) return 0;
+  GroupRecord* to = GroupLookup(group_name);
+  int changed = 0;
+  const int32_t count = CartDbCount(db);
+  static const int kGroupField[] = {kDbFieldGroup};
+  for (int32_t record = 0; record < count; ++record) {
+    DbRecord r{};
+    if (!ReadHead(db, record, &r)) break;
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
+    SetText(r.group, sizeof r.group, group_name);
+    if (CartDbWrite(db, record, &r, kGroupField, 1) < 0) continue;
+    ++changed;
+    if (r.index & DBI_FIRST) {
+      if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
+        IndexGroupTotalsAdd(entry->group, entry->length, -1);
+        IndexGroupTotalsAdd(to, entry->length, 1);
+        entry->group = to;
+      }
+    }
+  }
+  return changed;
+}
+
+bool DbCartExists(const char* id, const char* group_name, char* group_out, size_t group_size) {
+  CartDb* db = &Sv().db;
+  if (!db->file) return false;
+  const int32_t count = CartDbCount(db);
+  static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup};
+  for (int32_t record = 0; record < count; ++record) {
+    DbRecord r{};
+    if (CartDbRead(db, record, &r, kFields, 3) < 0) break;
+    r.user_id[31] = r.group[31] = '\0';
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
+    if (group_name && strncasecmp(r.group, group_name, 31) != 0) continue;
+    if (group_out && group_size) SetText(group_out, group_size, r.group);
+    return true;
+  }
+  return false;
+}
+
+std::string GeneratedIdentifier() {
+  static int32_t day = 0, counter = 0;
+  const TimeStamp now = TimeNow();
+  if (now.day != day) {
+    day = now.day;
+    counter = 1;
+  }
+  CartDb* db = &Sv().db;
+  for (int round = 0; round < 2000; ++round) {
+    std::string candidates[8];
+    bool taken[8] = {};
+    for (auto& candidate : candidates) {
+      char text[32];
+      std::snprintf(text, sizeof text, "CID_%d.%d.%d", Sv().station.site, day - 730500, counter++);
+      candidate = text;
+    }
+    for (int i = 0; i < 8; ++i)
+      taken[i] = IndexFind(&Sv().index, candidates[i].c_str()) || StoreFind(&Sv().store, candidates[i].c_str()) >= 0;
+    const int32_t count = db->file ? CartDbCount(db) : 0;
+    for (int32_t record = 0; record < count; ++record) {
+      DbRecord head{};
+      if (!ReadHead(db, record, &head)) break;
+      if (!(head.index & DBI_IN_USE)) continue;
+      for (int i = 0; i < 8; ++i) taken[i] = taken[i] || SameId(head.user_id, candidates[i].c_str());
+    }
+    for (int i = 0; i < 8; ++i)
+      if (!taken[i]) return candidates[i];
+  }
+  return "";
+}
+
+bool SafeCartName(const char* identifier) {
+  if (!identifier || !*identifier) return false;
+  const std::string_view id(identifier);
+  if (id == "." || id == ".." || id.find("..") != std::string_view::npos) return false;
+  for (const char c : id)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < ' ') return false;
+  return true;
+}

@@ -1,0 +1,374 @@
+// Reading and writing the cart text format.
+#include "cart_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "asc/asc.h"
+#include "yaro/console.h"
+#include "yaro/file.h"
+#include "yaro/memory.h"
+
+namespace {
+
+constexpr const char* kUserKeys[24] = {"CART", "TITL", "ARTI", "ALST", "IN__", "OUT_", "TYPE", "ENRG",
+                                       "PKET", "COMP", "ALBM", "LABL", "APRA", nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DAYP"};
+constexpr const char* kUserWriteKeys[24] = {"CART", "TITLE", "ARTIST", "ALST", "IN__", "OUT_", "TYPE", "ENRG",
+                                            "PKET", "COMP", "ALBM", "LABL", "APRA", nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DAYP"};
+struct FlagWord {
+  const char* word;
+  uint32_t bit;
+};
+constexpr FlagWord kFlagWords[] = {{"CHLD", CART_CHLD}, {"LINK", CART_LINK}, {"BLNK", CART_BLNK}, {"F_ID", CART_F_ID},
+                                   {"PDUK", CART_PDUK}, {"NDUK", CART_NDUK}, {"PFDS", CART_PFDS}, {"PFDE", CART_PFDE},
+                                   {"TEON", CART_TEON}, {"MAST", CART_MAST}};
+constexpr const char* kEventKinds[] = {"TESD", "TESH", "TEED", "TEEH", "TEAD", "TEAH"};
+
+int32_t Number(const char** p) {
+  int32_t value = 0;
+  AscNumber32Read(p, &value);
+  return value;
+}
+
+// "d_t": a pair of numbers joined by an underscore.
+void Pair(const char** p, int32_t* a, int32_t* b) {
+  *a = Number(p);
+  if (**p == '_') ++*p;
+  *b = Number(p);
+}
+
+int16_t Level(const char** p) {
+  while (**p == ' ' || **p == '\t') ++*p;
+  char* end = nullptr;
+  const double db = std::strtod(*p, &end);
+  if (end == *p) return 0;
+  *p = end;
+  const double scaled = std::nearbyint(db * 256.0);
+  return static_cast<int16_t>(std::isfinite(scaled) ? std::fmax(-32768.0, std::fmin(32767.0, scaled)) : 0);
+}
+
+void Text(const char** p, char* to, size_t size) { AscTextRead(p, to, size); }
+
+void ShiftPoint(PlayParams* play, int point, int32_t by) {
+  if (point >= 0 && point < 8) play->points[point].position_ms += by;
+}
+
+// One line of a cart block.
+void ApplyLine(CartEntry* e, const char* line, bool* parm_seen, int* next_point) {
+  PlayParams* play = e->play;
+  AudioData* audio = e->audio;
+  const int used = play->points_used;
+  if (AscKeyIs(line, "USER") && line[4] == '_') {
+    const char* key = line + 5;
+    const char* p = line + 9;
+    char label[20], value[80];
+    Text(&p, label, sizeof label);
+    Text(&p, value, sizeof value);
+    if (std::strncmp(key, "INFO", 4) == 0) key = "TITL";
+    for (int i = 0; i < 24; ++i) {
+      if (kUserKeys[i] && std::strncmp(key, kUserKeys[i], 4) == 0) {
+        if (label[0]) std::memcpy(e->user_fields[i].label, label, sizeof label);
+        std::memcpy(e->user_fields[i].value, value, sizeof value);
+        return;
+      }
+    }
+    if (std::strncmp(key, "CUST", 4) != 0) return;
+    p = line + 9;
+    const int32_t number = Number(&p);
+    Text(&p, label, sizeof label);
+    Text(&p, value, sizeof value);
+    for (int i = 13; i <= 22; ++i)
+      if (label[0] && std::strcmp(e->user_fields[i].label, label) == 0) {
+        std::memcpy(e->user_fields[i].value, value, sizeof value);
+        return;
+      }
+    for (int i = 13; i <= 22; ++i)
+      if (!e->user_fields[i].label[0]) {
+        if (label[0])
+          std::memcpy(e->user_fields[i].label, label, sizeof label);
+        else
+          std::snprintf(e->user_fields[i].label, sizeof e->user_fields[i].label, "CUST %d", number);
+        std::memcpy(e->user_fields[i].value, value, sizeof value);
+        return;
+      }
+    return;
+  }
+  if (AscKeyIs(line, "AH__")) {
+    const char* key = line + 4;
+    const char* p = line + 8;
+    if (!std::strncmp(key, "NAME", 4)) Text(&p, audio->handler, sizeof audio->handler);
+    else if (!std::strncmp(key, "MRES", 4)) Text(&p, audio->resident_media, sizeof audio->resident_media);
+    else if (!std::strncmp(key, "MARC", 4)) Text(&p, audio->archive_media, sizeof audio->archive_media);
+    else if (!std::strncmp(key, "SOUR", 4)) Text(&p, audio->source, sizeof audio->source);
+    else if (!std::strncmp(key, "FORM", 4)) Text(&p, audio->format, sizeof audio->format);
+    else if (!std::strncmp(key, "RATE", 4)) audio->rate = static_cast<uint16_t>(Number(&p));
+    else if (!std::strncmp(key, "CHAN", 4)) audio->channels = static_cast<uint8_t>(Number(&p));
+    else if (!std::strncmp(key, "QTIM", 4)) audio->cue_ahead_ms = Number(&p);
+    else if (!std::strncmp(key, "PBUS", 4)) e->play_bus = static_cast<uint32_t>(Number(&p));
+    else if (!std::strncmp(key, "RBUS", 4)) e->record_bus = static_cast<uint32_t>(Number(&p));
+    else if (!std::strncmp(key, "COMP", 4)) std::snprintf(audio->format, sizeof audio->format, "%d:1", Number(&p));
+    return;
+  }
+  if (AscKeyIs(line, "PARM") && line[4] == '_') {
+    *parm_seen = true;
+    const char* key = line + 5;
+    const char* p = line + 9;
+    if (!std::strncmp(key, "ENDP", 4)) play->points_used = static_cast<uint8_t>(std::min(std::max(Number(&p), 0), 8));
+    else if (!std::strncmp(key, "FLAG", 4)) play->play_flags = static_cast<uint32_t>(Number(&p));
+    else if (!std::strncmp(key, "BUSS", 4)) play->bus = static_cast<uint32_t>(Number(&p));
+    else if (!std::strncmp(key, "EVNT", 4)) Pair(&p, &play->event.day, &play->event.ms);
+    else if (!std::strncmp(key, "PREV", 4)) Pair(&p, &play->previous_link[0], &play->previous_link[1]);
+    else if (!std::strncmp(key, "NEXT", 4)) Pair(&p, &play->next_link[0], &play->next_link[1]);
+    else if (!std::strncmp(key, "SPED", 4)) play->speed = static_cast<int16_t>(Number(&p));
+    else if (!std::strncmp(key, "DUCK", 4)) play->duck = Level(&p);
+    else if (!std::strncmp(key, "VOLU", 4)) {
+      play->volume[0] = Level(&p);
+      const char* before = p;
+      const int16_t second = Level(&p);
+      if (p != before) play->volume[1] = second;
+    } else if (!std::strncmp(key, "EQLO", 4) || !std::strncmp(key, "EQMI", 4) || !std::strncmp(key, "EQHI", 4)) {
+      const int band = key[2] == 'L' ? 0 : key[2] == 'M' ? 1 : 2;
+      play->eq_frequency[band] = static_cast<uint16_t>(Number(&p));
+      play->eq_gain[band] = Level(&p);
+    } else if (!std::strncmp(key, "PONT", 4)) {
+      Number(&p);  // the written index: points are stored in the order read
+      int32_t day = 0, ms = 0;
+      Pair(&p, &day, &ms);
+      if (*next_point >= 8) return;
+      PlayPoint& point = play->points[(*next_point)++];
+      point.position_ms = static_cast<int32_t>(static_cast<int64_t>(ms) + static_cast<int64_t>(day) * 86400000LL);
+      point.level[0] = Level(&p);
+      point.level[1] = Level(&p);
+      if (play->points_used < *next_point) play->points_used = static_cast<uint8_t>(*next_point);
+    }
+    return;
+  }
+  const char* p = line + 4;
+  if (AscKeyIs(line, "C_ID")) {
+    Pair(&p, &e->created[0], &e->created[1]);
+    e->created[2] = Number(&p);
+  } else if (AscKeyIs(line, "GRES")) {
+    Text(&p, e->resident_group, sizeof e->resident_group);
+  } else if (AscKeyIs(line, "GARC")) {
+    Text(&p, e->archive_group, sizeof e->archive_group);
+  } else if (AscKeyIs(line, "EVNT")) {
+    Pair(&p, &e->event.day, &e->event.ms);
+  } else if (AscKeyIs(line, "FLAG")) {
+    char word[8];
+    while (std::sscanf(p, " %7s", word) == 1) {
+      for (const FlagWord& f : kFlagWords)
+        if (!std::strcmp(word, f.word)) e->flags |= f.bit;
+      for (uint32_t k = 0; k < 6; ++k)
+        if (!std::strcmp(word, kEventKinds[k])) e->flags = (e->flags & ~CART_EVENT_KIND_MASK) | (k << 12);
+      p = std::strstr(p, word) + std::strlen(word);
+    }
+  } else if (!*parm_seen) {
+    // Keys of older files.
+    if (AscKeyIs(line, "MDIA")) {
+      char media[32];
+      Text(&p, media, sizeof media);
+      if (const size_t n = std::strlen(media)) media[n - 1] = '\0';
+      std::memcpy(audio->resident_media, media, sizeof media);
+      std::memcpy(e->resident_group, media, sizeof media);
+    } else if (AscKeyIs(line, "AH_N")) {
+      Text(&p, audio->handler, sizeof audio->handler);
+    } else if (AscKeyIs(line, "SOUR") || AscKeyIs(line, "AH_S")) {
+      Text(&p, audio->source, sizeof audio->source);
+    } else if (AscKeyIs(line, "QTIM")) {
+      audio->cue_ahead_ms = Number(&p);
+    } else if (AscKeyIs(line, "CUE_")) {
+      const int32_t n = Number(&p);
+      play->points[0].position_ms = n;
+      ShiftPoint(play, 1, n);
+      if (used >= 3) ShiftPoint(play, used - 2, n);
+      if (used >= 2) ShiftPoint(play, used - 1, n);
+    } else if (AscKeyIs(line, "LEN_")) {
+      const int32_t n = Number(&p);
+      if (used >= 2) ShiftPoint(play, used - 2, n);
+      ShiftPoint(play, used - 1, n);
+    } else if (AscKeyIs(line, "F_IN")) {
+      ShiftPoint(play, 1, Number(&p));
+    } else if (AscKeyIs(line, "FOUT")) {
+      ShiftPoint(play, used - 2, Number(&p));
+    } else if (AscKeyIs(line, "NEXT")) {
+      play->next_link[1] = Number(&p);
+    } else if (AscKeyIs(line, "VOLU")) {
+      play->volume[0] = play->volume[1] = Level(&p);
+    }
+  }
+}
+
+// The words of a cart block's TYPE line: the entry kind and the type bits.
+bool BlockKind(const char* type_line, bool* is_new, bool* is_info, uint32_t* type) {
+  char words[4][16] = {};
+  const int n = std::sscanf(type_line, "TYPE %15s %15s %15s %15s", words[0], words[1], words[2], words[3]);
+  bool found = false;
+  *is_new = *is_info = false;
+  *type = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!std::strcmp(words[i], "NEW")) *is_new = true;
+    else if (!std::strcmp(words[i], "DEF")) { found = true; *is_new = true; }
+    else if (!std::strcmp(words[i], "CART") || !std::strcmp(words[i], "INFO")) {
+      found = true;
+      *is_info = words[i][0] == 'I';
+      if (i + 1 < n) *type = static_cast<uint32_t>(std::strtoul(words[i + 1], nullptr, 0)) & CART_TYPE_MASK;
+    }
+  }
+  return found;
+}
+
+void Fmt(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Fmt(std::string& out, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
+}
+
+double Db(int16_t level) { return level / 256.0; }
+
+}  // namespace
+
+int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
+                 const char* file_name, CartTextInfo* info, CartEntryMaker make) {
+  AscReader reader;
+  if (!AscOpenText(&reader, text) || std::strncmp(reader.line, "Marvane ASC V1.0", 16) != 0) return 0;
+  if (std::strstr(reader.header, "TEMPLATE") && (options & CTO_TEMPLATES)) info->is_template = true;
+  if (std::strstr(reader.header, "SHIFT")) info->is_shift = true;
+  int count = 0;
+  while ((max <= 0 || count < max) && AscBlockNext(&reader)) {
+    if (!std::strcmp(reader.block, "_DB_")) {
+      info->has_db = true;
+      while (AscLineNext(&reader)) {
+        const char* p = reader.line + 4;
+        if (AscKeyIs(reader.line, "NAME")) AscTextRead(&p, info->id, sizeof info->id);
+        else if (AscKeyIs(reader.line, "GRUP")) AscTextRead(&p, info->group, sizeof info->group);
+        else if (AscKeyIs(reader.line, "C_ID")) {
+          Pair(&p, &info->stamp[0], &info->stamp[1]);
+          info->stamp[2] = Number(&p);
+        }
+      }
+      continue;
+    }
+    bool is_new = false, is_info = false;
+    uint32_t type = 0;
+    if (!BlockKind(reader.line, &is_new, &is_info, &type)) continue;
+    const int kind = is_info ? (is_new ? 5 : 4) : (is_new ? 3 : 2);
+    CartEntry* entry = make(kind, entry_size);
+    if (!entry) break;  // out of memory: the entries read so far stay
+    entry->flags = (entry->flags & ~CART_KIND_MASK) | type | (is_info ? CART_INFO : 0);
+    bool parm_seen = false;
+    int next_point = 0;
+    while (AscLineNext(&reader)) ApplyLine(entry, reader.line, &parm_seen, &next_point);
+    if (entry->play->points_used < 4) entry->play->points_used = 4;
+    uint32_t flags = entry->flags & ((options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask);
+    if (flags & CART_PASSES_MASKS) flags |= CART_BLNK | CART_MAST | CART_F_ID;
+    flags &= ~(0x20000000u | 0x80000000u);
+    entry->flags = flags;
+    entry->start = entry->stop = entry->estimated_start = entry->position = TimeStamp{};
+    entry->audio_state = 0;
+    entry->stream = 0;
+    entry->handler = nullptr;
+    if (options & CTO_AS_INFO) {
+      entry->flags = CART_INFO | 1;
+      std::snprintf(entry->user_fields[0].value, sizeof entry->user_fields[0].value, "%s", file_name ? file_name : "");
+    }
+    NodeInsertAfter(after, &entry->link);
+    after = &entry->link;
+    ++count;
+  }
+  return count;
+}
+
+std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, bool shift, const CartTextInfo* db,
+                          const char* file_name, bool* master) {
+  std::string out;
+  Fmt(out, shift ? "%s SHIFT \n\n" : "%s\n\n", "Marvane ASC V1.0");
+  // The header stays first: the reader takes no file that does not begin with it.
+  if (db)
+    Fmt(out, "TYPE _DB_\nNAME {%.31s}\nGRUP {%.31s}\nC_ID %d_%d %d\n_END\n\n", db->id, db->group, db->stamp[0],
+        db->stamp[1], db->stamp[2]);
+  int count = 0;
+  for (const YaroNode* node = first ? &first->link : nullptr; node && !NodeIsEnd(node); node = node->next) {
+    if (max > 0 && count >= max) break;
+    ++count;
+    const auto* e = reinterpret_cast<const CartEntry*>(node);
+    uint32_t mask = (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
+    if (shift && (options & CTO_ALL_FLAGS)) mask |= CART_BLNK;
+    const uint32_t flags = e->flags & mask;
+    if ((e->flags & CART_MAST) && !(e->flags & CART_BLNK) && master) *master = true;
+    const CartUserField* u = e->user_fields;
+    Fmt(out, "TYPE %s %u\n", (flags & CART_INFO) ? "INFO" : "CART", flags & CART_TYPE_MASK);
+    Fmt(out, "C_ID %d_%d %d\n", e->created[0], e->created[1], e->created[2]);
+    if (u[0].value[0] || (e->flags & CART_F_ID))
+      Fmt(out, "USER_CART {%.19s}{%.79s}\n", u[0].label, (e->flags & CART_F_ID) && file_name ? file_name : u[0].value);
+    Fmt(out, "USER_%s {%.19s}{%.79s}\n", (flags & CART_INFO) ? "INFO" : "TITLE", u[1].label, u[1].value);
+    for (int i = 2; i < 24; ++i) {
+      const bool label_counts = i <= 7;
+      if (i >= 13 && i <= 22) {
+        if (u[i].value[0]) Fmt(out, "USER_CUST %d {%.19s}{%.79s}\n", i - 13, u[i].label, u[i].value);
+        continue;
+      }
+      if (u[i].value[0] || (label_counts && u[i].label[0]))
+        Fmt(out, "USER_%s {%.19s}{%.79s}\n", kUserWriteKeys[i], u[i].label, u[i].value);
+    }
+    if (e->resident_group[0]) Fmt(out, "GRES {%.31s}\n", e->resident_group);
+    if (e->archive_group[0]) Fmt(out, "GARC {%.31s}\n", e->archive_group);
+    out += "FLAG";
+    for (const FlagWord& f : kFlagWords) {
+      if (f.bit == CART_MAST) Fmt(out, " %s", kEventKinds[std::min<uint32_t>((flags & CART_EVENT_KIND_MASK) >> 12, 5)]);
+      if (flags & f.bit) Fmt(out, " %s", f.word);
+    }
+    out += "\n";
+    Fmt(out, "EVNT %d_%d\n", e->event.day, e->event.ms);
+    const AudioData* a = e->audio;
+    if (a->handler[0]) Fmt(out, "AH__NAME {%.15s}\n", a->handler);
+    if (a->resident_media[0]) Fmt(out, "AH__MRES {%.31s}\n", a->resident_media);
+    if (a->archive_media[0]) Fmt(out, "AH__MARC {%.31s}\n", a->archive_media);
+    if (a->source[0]) Fmt(out, "AH__SOUR {%.255s}\n", a->source);
+    Fmt(out, "AH__RATE %u\nAH__CHAN %u\nAH__FORM {%.15s}\n", a->rate, a->channels, a->format);
+    if (a->cue_ahead_ms) Fmt(out, "AH__QTIM %d\n", a->cue_ahead_ms);
+    if (e->play_bus) Fmt(out, "AH__PBUS %u\n", e->play_bus);
+    if (e->record_bus) Fmt(out, "AH__RBUS %u\n", e->record_bus);
+    const PlayParams* p = e->play;
+    const int used = std::min<int>(p->points_used, 8);
+    Fmt(out, "PARM_ENDP %d\nPARM_FLAG %u\nPARM_BUSS %u\n", used, p->play_flags, p->bus);
+    Fmt(out, "PARM_EVNT %d_%d\nPARM_PREV %d_%d\nPARM_NEXT %d_%d\n", p->event.day, p->event.ms, p->previous_link[0],
+        p->previous_link[1], p->next_link[0], p->next_link[1]);
+    Fmt(out, "PARM_SPED %d\nPARM_DUCK %.1f\nPARM_VOLU %.1f %.1f\n", p->speed, Db(p->duck), Db(p->volume[0]), Db(p->volume[1]));
+    Fmt(out, "PARM_EQLO %u %.1f\nPARM_EQMI %u %.1f\nPARM_EQHI %u %.1f\n", p->eq_frequency[0], Db(p->eq_gain[0]),
+        p->eq_frequency[1], Db(p->eq_gain[1]), p->eq_frequency[2], Db(p->eq_gain[2]));
+    for (int i = 0; i < used; ++i)
+      Fmt(out, "PARM_PONT %d 0_%d %.1f %.1f\n", i, p->points[i].position_ms, Db(p->points[i].level[0]),
+          Db(p->points[i].level[1]));
+    out += "_END\n\n";
+  }
+  return out;
+}
+
+int CartFileRead(const char* directory, const char* name, YaroNode* after, size_t entry_size, int max,
+                 uint32_t options, CartTextInfo* info, CartEntryMaker make) {
+  _FILE* file = FileOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_SHARE_ALL);
+  if (!file) return 0;
+  std::string text;
+  const int64_t size = FileSize(file);
+  bool ok = size >= 0;
+  if (ok && size > 0) {
+    text.resize(static_cast<size_t>(size));
+    ok = FileRead(file, text.data(), static_cast<long>(size)) == size;
+  }
+  FileClose(file);
+  if (!ok) return 0;
+  const char* base = std::strrchr(name, '\\');
+  const char* slash = std::strrchr(name, '/');
+  const char* file_name = std::max(base, slash) ? std::max(base, slash) + 1 : name;
+  return CartTextRead(text, after, entry_size, max, options, file_name, info, make);
+}

@@ -1,0 +1,40 @@
+// The cart text exchange format: an ASC file ("Marvane ASC V1.0", optionally TEMPLATE and SHIFT
+// on the header line) holding one block per cart entry and, for the per-cart store, a _DB_
+// block with the cart's identifier, group and creation stamp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tasklib/cart_entry.h"
+
+constexpr uint32_t CTO_ALL_FLAGS = 0x10;    // keep every flag bit the masks allow
+constexpr uint32_t CTO_AS_INFO = 0x1000;    // every entry read becomes an information entry
+constexpr uint32_t CTO_TEMPLATES = 0x2000;  // the caller wants to know about templates
+constexpr uint32_t kReadFlagMask = 0x1000FFCF;
+constexpr uint32_t kReadFlagMaskAll = 0x1001FFFF;
+
+struct CartTextInfo {
+  bool is_template = false;
+  bool is_shift = false;
+  bool has_db = false;  // a _DB_ block was read
+  char id[32] = {};
+  char group[32] = {};
+  int32_t stamp[3] = {};
+  bool master = false;  // the writer met an entry with MAST and without BLNK
+};
+
+// Creates entries for each block and inserts them after `after` (a node of the list), up to
+// max entries (0: all). Returns the number of entries inserted; file_name serves CTO_AS_INFO.
+using CartEntryMaker = CartEntry* (*)(int kind, size_t base_size);
+int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
+                 const char* file_name, CartTextInfo* info, CartEntryMaker make);
+// The text of entries from the first on (up to max, 0: all). With db the _DB_ block is written
+// first. file_name is written as the CART value of entries flagged F_ID.
+std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, bool shift, const CartTextInfo* db,
+                          const char* file_name, bool* master);
+
+// Files: through the assigns; the write goes to a temporary file renamed over the old one.
+int CartFileRead(const char* directory, const char* name, YaroNode* after, size_t entry_size, int max,
+                 uint32_t options, CartTextInfo* info, CartEntryMaker make);
+int FileWriteAtomic(const char* directory, const char* name, std::string_view content);

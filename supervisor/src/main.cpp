@@ -1,0 +1,291 @@
+// st_supervisor: the first task of the station. Start-up in its fixed order, the periodic
+// housekeeping, and the ordered shutdown of the registered tasks.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cart_text.h"
+#include "supervisor.h"
+#include "tasklib/request.h"
+#include "tasklib/task.h"
+#include "yaro_nt.h"
+
+namespace {
+
+constexpr const char* kCartInfo = "CART_INFO:";
+constexpr uint32_t kBackupTicks = 8642;
+constexpr uint32_t kIndexSaveTicks = 61;
+
+bool AssignDefined(const char* name) {
+  char value[kPathBufferSize];
+  return FileAssignFind(value, name) != nullptr;
+}
+
+std::string CurrentDirectory() {
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here)) return "";
+  std::string path = std::string("C::") + (here + 1);
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+void AssignsGuarantee() {
+  if (!AssignDefined("Marvane:")) {
+    const std::string here = CurrentDirectory();
+    FileAssignSet("Marvane:", here.c_str());
+    FileAssignSet("PRINT_FORMATS:", (here + "Formats\\").c_str());
+  }
+  if (!AssignDefined("CART_INFO:")) FileAssignSet("CART_INFO:", "C::CartInfo\\");
+  if (!AssignDefined("AUTOCUE:")) FileAssignSet("AUTOCUE:", "CART_INFO:autocue\\");
+  if (!AssignDefined("SHIFT_CFG:")) FileAssignSet("SHIFT_CFG:", "CART_INFO:ShiftCFG\\");
+}
+
+void MemoryInfo() {
+  MemStatsRecord stats{};
+  MemStats(&stats, MEMF_PUBLIC);
+  Printf("---- memory info ----\n Total %fMB,  Avail %fMB,  In Use %fMB\n", stats.total / 1048576.0,
+         stats.free / 1048576.0, stats.in_use / 1048576.0);
+  Printf("Big Blocks %d,  Sub Blocks %d,  Largest %d\n", static_cast<int>(stats.big_blocks),
+         static_cast<int>(stats.free_blocks), static_cast<int>(stats.largest_free));
+}
+
+void SegmentsCreate() {
+  if (SystemVarableGet(SYSVAR_ATTACH_COUNT) > 1) {
+    Printf("ERRROR This must be the only Aplication running\n");
+    return;
+  }
+  PublicSegmentAdd(16u << 20);
+  for (int i = 0; i < 4; ++i) PublicSegmentAdd(64u << 20);
+  MemoryInfo();
+}
+
+void Keywords(int argc, char** argv) {
+  Supervisor& sv = Sv();
+  static const char* const kNames[] = {"FILE", "START_DELAY", "BACKUP", "INDEXSAVE", "HIDE"};
+  for (int i = 1; i < argc; ++i) {
+    const char* value = nullptr;
+    const int which = TaskKeywordFind(argv[i], kNames, 5, &value);
+    const char* equals = std::strchr(argv[i], '=');
+    if (which == 0) {
+      if (value && static_cast<unsigned char>(value[0]) > ' ' && std::strlen(value) <= 79) {
+        sv.station_dir.clear();
+        sv.station_name = value;
+      }
+    } else if (which == 2) {
+      sv.backup = strcasecmp(value, "OFF") != 0 && (strcasecmp(value, "ON") == 0 || std::atoi(value) != 0);
+    } else if (which == 3) {
+      sv.index_save = strcasecmp(value, "ON") == 0;
+    } else if (which == 4) {
+      sv.hide = strcasecmp(value, "ON") == 0;
+    } else if (which < 0 && equals) {
+      MemorySegmentAdd(std::atoi(equals + 1));  // ADDMEM=n and any other name
+    }
+  }
+}
+
+bool SameStamp(const FileStamp& a, const FileStamp& b) { return a.day == b.day && a.milliseconds == b.milliseconds; }
+
+bool StoreInUse() {
+  Supervisor& sv = Sv();
+  if (sv.station.db_kind == 2) return true;
+  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
+    if ((reinterpret_cast<GroupRecord*>(node)->flags & GI_STORAGE_MASK) == GI_TEXT_STORE) return true;
+  return false;
+}
+
+// Copies a file in 1024-byte pieces; the copy replaces the target only when complete.
+void BackupCopy(const char* from, const char* to) {
+  _FILE* source = FileOpen(OWNER_TASK, kCartInfo, from, FILEF_READ | FILEF_SHARE_ALL);
+  if (!source) return;
+  std::string content;
+  char piece[1024];
+  long n = 0;
+  while ((n = FileRead(source, piece, sizeof piece)) > 0) content.append(piece, static_cast<size_t>(n));
+  FileClose(source);
+  if (n == 0) FileWriteAtomic(kCartInfo, to, content);
+}
+
+void StationReread() {
+  Supervisor& sv = Sv();
+  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
+    reinterpret_cast<GroupRecord*>(node)->flags |= 0x80000000u;
+  ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
+    auto* group = reinterpret_cast<GroupRecord*>(node);
+    if (group->flags & 0x80000000u) group->flags = 0;
+  }
+}
+
+void IndexReread() {
+  Printf("Read  MARVANE3.idx\n");
+  ConfigFileRead(kCartInfo, "MARVANE3.idx");
+  IndexFileStamp(&Sv().index_stamp);
+}
+
+void Housekeeping() {
+  Supervisor& sv = Sv();
+  ++sv.ticks10;
+  FileStamp stamp{};
+  if (StationFileStamp(&stamp) && !SameStamp(stamp, sv.station_stamp)) {
+    sv.station_stamp = stamp;
+    StationReread();
+  }
+  if (IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
+    Printf("MARVANE3.idx, %dms != %dms file\n", sv.index_stamp.milliseconds, stamp.milliseconds);
+    IndexReread();
+    IndexCheck(1);
+  }
+  IndexCheck(0);
+  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty) IndexFileWrite();
+  if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
+    BackupCopy("MARVANE3.db1", "MARVANE3.db2");
+    BackupCopy("MARVANE3.db", "MARVANE3.db1");
+  }
+}
+
+bool ProcessGone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+void SecondWork() {
+  Supervisor& sv = Sv();
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  if (StoreInUse()) StoreUpkeep(&sv.store, 50);
+  IndexCheck(0);
+  if (!sv.stopping) return;
+  // A task asked to quit that ended without unregistering no longer holds up the shutdown.
+  for (const Registration& slot : sv.slots) {
+    if (slot.quit_requested && ProcessGone(slot.pid)) {
+      Unregister(slot.bit);
+      ShutdownStep();
+      return;
+    }
+  }
+}
+
+[[noreturn]] void End() {
+  Supervisor& sv = Sv();
+  if (StoreInUse()) {
+    for (auto& node : sv.store.nodes) node->changed = node->changed;  // written below
+    StoreUpkeep(&sv.store, 60000);
+  }
+  if (sv.index_save && sv.index.dirty) IndexFileWrite();
+  CartDbClose(&sv.db);
+  YAROCloseDown();
+  std::exit(0);
+}
+
+int Message(void*, _MESSAGE* m) {
+  Supervisor& sv = Sv();
+  const uint32_t code = m->code;
+  if (code & MSGC_REPLIED) {
+    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == 0x13006 && m->argument[0] == 0) ShutdownStep();
+    return TASK_MSG_UNHANDLED;  // the loop deletes replies to messages sent without waiting
+  }
+  if (code == MSG_TIMER) {
+    if (m->command == sv.timer10) Housekeeping();
+    else if (m->command == sv.timer1) SecondWork();
+    return TASK_MSG_DONE;
+  }
+  if ((code & MSGC_CODE_MASK) == MSG_SYSTEM && m->command == 16) {
+    MsgReply(nullptr, m);
+    ShutdownStep();
+    return TASK_MSG_DONE;
+  }
+  if ((code & MSGC_CODE_MASK) != MSG_REQUEST) return TASK_MSG_UNHANDLED;
+  if (m->command == CMD_QUIT || m->command == 0x2000) {
+    m->secondary = 0;
+    m->status = REQ_OK;
+    MsgReply(nullptr, m);
+    ShutdownStep();
+    return TASK_MSG_DONE;
+  }
+  return RequestServe(m);
+}
+
+int SupervisorMain(int argc, char** argv) {
+  Supervisor& sv = Sv();
+  AssignsGuarantee();
+  GroupListsCreate();
+  Printf("Supervisor - Marvane V%d.%d\n", kVersionMajor, kVersionMinor);
+  SegmentsCreate();
+  Keywords(argc, argv);
+  if (!TaskPortName(kSupervisorPortName, true)) {
+    ShutdownStep();  // another supervisor runs: end without touching anything shared
+  }
+  sv.timer10 = SetTimer(nullptr, 0, 10000);
+  sv.timer1 = SetTimer(nullptr, 0, 1000);
+  TagItem info[] = {{SYSINFO_PLATFORM, 0}, {SYSINFO_BUILD, 0}, {SYSINFO_PROCESSOR_LEVEL, 0}, {SYSINFO_PHYS_TOTAL, 0}, {0, 0}};
+  SystemInfoGet(info);
+  Printf("Platform %d\n", static_cast<int>(info[0].value));
+  Printf("PlatformVer %d\n", static_cast<int>(info[1].value));
+  Printf("Processor %d\n", static_cast<int>(info[2].value));
+  Printf("Mem %d\n", static_cast<int>(info[3].value));
+  ConfigFileRead(nullptr, "MARVANE3.cfg");
+  IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+  FileDirCreate("CART_INFO:x");
+  CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
+  ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  IndexReread();
+  const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};
+  TaskLoop(&loop);
+}
+
+}  // namespace
+
+Supervisor& Sv() {
+  static Supervisor supervisor;
+  return supervisor;
+}
+
+bool ConfigReread() {
+  Supervisor& sv = Sv();
+  const bool read = ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
+  IndexReread();
+  Printf("SV_READ_CONFIG_FILE\n");
+  IndexCheck(2);
+  return read;
+}
+
+void ShutdownStep() {
+  Supervisor& sv = Sv();
+  sv.stopping = true;
+  int32_t orders[kRegistrationSlots];
+  uint32_t candidates = 0;
+  bool waiting = false;
+  for (int slot = 0; slot < kRegistrationSlots; ++slot) {
+    orders[slot] = sv.slots[slot].shutdown_order;
+    if (!(sv.registered & (1u << slot))) continue;
+    if (sv.slots[slot].quit_requested)
+      waiting = true;
+    else
+      candidates |= 1u << slot;
+  }
+  const int pick = TaskShutdownPick(orders, candidates);
+  if (pick < 0) {
+    if (!waiting) End();
+    return;
+  }
+  Registration& slot = sv.slots[pick];
+  slot.quit_requested = true;
+  _MESSAGE* quit = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
+  if (quit) {
+    quit->command = CMD_QUIT;
+    quit->reply_port = PortFind(nullptr);
+    if (!slot.reply_port || !MsgSend(slot.reply_port, quit)) {
+      MsgDelete(quit);
+      Unregister(slot.bit);
+      ShutdownStep();
+      return;
+    }
+  }
+  usleep(200000);
+}
+
+int main(int argc, char** argv) { TaskStart(argc, argv, SupervisorMain); }

@@ -1,0 +1,702 @@
+// The request service: registration, cart lists and entries, carts, database records and
+// fields, and the index tables. Every request is answered exactly once.
+#include <signal.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "cart_text.h"
+#include "pattern.h"
+#include "stores.h"
+#include "supervisor.h"
+#include "tasklib/request.h"
+#include "tasklib/task.h"
+#include "tasklib/time_values.h"
+#include "yaro/console.h"
+#include "yaro/memory.h"
+
+namespace {
+
+constexpr uint32_t OPT_DATABASE = 0x200;
+constexpr uint32_t OPT_DELETE_ANY = 0x1;
+
+void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
+  m->secondary = secondary;
+  m->status = status;
+}
+
+void SetText(char* to, size_t size, const char* from) {
+  std::strncpy(to, from ? from : "", size - 1);
+  to[size - 1] = '\0';
+}
+
+// A text argument in buffer i (null when the buffer is not given), bounded by the buffer.
+const char* BufText(_MESSAGE* m, int i, char* out, size_t size) {
+  const MsgBuffer& b = m->buffer[i];
+  if (!b.pointer) return nullptr;
+  const size_t bound = std::min<size_t>(size - 1, std::max(b.capacity, b.length) ? std::max(b.capacity, b.length) : size - 1);
+  const auto* text = static_cast<const char*>(b.pointer);
+  const size_t n = strnlen(text, bound);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+  return out;
+}
+
+bool BufWrite(_MESSAGE* m, int i, const void* data, size_t size) {
+  MsgBuffer& b = m->buffer[i];
+  if (!b.pointer || b.capacity < size) return false;
+  std::memcpy(b.pointer, data, size);
+  b.length = static_cast<uint32_t>(size);
+  return true;
+}
+
+bool BufTextOut(_MESSAGE* m, int i, const char* text) { return BufWrite(m, i, text, std::strlen(text) + 1); }
+
+CartList* ListOf(intptr_t word) {
+  if (!word) return nullptr;
+  YaroList& lists = Sv().cart_lists->lists;
+  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next)
+    if (reinterpret_cast<intptr_t>(node) == word) return reinterpret_cast<CartList*>(node);
+  return nullptr;
+}
+
+// The cart list that holds the entry, so that no request works on memory it does not own.
+CartList* ListOfEntry(intptr_t word, CartList** list) {
+  *list = nullptr;
+  if (!word) return nullptr;
+  YaroList& lists = Sv().cart_lists->lists;
+  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next) {
+    auto* cart_list = reinterpret_cast<CartList*>(node);
+    for (YaroNode* e = cart_list->entries.first; e && !NodeIsEnd(e); e = e->next)
+      if (reinterpret_cast<intptr_t>(e) == word) {
+        *list = cart_list;
+        return cart_list;
+      }
+  }
+  return nullptr;
+}
+
+void EntriesFree(CartList* list, YaroNode* from, int count) {
+  _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
+  SemaphoreWaitFree(semaphore, 0, -1);
+  YaroNode* node = from ? from : list->entries.first;
+  for (int n = 0; node && !NodeIsEnd(node) && (count <= 0 || n < count); ++n) {
+    YaroNode* next = node->next;
+    NodeRemove(node);
+    CartEntryFree(reinterpret_cast<CartEntry*>(node));
+    node = next;
+  }
+  SemaphoreSignalFree(semaphore);
+}
+
+void ListFree(CartList* list) {
+  EntriesFree(list, nullptr, 0);
+  _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
+  SemaphoreWaitFree(semaphore, 0, -1);
+  NodeRemove(&list->link);
+  MemFree(list);
+  SemaphoreSignalFree(semaphore);
+}
+
+bool TextStoreFor(const GroupRecord* group) {
+  return Sv().station.db_kind == 2 || (group && (group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE);
+}
+
+// ---- system --------------------------------------------------------------------------------
+
+void StatusText(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  char text[512];
+  const int n = std::snprintf(text, sizeof text, "Marvane SUPERVISOR V%d.%d  %s \nCartIndex %zu Used %d\nArtistIndex %zu Used %d\n",
+                              kVersionMajor, kVersionMinor, __DATE__, sv.index.carts.size(), sv.index.used,
+                              sv.index.artists.size(),
+                              static_cast<int>(std::count_if(sv.index.artists.begin(), sv.index.artists.end(),
+                                                             [](const ArtistEntry& a) { return a.name[0] != '\0'; })));
+  BufWrite(m, 2, text, static_cast<size_t>(n) + 1);
+  m->argument[0] = 0x20000;
+  Answer(m, n + 1, REQ_OK);
+}
+
+void Register(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  for (int slot = 0; slot < kRegistrationSlots; ++slot) {
+    const uint32_t bit = 1u << slot;
+    if (sv.registered & bit) continue;
+    sv.registered |= bit;
+    Registration& r = sv.slots[slot];
+    r = Registration{};
+    r.reply_port = m->reply_port;
+    r.bit = bit;
+    r.registration_class = static_cast<int32_t>(m->argument[0]);
+    r.shutdown_order = static_cast<int32_t>(m->argument[1]);
+    r.pid = m->reply_port ? m->reply_port->owner_pid : 0;
+    m->argument[2] = bit;
+    Answer(m, bit, REQ_OK);
+    return;
+  }
+  m->argument[2] = 0;
+  Answer(m, 0, REQ_NOT_FOUND);
+}
+
+}  // namespace
+
+// Drops a registration: its bit leaves every cart list, lists left without users are freed.
+bool Unregister(uint32_t bit) {
+  Supervisor& sv = Sv();
+  YaroList& lists = sv.cart_lists->lists;
+  for (YaroNode* node = lists.first; node && !NodeIsEnd(node);) {
+    YaroNode* next = node->next;
+    auto* list = reinterpret_cast<CartList*>(node);
+    list->users &= ~bit;
+    if (!list->users) ListFree(list);
+    node = next;
+  }
+  bool asked = false;
+  for (int slot = 0; slot < kRegistrationSlots; ++slot) {
+    if (!(sv.registered & (1u << slot)) || sv.slots[slot].bit != bit) continue;
+    asked = sv.slots[slot].quit_requested;
+    sv.slots[slot] = Registration{};
+    sv.registered &= ~(1u << slot);
+  }
+  return asked;
+}
+
+namespace {
+
+// ---- cart lists and entries ------------------------------------------------------------------
+
+void ListOpen(_MESSAGE* m) {
+  const auto flags = static_cast<uint32_t>(m->argument[0]);
+  const auto users = static_cast<uint32_t>(m->argument[1]);
+  CartList* list = nullptr;
+  if (m->cart_list) {
+    list = ListOf(m->cart_list);
+    if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    list->flags |= flags;
+    list->users |= users;
+  } else {
+    list = static_cast<CartList*>(MemAlloc(OWNER_TASK, 0, sizeof(CartList), MEMF_PUBLIC | MEMF_CLEAR));
+    if (!list) return Answer(m, 0, REQ_NO_MEMORY);
+    ListNew(&list->entries);
+    list->flags = flags;
+    list->users = users;
+    ListAddTail(&Sv().cart_lists->lists, &list->link);
+  }
+  m->cart_list = reinterpret_cast<intptr_t>(list);
+  Answer(m, m->cart_list, REQ_OK);
+}
+
+void ListClose(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  list->users &= ~static_cast<uint32_t>(m->argument[1]);
+  const uint32_t remaining = list->users;
+  if (!remaining) ListFree(list);
+  Answer(m, remaining, REQ_OK);
+}
+
+void EntryNew(_MESSAGE* m) {
+  CartList* list = nullptr;
+  YaroNode* after = nullptr;
+  if (m->object && ListOfEntry(m->object, &list)) {
+    after = reinterpret_cast<YaroNode*>(m->object);
+  } else {
+    list = ListOf(m->cart_list);
+    if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    after = reinterpret_cast<YaroNode*>(&list->entries.first);
+  }
+  CartEntry* entry = CartEntryCreate(static_cast<int>(m->argument[0]), static_cast<size_t>(std::max<intptr_t>(m->argument[1], 0)));
+  if (!entry) return Answer(m, 0, REQ_NO_MEMORY);
+  NodeInsertAfter(after, &entry->link);
+  m->object = reinterpret_cast<intptr_t>(entry);
+  Answer(m, m->object, REQ_OK);
+}
+
+void EntriesFreeRequest(_MESSAGE* m) {
+  CartList* list = nullptr;
+  YaroNode* from = nullptr;
+  if (m->object && ListOfEntry(m->object, &list)) {
+    from = reinterpret_cast<YaroNode*>(m->object);
+  } else {
+    list = ListOf(m->cart_list);
+    if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  }
+  EntriesFree(list, from, static_cast<int>(m->argument[0]));
+  Answer(m, 0, REQ_OK);
+}
+
+// ---- carts ----------------------------------------------------------------------------------
+
+struct CartArgs {
+  char id[256] = {};
+  char group[256] = {};
+  bool group_given = false;  // a group name came with the request or from the list
+};
+
+CartArgs ArgsOf(_MESSAGE* m, const CartList* list) {
+  CartArgs a;
+  if (!BufText(m, 0, a.id, sizeof a.id) && list) SetText(a.id, sizeof a.id, list->cart_id);
+  if (BufText(m, 1, a.group, sizeof a.group)) {
+    a.group_given = true;
+  } else if (list && list->group[0]) {
+    SetText(a.group, sizeof a.group, list->group);
+    a.group_given = true;
+  }
+  return a;
+}
+
+void CartRead(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  CartList* owner = nullptr;
+  YaroNode* after = (m->object && ListOfEntry(m->object, &owner) && owner == list)
+                        ? reinterpret_cast<YaroNode*>(m->object)
+                        : list->entries.last;
+  const CartArgs a = ArgsOf(m, list);
+  const auto options = static_cast<uint32_t>(m->argument[3]);
+  const auto size = static_cast<size_t>(std::max<intptr_t>(m->extra[0], 0));
+  const auto hint = static_cast<int32_t>(m->extra[1] > 0 ? m->extra[1] : -1);
+  GroupRecord* group = a.group_given ? GroupLookup(a.group) : nullptr;
+  int read = 0;
+  if (options & OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
+    if (!a.id[0] && TextStoreFor(group)) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    if (TextStoreFor(group))
+      read = StoreReadCart(&Sv().store, a.id, after, size, options);
+    else
+      read = DbReadCart(a.id, hint, after, size, options, nullptr);
+  } else if (group) {
+    // A file group: the identifier is a file name inside the group's path.
+    if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    CartTextInfo info;
+    read = CartFileRead(group->path, a.id, after, size, 0, options, &info, CartEntryCreate);
+  } else {
+    // No group at all: the identifier is the path of the file.
+    if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    CartTextInfo info;
+    read = CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
+  }
+  Answer(m, read, REQ_OK);
+}
+
+void CartWrite(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  CartList* owner = nullptr;
+  const CartEntry* first = (m->object && ListOfEntry(m->object, &owner) && owner == list)
+                               ? reinterpret_cast<const CartEntry*>(m->object)
+                               : nullptr;
+  if (!first) {
+    if (ListIsEmpty(&list->entries)) return Answer(m, 0, REQ_OK);
+    first = reinterpret_cast<const CartEntry*>(list->entries.first);
+  }
+  CartArgs a = ArgsOf(m, list);
+  GroupRecord* group = GroupLookup(a.group);
+  if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  const auto options = static_cast<uint32_t>(m->argument[3]);
+  const auto max = static_cast<int>(m->extra[0]);
+  int result = 0;
+  if ((options & OPT_DATABASE) || !group->path[0] || TextStoreFor(group)) {
+    if (!a.id[0]) {
+      const std::string generated = GeneratedIdentifier();
+      if (generated.empty()) return Answer(m, 0, REQ_BAD_ARGUMENT);
+      SetText(a.id, 32, generated.c_str());
+    }
+    a.id[31] = '\0';
+    result = TextStoreFor(group) ? StoreWriteCart(&Sv().store, a.id, group->name, first, max)
+                                 : DbWriteCart(first, max, a.id, group->name);
+  } else {
+    if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    const std::string text = CartTextWrite(first, max, options, (group->flags & GI_SHIFT) != 0, nullptr, a.id, nullptr);
+    result = FileWriteAtomic(group->path, a.id, text) < 0 ? -1 : 1;
+    if (result < 0) Printf("Failed to open file\n");
+  }
+  if (result < 0) return Answer(m, 0, result);
+  SetText(list->cart_id, sizeof list->cart_id, a.id);
+  Answer(m, result, REQ_OK);
+}
+
+void CartDelete(_MESSAGE* m) {
+  CartArgs a;
+  BufText(m, 0, a.id, sizeof a.id);
+  a.group_given = BufText(m, 1, a.group, sizeof a.group) && a.group[0];
+  const auto options = static_cast<uint32_t>(m->argument[3]);
+  if (!a.group_given) {
+    if (!(options & OPT_DELETE_ANY)) return Answer(m, 0, REQ_NOT_FOUND);
+    // Only the records: the index entry goes with the next check pass.
+    int freed = 0;
+    CartDb* db = &Sv().db;
+    const int32_t count = CartDbCount(db);
+    for (int32_t record = 0; record < count; ++record) {
+      DbRecord r{};
+      static const int kFields[] = {kDbFieldIndex, kDbFieldUserId};
+      if (CartDbRead(db, record, &r, kFields, 2) < 0) break;
+      r.user_id[31] = '\0';
+      if (!(r.index & DBI_IN_USE) || strncasecmp(r.user_id, a.id, 31) != 0) continue;
+      DbRecord cleared{};
+      if (CartDbWrite(db, record, &cleared, kFields, 1) >= 0) ++freed;
+    }
+    return Answer(m, freed ? 1 : 0, REQ_OK);
+  }
+  GroupRecord* group = GroupLookup(a.group);
+  if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  if (group->path[0] && !TextStoreFor(group)) {
+    if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    return Answer(m, FileDelete(group->path, a.id) == 0 ? 1 : 0, REQ_OK);
+  }
+  if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  Answer(m, TextStoreFor(group) ? StoreDeleteCart(&Sv().store, a.id) : DbDeleteCart(a.id), REQ_OK);
+}
+
+bool FileExists(const char* directory, const char* name) {
+  _FILELOCK* lock = FileLock(directory, name);
+  if (lock) FileUnLock(lock);
+  return lock != nullptr;
+}
+
+void CartExists(_MESSAGE* m) {
+  CartArgs a;
+  BufText(m, 0, a.id, sizeof a.id);
+  a.group_given = BufText(m, 1, a.group, sizeof a.group) && a.group[0];
+  uint32_t mask = static_cast<uint32_t>(m->argument[3]);
+  if (!mask) mask = 5;
+  Supervisor& sv = Sv();
+  if (a.group_given) {
+    GroupRecord* group = GroupLookup(a.group);
+    if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    if (group->path[0] && !TextStoreFor(group))
+      return Answer(m, SafeCartName(a.id) && FileExists(group->path, a.id) ? 2 : 0, REQ_OK);
+    const IndexEntry* entry = IndexFind(&sv.index, a.id);
+    const bool found = (entry && entry->group == group) || StoreFind(&sv.store, a.id) >= 0 ||
+                       DbCartExists(a.id, group->name, nullptr, 0);
+    return Answer(m, found ? 1 : 0, REQ_OK);
+  }
+  if ((mask & 5) && IndexFind(&sv.index, a.id)) return Answer(m, 1, REQ_OK);
+  char found_group[32] = {};
+  if ((mask & 1) && (DbCartExists(a.id, nullptr, found_group, sizeof found_group) || StoreFind(&sv.store, a.id) >= 0)) {
+    BufTextOut(m, 3, found_group);
+    return Answer(m, 1, REQ_OK);
+  }
+  if ((mask & 2) && SafeCartName(a.id)) {
+    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
+      auto* group = reinterpret_cast<GroupRecord*>(node);
+      if ((group->flags & GI_TYPE_MASK) == GI_RESIDENT && group->path[0] && FileExists(group->path, a.id))
+        return Answer(m, 2, REQ_OK);
+    }
+  }
+  Answer(m, 0, REQ_OK);
+}
+
+void CartRename(_MESSAGE* m) {
+  char old_id[256], new_id[256];
+  if (!BufText(m, 0, old_id, sizeof old_id) || !BufText(m, 1, new_id, sizeof new_id) || !old_id[0] || !new_id[0])
+    return Answer(m, 0, REQ_BAD_ARGUMENT);
+  new_id[31] = '\0';
+  TextStore& store = Sv().store;
+  if (StoreFind(&store, old_id) >= 0 && StoreFind(&store, new_id) < 0)
+    return Answer(m, StoreRenameCart(&store, old_id, new_id), REQ_OK);
+  Answer(m, DbRenameCart(old_id, new_id), REQ_OK);
+}
+
+void CartMove(_MESSAGE* m) {
+  char id[256], group_name[256];
+  if (!BufText(m, 0, id, sizeof id) || !BufText(m, 1, group_name, sizeof group_name)) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  GroupRecord* group = GroupLookup(group_name);
+  if (!group || group->path[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  TextStore& store = Sv().store;
+  if (StoreFind(&store, id) >= 0) return Answer(m, StoreMoveCart(&store, id, group->name), REQ_OK);
+  Answer(m, DbMoveCart(id, group->name), REQ_OK);
+}
+
+void PlayHistory(_MESSAGE* m) {
+  char id[256];
+  BufText(m, 0, id, sizeof id);
+  MsgBuffer& out = m->buffer[2];
+  // The caller's buffer bounds the output, whatever maximum it asks for.
+  int max = static_cast<int>(std::clamp<intptr_t>(m->argument[0], 0, kHistorySize));
+  if (!out.pointer || out.capacity < 20) max = 0;
+  else max = std::min<int>(max, static_cast<int>((out.capacity - 20) / 8));
+  int32_t pairs[2 * kHistorySize];
+  const int count = IndexHistory(&Sv().index, id, max, pairs);
+  if (out.pointer && out.capacity >= 20) {
+    auto* bytes = static_cast<uint8_t*>(out.pointer);
+    const int32_t stored = std::max(count, 0);
+    std::memcpy(bytes + 16, &stored, 4);
+    std::memcpy(bytes + 20, pairs, static_cast<size_t>(stored) * 8);
+  }
+  m->argument[0] = std::max(count, 0);
+  if (count < 0) return Answer(m, -1, REQ_NOT_FOUND);
+  Answer(m, count, REQ_OK);
+}
+
+void FindGroup(_MESSAGE* m) {
+  char id[256];
+  BufText(m, 0, id, sizeof id);
+  Supervisor& sv = Sv();
+  if (const IndexEntry* entry = IndexFind(&sv.index, id); entry && entry->group) {
+    m->argument[0] = entry->record;
+    BufTextOut(m, 2, entry->group->name);
+    return Answer(m, reinterpret_cast<intptr_t>(entry->group), REQ_OK);
+  }
+  if (SafeCartName(id)) {
+    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
+      auto* group = reinterpret_cast<GroupRecord*>(node);
+      if ((group->flags & (GI_TYPE_MASK | GI_STORAGE_MASK)) == (GI_FILE | GI_RESIDENT) && group->path[0] &&
+          FileExists(group->path, id)) {
+        m->argument[0] = -1;
+        BufTextOut(m, 2, group->name);
+        return Answer(m, reinterpret_cast<intptr_t>(group), REQ_OK);
+      }
+    }
+  }
+  Answer(m, 0, REQ_NOT_FOUND);
+}
+
+// ---- database records and fields --------------------------------------------------------------
+
+void RecordSummary(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  const auto record = static_cast<int32_t>(m->argument[0]);
+  uint8_t summary[88] = {};
+  if (m->buffer[0].pointer && m->buffer[0].capacity >= 4) std::memcpy(summary, m->buffer[0].pointer, 4);
+  int32_t kind = 0;
+  std::memcpy(&kind, summary, 4);
+  if (!kind) kind = sv.station.db_kind == 2 ? 2 : 1;
+  std::memset(summary, 0, sizeof summary);
+  std::memcpy(summary, &kind, 4);
+  std::memcpy(summary + 4, &record, 4);
+  if (kind == 2) {
+    StoreLoadAll(&sv.store);
+    if (record < 0 || record >= static_cast<int32_t>(sv.store.nodes.size())) return Answer(m, -1, kFileErrSeekBeyond);
+    const StoreNode& node = *sv.store.nodes[record];
+    const uint32_t index = DBI_IN_USE | DBI_FIRST;
+    std::memcpy(summary + 8, &index, 4);
+    std::memcpy(summary + 12, node.stamp, 12);
+    std::memcpy(summary + 24, node.id, 32);
+    std::memcpy(summary + 56, node.group, 32);
+  } else {
+    DbRecord r{};
+    static const int kFields[] = {kDbFieldIndex, 1, kDbFieldUserId, kDbFieldGroup};
+    const int error = CartDbRead(&sv.db, record, &r, kFields, 4);
+    if (error < 0) return Answer(m, -1, error);
+    r.user_id[31] = r.group[31] = '\0';
+    std::memcpy(summary + 8, &r.index, 4);
+    std::memcpy(summary + 12, r.cart_id, 12);
+    std::memcpy(summary + 24, r.user_id, 32);
+    std::memcpy(summary + 56, r.group, 32);
+  }
+  BufWrite(m, 2, summary, sizeof summary);
+  Answer(m, record, REQ_OK);
+}
+
+void FieldByName(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  char name[64];
+  FileDBField field{};
+  if (!BufText(m, 0, name, sizeof name) || !CartDbField(&sv.db, name, &field)) {
+    m->argument[2] = m->argument[3] = -1;
+    return Answer(m, -1, REQ_NOT_FOUND);
+  }
+  m->argument[2] = field.length;
+  m->argument[3] = field.type;
+  MsgBuffer& out = m->buffer[3];
+  if (!out.pointer || out.capacity < static_cast<uint32_t>(std::max(field.length, 0))) return Answer(m, 0, REQ_OK);
+  FileDBRequest request{};
+  request.index = field.index;
+  request.type = field.type;
+  request.length = field.length;
+  const int error = FileDBReadRecord(sv.db.file, static_cast<int32_t>(m->argument[0]), out.pointer, &request, 1);
+  if (error < 0) return Answer(m, 0, error);
+  out.length = static_cast<uint32_t>(field.length);
+  Answer(m, field.length, REQ_OK);
+}
+
+// The text a search compares for a field number, from a record read with that field.
+const char* SearchText(DbRecord* r, int number) {
+  if (number == 2) return r->user_id;
+  if (number == 3) return r->group;
+  if (number >= 4 && number <= 27) return r->user[number - 4];
+  if (number == 31) return r->archive_group;
+  if (number == 32) return r->audio.resident_media;
+  if (number == 33) return r->audio.source;
+  if (number == 34) return r->audio.handler;
+  return nullptr;
+}
+
+void TerminateTexts(DbRecord* r) {
+  r->user_id[31] = r->group[31] = r->archive_group[31] = '\0';
+  for (auto& value : r->user) value[kUserValueSize - 1] = '\0';
+  r->audio.handler[15] = r->audio.resident_media[31] = r->audio.source[255] = '\0';
+}
+
+void Search(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  char pattern[256];
+  BufText(m, 1, pattern, sizeof pattern);
+  const int number = static_cast<int>(m->argument[1]);
+  const int field = DbFieldOfNumber(number);
+  if (field < 0 || number == 30 || number == 35 || number == 36) return Answer(m, -1, REQ_NOT_FOUND);
+  const int fields[] = {kDbFieldIndex, field};
+  const int32_t count = CartDbCount(&sv.db);
+  for (int32_t record = static_cast<int32_t>(std::max<intptr_t>(m->argument[0] + 1, 0)); record < count; ++record) {
+    DbRecord r{};
+    if (CartDbRead(&sv.db, record, &r, fields, 2) < 0) break;
+    if (!(r.index & DBI_IN_USE)) continue;
+    TerminateTexts(&r);
+    if (PatternMatch(pattern, SearchText(&r, number))) return Answer(m, record, REQ_OK);
+  }
+  Answer(m, -1, REQ_NOT_FOUND);
+}
+
+void TestRecord(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  char pattern[256];
+  BufText(m, 1, pattern, sizeof pattern);
+  const auto record = static_cast<int32_t>(m->argument[0]);
+  const int kind = static_cast<int>(m->argument[1]);
+  const int number = kind == 2 ? 2 : kind == 3 ? 3 : kind == 5 ? 5 : kind == 6 ? 6 : -1;
+  DbRecord r{};
+  const int fields[] = {kDbFieldIndex, number > 0 ? DbFieldOfNumber(number) : 1};
+  if (number < 0 || CartDbRead(&sv.db, record, &r, fields, 2) < 0 || !(r.index & DBI_IN_USE))
+    return Answer(m, -1, REQ_NOT_FOUND);
+  TerminateTexts(&r);
+  if (PatternMatch(pattern, SearchText(&r, number))) return Answer(m, record, REQ_OK);
+  Answer(m, -1, REQ_NOT_FOUND);
+}
+
+// ---- index tables ----------------------------------------------------------------------------
+
+void NextInGroup(_MESSAGE* m) {
+  char name[256];
+  BufText(m, 1, name, sizeof name);
+  GroupRecord* group = GroupLookup(name);
+  int32_t position = static_cast<int32_t>(m->argument[0]);
+  IndexEntry* entry = group ? IndexNextInGroup(&Sv().index, group, &position) : nullptr;
+  if (!entry) {
+    m->argument[0] = -1;
+    return Answer(m, -1, REQ_NOT_FOUND);
+  }
+  m->argument[0] = position;
+  Answer(m, entry->record, REQ_OK);
+}
+
+void Shuffle(_MESSAGE* m) {
+  char name[256];
+  GroupRecord* group = nullptr;
+  if (BufText(m, 0, name, sizeof name) && name[0]) {
+    group = GroupLookup(name);
+    if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  }
+  IndexShuffle(&Sv().index, group, static_cast<uint32_t>(std::time(nullptr)));
+  Answer(m, 1, REQ_OK);
+}
+
+void RecordPlay(_MESSAGE* m) {
+  char id[256];
+  if (!BufText(m, 0, id, sizeof id) || !id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  if (Sv().station.site != 1) return Answer(m, 0, REQ_OK);
+  const TimeStamp now = TimeNow();
+  const bool known = IndexRecordPlay(&Sv().index, id, now.day * 1440 + now.ms / 60000);
+  Answer(m, known ? 1 : 0, REQ_OK);
+}
+
+template <class Name>
+void Enumerate(_MESSAGE* m, int total, Name&& name_of, bool count_only) {
+  if (count_only) {
+    int named = 0;
+    for (int i = 0; i < total; ++i) named += name_of(i)[0] ? 1 : 0;
+    return Answer(m, named, REQ_OK);
+  }
+  for (int i = static_cast<int>(std::max<intptr_t>(m->argument[0], 0)); i < total; ++i) {
+    const std::string name = name_of(i);
+    if (name.empty()) continue;
+    BufTextOut(m, 2, name.c_str());
+    return Answer(m, i + 1, REQ_OK);
+  }
+  Answer(m, 0, REQ_OK);
+}
+
+void IndexTables(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  const uint32_t command = m->command;
+  if (command == 0x13310 || command == 0x13311) {
+    return Enumerate(m, static_cast<int>(sv.index.artists.size()),
+                     [&](int i) { return std::string(sv.index.artists[i].name); }, command == 0x13310);
+  }
+  if (command == 0x13312 || command == 0x13313) {
+    if (command == 0x13312) TypeListRead();
+    return Enumerate(m, static_cast<int>(sv.types.size()), [&](int i) { return sv.types[i]; }, command == 0x13312);
+  }
+  if (command == 0x13314) PacketListBuild();
+  Enumerate(m, static_cast<int>(sv.packets.size()),
+            [&](int i) { return std::string(reinterpret_cast<const char*>(&sv.packets[i]), 4); }, command == 0x13314);
+}
+
+}  // namespace
+
+void Beep() {
+  // No speaker on the station: the console carries the signal (1400 Hz, 330 ms).
+  Printf("\a");
+}
+
+int RequestServe(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  switch (m->command) {
+    case CMD_STATUS_TEXT: StatusText(m); break;
+    case SV_GROUP_LIST: Answer(m, reinterpret_cast<intptr_t>(sv.groups), REQ_OK); break;
+    case SV_HANDLER_LIST: Answer(m, reinterpret_cast<intptr_t>(sv.handlers), REQ_OK); break;
+    case 0x13006: {
+      char path[256];
+      if (BufText(m, 0, path, sizeof path) && path[0] && static_cast<unsigned char>(path[0]) > ' ') {
+        sv.station_dir.clear();
+        sv.station_name = path;
+      }
+      Answer(m, ConfigReread() ? 1 : 0, REQ_OK);
+      break;
+    }
+    case SV_CART_LISTS:
+      m->object = reinterpret_cast<intptr_t>(sv.cart_lists);
+      Answer(m, m->object, REQ_OK);
+      break;
+    case 0x13008: Answer(m, StationWrite() < 0 ? 0 : 1, REQ_OK); break;
+    case SV_REGISTER: Register(m); break;
+    case SV_UNREGISTER: {
+      const bool asked = Unregister(static_cast<uint32_t>(m->argument[2]));
+      Answer(m, 0, REQ_OK);
+      MsgReply(nullptr, m);
+      if (asked || sv.stopping) ShutdownStep();
+      return TASK_MSG_DONE;
+    }
+    case SV_CART_LIST_OPEN: ListOpen(m); break;
+    case SV_CART_LIST_CLOSE: ListClose(m); break;
+    case 0x13025: EntryNew(m); break;
+    case 0x13026: EntriesFreeRequest(m); break;
+    case 0x13022: CartRead(m); break;
+    case 0x13023: CartWrite(m); break;
+    case 0x13024: CartDelete(m); break;
+    case 0x13027: CartExists(m); break;
+    case 0x13028: CartRename(m); break;
+    case 0x13029: CartMove(m); break;
+    case 0x13105: PlayHistory(m); break;
+    case 0x13210: FindGroup(m); break;
+    case 0x13200: RecordSummary(m); break;
+    case 0x13201: FieldByName(m); break;
+    case 0x13202: Search(m); break;
+    case 0x13203: TestRecord(m); break;
+    case 0x13051: IndexFileWrite(); Answer(m, 1, REQ_OK); break;
+    case 0x13300: NextInGroup(m); break;
+    case 0x13301: Shuffle(m); break;
+    case 0x13302:
+      Printf("SV_CARTINDEX_UPDATE\n");
+      IndexCheck(1);
+      Answer(m, 1, REQ_OK);
+      break;
+    case 0x13303: RecordPlay(m); break;
+    case 0x13310: case 0x13311: case 0x13312: case 0x13313: case 0x13314: case 0x13315: IndexTables(m); break;
+    default: Answer(m, 0, REQ_UNKNOWN_SUPERVISOR); break;
+  }
+  return TASK_MSG_REPLY;
+}

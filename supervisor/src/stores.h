@@ -1,0 +1,22 @@
+// The cart operations of the database store (the text stores are in text_store.h and
+// cart_text.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "tasklib/cart_entry.h"
+
+struct DbCartHead {
+  int32_t record = -1;
+  uint32_t index = 0;
+  int32_t stamp[3] = {};
+  char id[32] = {};
+  char group[32] = {};
+};
+
+int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head);
+int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name);
+int DbDeleteCart(const char* id);
+int DbRenameCart(const char* old_id, const char* new_id);
+int DbMoveCart(const char* id, const char* group_name);
+bool DbCartExists(const char* id, const char* group_name, char* group_out, size_t group_size);

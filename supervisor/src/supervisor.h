@@ -1,0 +1,124 @@
+// The supervisor's state and the calls its parts make on each other. One thread owns all of it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cart_db.h"
+#include "cart_index.h"
+#include "tasklib/cart_entry.h"
+#include "tasklib/station.h"
+#include "text_store.h"
+
+constexpr int kVersionMajor = 3;
+constexpr int kVersionMinor = 57;
+constexpr int kRegistrationSlots = 32;
+constexpr int kUserTemplateLabel = 20;
+constexpr int kUserTemplateValue = 80;
+
+struct Registration {
+  bool quit_requested;
+  _PORT* reply_port;
+  uint32_t bit;
+  int32_t registration_class;
+  int32_t shutdown_order;
+  int32_t pid;  // the task's process, to notice one that died without unregistering
+};
+
+struct StationDefaults {
+  AudioData audio;  // handler, resident media, format, rate and channels of every new cart
+  int16_t duck;     // dB × 256
+  int32_t site = 1;
+  int32_t db_kind = 1;
+  CartUserField user[kCartUserFields];  // labels and default values from TYPE CUST
+};
+
+struct Supervisor {
+  // Shared records.
+  YaroList* groups = nullptr;
+  YaroList* handlers = nullptr;
+  CartListHeader* cart_lists = nullptr;
+  StationDefaults station;
+
+  // Command line.
+  std::string station_dir = "CART_INFO:";
+  std::string station_name = "station.cfg";
+  bool backup = true;
+  bool index_save = true;
+  bool hide = false;
+
+  Registration slots[kRegistrationSlots] = {};
+  uint32_t registered = 0;
+  bool stopping = false;
+
+  // Files and their stamps.
+  FileStamp station_stamp{-1, -1};
+  FileStamp index_stamp{-1, -1};
+  uint32_t ticks10 = 0;
+
+  CartDb db;
+  CartIndex index;
+  TextStore store;
+  int32_t index_capacity = kCartIndexMin;
+  int32_t artist_capacity = kArtistIndexMin;
+  std::vector<std::string> types;
+  std::vector<uint32_t> packets;
+
+  uint32_t timer10 = 0;
+  uint32_t timer1 = 0;
+};
+
+Supervisor& Sv();
+
+// Station configuration (station_config.cpp).
+void GroupListsCreate();
+GroupRecord* GroupLookup(const char* name);  // follows aliases
+GroupRecord* GroupFindOrCreate(const char* name);
+HandlerRecord* HandlerFindOrCreate(const char* name);
+// Reads any supervisor ASC file (station.cfg, MARVANE3.cfg, MARVANE3.idx); false when it is
+// missing or foreign.
+bool ConfigFileRead(const char* directory, const char* name);
+int StationWrite();
+bool StationFileStamp(FileStamp* stamp);
+void StationDefaultsReset();
+
+// Start-up script (startup_script.cpp).
+void ScriptLineRun(const char* line);
+void MemorySegmentAdd(int megabytes);
+
+// Cart entries (cart_entries.cpp).
+constexpr int kEntryEmpty = 2;
+constexpr int kEntryNewCart = 3;
+constexpr int kEntryInfo = 4;
+constexpr int kEntryNote = 5;
+CartEntry* CartEntryCreate(int kind, size_t base_size);
+void CartEntryFree(CartEntry* entry);
+void CartEntryCopy(CartEntry* to, const CartEntry* from);  // the stored content only
+void CreationStampNew(int32_t stamp[3]);
+int32_t CartLength(const CartEntry* entry);
+void DayPartingNormalise(char* value);
+void UserLabelsFix(CartEntry* entry);
+void UserTemplateLabels(CartEntry* entry);  // fields 13-19 from TYPE CUST, else FIELD_n
+
+// Stores (stores.cpp): the choice of store per request and the requests' cart operations.
+bool SafeCartName(const char* identifier);
+std::string GeneratedIdentifier();
+
+// Index file and lists (index_file.cpp).
+void IndexBlockRead(struct AscReader* reader);  // a CIDX or AIDX block
+int IndexFileWrite();
+bool IndexFileStamp(FileStamp* stamp);
+int TypeListRead();
+int PacketListBuild();
+void IndexCheck(int reason);  // 0 tick, 1 restart, 2 complete pass now
+void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
+void IndexCartRemove(const char* identifier);
+
+// Life (main.cpp).
+bool ConfigReread();
+bool Unregister(uint32_t bit);  // true when the task had been asked to quit
+
+// Request service (requests.cpp).
+int RequestServe(_MESSAGE* message);
+void ShutdownStep();
+void Beep();
