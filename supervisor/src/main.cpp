@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cart_text.h"
+#include "scheduler.h"
 #include "supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
@@ -141,6 +142,7 @@ void Housekeeping() {
     IndexReread();
     IndexCheck(1);
   }
+  ShiftHousekeeping();
   IndexCheck(0);
   if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty) IndexFileWrite();
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
@@ -231,6 +233,7 @@ int SupervisorMain(int argc, char** argv) {
   FileDirCreate("CART_INFO:x");
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ShiftStart();
   IndexReread();
   const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};
   TaskLoop(&loop);
@@ -246,6 +249,7 @@ Supervisor& Sv() {
 bool ConfigReread() {
   Supervisor& sv = Sv();
   const bool read = ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ShiftStart();
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   IndexReread();
   Printf("SV_READ_CONFIG_FILE\n");
