@@ -106,6 +106,11 @@ bool ShiftRequestServe(_MESSAGE* m) {
   ShiftConfig& config = Sv().shift;
   ShiftSlot* slots = config.slots;
   char name[kShiftFileNameMax + 1];
+  if ((m->command == 0x13052 || m->command == 0x13053) && FileNameArgument(m, name) && !SafeCartName(name)) {
+    // Only a plain name: the configuration never leaves SHIFT_CFG:.
+    Answer(m, 0, REQ_NOT_FOUND);
+    return true;
+  }
   switch (m->command) {
     case 0x13052: {
       const int written = ShiftFileWrite(&config, FileNameArgument(m, name));

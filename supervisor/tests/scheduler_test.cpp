@@ -290,6 +290,12 @@ TEST_F(ScheduleTest, ShiftFileAndSlotRequests) {
   EXPECT_EQ(Send({0x13052, 0, 0, {}, "Again.cfg"}).secondary, 1);
   EXPECT_EQ(ReadFile("ci/ShiftCFG/Copy.cfg"), ReadFile("ci/ShiftCFG/Again.cfg"));
   EXPECT_NE(ReadFile("ci/ShiftCFG/Copy.cfg").find("NOTE {News next}"), std::string::npos);
+  for (const char* outside : {"../station.cfg", "a/b.cfg", "C::x.cfg"}) {
+    EXPECT_EQ(Send({0x13053, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
+    EXPECT_EQ(Send({0x13052, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
+  }
+  EXPECT_EQ(Send({0x13054, 0, 0, {}, nullptr, nullptr, 32}).out, "Again.cfg");
+  EXPECT_EQ(Send({0x13415, 0, 0, {1, 8}}).secondary, 0);  // the table read from Copy.cfg is still there
   const Reply missing = Send({0x13053, 0, 0, {}, "Nope.cfg"});
   EXPECT_EQ(missing.secondary, 0);
   EXPECT_EQ(missing.status, REQ_NOT_FOUND);
