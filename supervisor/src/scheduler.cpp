@@ -39,9 +39,11 @@ struct Run {
   CartEntry* first_placed = nullptr;
 };
 
+// A user-field value: at most 79 characters.
 void SetValue(char* to, const char* text) {
-  std::strncpy(to, text, 79);
-  to[79] = '\0';
+  const size_t n = strnlen(text, 79);
+  std::memmove(to, text, n);
+  to[n] = '\0';
 }
 
 // Moves the cursor over the entries just inserted after it: the first of them.
