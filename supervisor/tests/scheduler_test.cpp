@@ -144,6 +144,20 @@ TEST_F(ScheduleTest, SeparationSoftAndHardDayPartingAndItsCounters) {
   EXPECT_EQ(std::string(First(worn)->user_fields[23].value).substr(0, 9), "0007 0001");
 }
 
+TEST_F(ScheduleTest, TextStoreCartsAreChosenAndCountedInTheirStore) {
+  Setup(Block(1, 8, "SHFT {Morning}\n") + Block(1, 8, "GRUP {Texts}\n") + Block(1, 8, "GRUP {Texts}\n"));
+  Add({"Texts", "T1", "", "", "0000 0000 "});
+  Add({"Texts", "T2", "", "", "0000 0001"});  // exhausted: never chosen
+  const auto entries = Hour(kMonday, 1, 8);
+  ASSERT_EQ(entries.size(), 2u) << Err();
+  EXPECT_STREQ(entries[0]->user_fields[1].value, "T1");  // the title: the store keeps no identifier field
+  EXPECT_STREQ(entries[1]->user_fields[1].value, "T1");
+  EXPECT_EQ(Verdict(entries[1]), "Match @ Dig 1");  // T2 examined first, then T1 again
+  CartList* back = NewList();
+  ASSERT_EQ(Send({0x13022, L(back), 0, {}, "T1", "Texts"}).secondary, 1);
+  EXPECT_EQ(std::string(First(back)->user_fields[23].value).substr(0, 9), "0002 0000");
+}
+
 TEST_F(ScheduleTest, DigDepthLimitsTheCandidates) {
   // 20 carts: tries = 20 × 25 / 100 + 1 = 6, or 20 × 35 / 100 + 1 = 8.
   Setup(Block(1, 8, "SHFT {Morning}\n") + Block(1, 8, "GRUP {Big}\nDIG_ 25\nSTYP {POP }\n") +
