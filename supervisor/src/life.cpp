@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "scheduler.h"
 #include "supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
@@ -45,6 +46,7 @@ Supervisor& Sv() {
 bool ConfigReread() {
   Supervisor& sv = Sv();
   const bool read = ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ShiftStart();
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   IndexReread();
   Printf("SV_READ_CONFIG_FILE\n");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cart_text.h"
+#include "scheduler.h"
 #include "supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
@@ -127,6 +128,7 @@ void Housekeeping() {
     IndexReread();
     IndexCheck(1);
   }
+  ShiftHousekeeping();
   IndexCheck(0);
   if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty) IndexFileWrite();
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
@@ -205,6 +207,7 @@ int SupervisorMain(int argc, char** argv) {
   FileDirCreate("CART_INFO:x");
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ShiftStart();
   IndexReread();
   const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};
   TaskLoop(&loop);

@@ -12,6 +12,7 @@
 #include "text_copy.h"
 #include "cart_text.h"
 #include "pattern.h"
+#include "scheduler.h"
 #include "stores.h"
 #include "supervisor.h"
 #include "tasklib/request.h"
@@ -53,6 +54,8 @@ bool BufWrite(_MESSAGE* m, int i, const void* data, size_t size) {
 
 bool BufTextOut(_MESSAGE* m, int i, const char* text) { return BufWrite(m, i, text, std::strlen(text) + 1); }
 
+}  // namespace
+
 CartList* ListOf(intptr_t word) {
   if (!word) return nullptr;
   YaroList& lists = Sv().cart_lists->lists;
@@ -76,6 +79,8 @@ CartList* ListOfEntry(intptr_t word, CartList** list) {
   }
   return nullptr;
 }
+
+namespace {
 
 void EntriesFree(CartList* list, YaroNode* from, int count) {
   _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
@@ -641,6 +646,7 @@ void Beep() {
 
 int RequestServe(_MESSAGE* m) {
   Supervisor& sv = Sv();
+  if (ShiftRequestServe(m)) return TASK_MSG_REPLY;
   switch (m->command) {
     case CMD_STATUS_TEXT: StatusText(m); break;
     case SV_GROUP_LIST: Answer(m, reinterpret_cast<intptr_t>(sv.groups), REQ_OK); break;

@@ -6,6 +6,7 @@
 
 #include "cart_db.h"
 #include "cart_index.h"
+#include "shift/shift.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
 #include "text_store.h"
@@ -66,6 +67,11 @@ struct Supervisor {
 
   uint32_t timer10 = 0;
   uint32_t timer1 = 0;
+
+  // The shift configuration and the fail-safe context kept between requests.
+  ShiftConfig shift{};
+  int32_t failsafe_position = 0;
+  int32_t failsafe_artist = -1;
 };
 
 Supervisor& Sv();
@@ -122,5 +128,8 @@ bool Unregister(uint32_t bit);  // true when the task had been asked to quit
 
 // Request service (requests.cpp).
 int RequestServe(_MESSAGE* message);
+// The cart list of a list word, and the list that holds an entry word; null when none.
+CartList* ListOf(intptr_t word);
+CartList* ListOfEntry(intptr_t word, CartList** list);
 void ShutdownStep();
 void Beep();

@@ -130,7 +130,7 @@ TEST_F(StationTest, RegistrationHasThirtyTwoSlotsAndCartListsEndWithTheirUsers) 
   EXPECT_EQ(Send({SV_REGISTER, 0, 0, {5, 300}}).secondary, bits[4]);
   EXPECT_EQ(Send({0x13020, 12345}).status, REQ_BAD_ARGUMENT);
   EXPECT_EQ(Send({0x12FFF}).status, REQ_UNKNOWN_SUPERVISOR);
-  EXPECT_EQ(Send({0x13400}).status, REQ_UNKNOWN_SUPERVISOR);  // the scheduler comes later
+  EXPECT_EQ(Send({0x13417}).status, REQ_UNKNOWN_SUPERVISOR);
   EXPECT_EQ(Stop(), 0) << Err();  // orders of 256 and more are never asked
 }
 

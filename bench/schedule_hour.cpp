@@ -1,0 +1,205 @@
+// Scheduling a week of programme with the real st_supervisor: 168 hours of 15 group items
+// from 8 groups with artist and song separation, against libraries of 4000, 8000 and 16000
+// carts. The reference for an hour is reading the same number of carts by identifier; the
+// scaling figure sets the largest library against the smallest.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cart_db.h"
+#include "result.h"
+#include "tasklib/cart_entry.h"
+#include "tasklib/request.h"
+#include "tasklib/time_values.h"
+#include "yaro_nt.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kGroups = 8;
+constexpr int kItemsPerHour = 15;
+constexpr int kHours = 168;
+
+std::string Yaro(const std::filesystem::path& path) { return "C::" + path.string().substr(1); }
+
+class Station {
+ public:
+  explicit Station(int carts) {
+    // In memory: every database write is synchronous, and the figure is the scheduler's work.
+    char pattern[] = "/dev/shm/bench-schedule-XXXXXX";
+    if (!mkdtemp(pattern)) std::abort();
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ / "ci" / "ShiftCFG");
+    const std::string registry = (dir_ / "registry").string();
+    std::ofstream(registry) << "[Assigns]\nA0\tCART_INFO:\t" << Yaro(dir_ / "ci") << "/\n";
+    setenv("YARO_REGISTRY", registry.c_str(), 1);
+    FileRegistryLoad();
+    std::ofstream(dir_ / "MARVANE3.cfg") << "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart 20000\n_END\n";
+    std::ofstream station(dir_ / "ci" / "station.cfg");
+    station << "Marvane ASC V1.0 SYSTEM\n";
+    for (int g = 0; g < kGroups; ++g) station << "TYPE GRUP\nNAME 0x1 {G" << g << "}{}{}\n_END\n";
+    station.close();
+    WriteShift();
+    Fill(carts);
+    Start();
+    Send(0x13006, 0);  // re-reads everything and indexes the whole database at once
+  }
+  ~Station() {
+    Send(CMD_QUIT, 0);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  _MESSAGE* Request(uint32_t command, intptr_t list, const char* b0 = nullptr, const char* b1 = nullptr) {
+    auto size = [](const char* t) { return t ? static_cast<uint32_t>(std::strlen(t) + 1) : 0u; };
+    _MESSAGE* m = MsgCreate(MSG_REQUEST, size(b0), size(b1), 0, 0);
+    m->command = command;
+    m->cart_list = list;
+    if (b0) std::memcpy(m->buffer[0].pointer, b0, size(b0)), m->buffer[0].length = size(b0);
+    if (b1) std::memcpy(m->buffer[1].pointer, b1, size(b1)), m->buffer[1].length = size(b1);
+    return m;
+  }
+  intptr_t Send(uint32_t command, intptr_t list, const char* b0 = nullptr, const char* b1 = nullptr) {
+    _MESSAGE* m = Request(command, list, b0, b1);
+    const intptr_t result = TaskSendWait(port_, m) == m ? m->secondary : -1;
+    MsgDelete(m);
+    return result;
+  }
+  CartList* NewList() {
+    _MESSAGE* m = Request(0x13020, 0);
+    m->argument[1] = 1;
+    TaskSendWait(port_, m);
+    auto* list = reinterpret_cast<CartList*>(m->secondary);
+    MsgDelete(m);
+    return list;
+  }
+  void Clear(CartList* list) { Send(0x13026, reinterpret_cast<intptr_t>(list)); }
+
+  // Mean milliseconds per hour over the week, from a Sunday.
+  double Week() {
+    CartList* list = NewList();
+    const int32_t sunday = DayNumber(2011, 3, 6);
+    double total_us = 0;
+    long entries = 0;
+    for (int h = 0; h < kHours; ++h) {
+      _MESSAGE* m = Request(0x13400, reinterpret_cast<intptr_t>(list));
+      m->argument[0] = (sunday + h / 24) * 8 + h / 24;
+      m->argument[1] = h % 24;
+      const double start = NowUs();
+      TaskSendWait(port_, m);
+      total_us += NowUs() - start;
+      entries += m->argument[2];
+      MsgDelete(m);
+      Clear(list);
+    }
+    std::printf("  %ld entries in %d hours\n", entries, kHours);
+    return total_us / kHours / 1000.0;
+  }
+  // Mean milliseconds to read an hour's worth of carts by identifier.
+  double Reads(int carts) {
+    CartList* list = NewList();
+    double total_us = 0;
+    const int rounds = 40;
+    char id[32];
+    for (int r = 0; r < rounds; ++r) {
+      const double start = NowUs();
+      for (int i = 0; i < kItemsPerHour; ++i) {
+        std::snprintf(id, sizeof id, "S%05d", (r * kItemsPerHour + i) * 97 % carts);
+        Send(0x13022, reinterpret_cast<intptr_t>(list), id, "");
+      }
+      total_us += NowUs() - start;
+      Clear(list);
+    }
+    return total_us / rounds / 1000.0;
+  }
+
+ private:
+  void WriteShift() {
+    std::string text = "Marvane ASC V3.0 SHIFT\n\nTYPE SHSL 0 0\nFLAG FSAF\nSHFT {Fail safe}\n_END\n";
+    for (int day = 0; day < 7; ++day) {
+      for (int hour = 0; hour < 24; ++hour) {
+        const std::string type = "TYPE SHSL " + std::to_string(day) + " " + std::to_string(hour) + "\n";
+        text += type + "SHFT {Hour}\n_END\n";
+        for (int i = 0; i < kItemsPerHour; ++i)
+          text += type + "GRUP {G" + std::to_string(i % kGroups) + "}\nASEP 60\nSSEP 180\n_END\n";
+      }
+    }
+    std::ofstream(dir_ / "ci" / "ShiftCFG" / "SHIFT.cfg") << text;
+  }
+  void Start() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(SUPERVISOR_PROGRAM), nullptr};
+    if (posix_spawn(&pid_, SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 3000; ++i) {
+      port_ = PortFind(kSupervisorPortName);
+      if (port_ && port_->owner_pid == pid_) break;
+      port_ = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!port_) std::abort();
+    Send(CMD_STATUS_TEXT, 0);
+  }
+  // Carts of 200 s spread over the groups, four carts per artist, written straight into a new
+  // MARVANE3.db (writing them one by one through the supervisor searches the file for each);
+  // the supervisor indexes them in one complete check.
+  void Fill(int carts) {
+    CartDb db;
+    if (!CartDbOpen(&db, "CART_INFO:", "MARVANE3.db")) std::abort();
+    DbRecord record{};
+    record.play.point_slots = 8;
+    record.play.points_used = 4;
+    record.play.points[3].position_ms = 200000;
+    for (int i = 0; i < carts; ++i) {
+      record.index = DBI_IN_USE | DBI_FIRST;
+      std::snprintf(record.user_id, sizeof record.user_id, "S%05d", i);
+      std::snprintf(record.group, sizeof record.group, "G%d", i % kGroups);
+      std::snprintf(record.user[0], kUserValueSize, "S%05d", i);
+      std::snprintf(record.user[1], kUserValueSize, "Song %d", i);
+      std::snprintf(record.user[2], kUserValueSize, "Artist %d", i % (carts / 4));
+      if (CartDbWriteAll(&db, i, &record) < 0) std::abort();
+    }
+    CartDbClose(&db);
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  _PORT* port_ = nullptr;
+};
+
+}  // namespace
+
+int main() {
+  const int sizes[] = {4000, 8000, 16000};
+  double per_hour[3] = {};
+  double reads = 0;
+  for (int s = 0; s < 3; ++s) {
+    Station station(sizes[s]);
+    per_hour[s] = station.Week();
+    std::printf("%5d carts: %.3f ms per hour\n", sizes[s], per_hour[s]);
+    if (s == 2) reads = station.Reads(sizes[s]);
+  }
+  std::printf("%d items per hour from %d groups, ASEP 60, SSEP 180; reference: %d carts read by identifier\n",
+              kItemsPerHour, kGroups, kItemsPerHour);
+  PrintResult("schedule_hour", per_hour[2], reads, "ms");
+  PrintResult("schedule_scaling", per_hour[2], per_hour[0], "ms");
+  return 0;
+}

@@ -1,0 +1,169 @@
+// The Shifts requests: SHIFT.cfg read and written, the slot table edited and recomputed, an
+// hour scheduled and fail-safe items handed out; and the table's start-up and 10-second check.
+#include <algorithm>
+#include <cstring>
+
+#include "scheduler.h"
+#include "supervisor.h"
+#include "tasklib/request.h"
+#include "yaro/console.h"
+#include "yaro/memory.h"
+
+namespace {
+
+void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
+  m->secondary = secondary;
+  m->status = status;
+}
+
+// The optional file name of buffer 0 (31 characters), null when none is given.
+const char* FileNameArgument(_MESSAGE* m, char* out) {
+  const MsgBuffer& b = m->buffer[0];
+  if (!b.pointer) return nullptr;
+  const size_t bound = b.capacity ? b.capacity : kShiftFileNameMax;
+  const size_t n = strnlen(static_cast<const char*>(b.pointer), std::min<size_t>(bound, kShiftFileNameMax));
+  std::memcpy(out, b.pointer, n);
+  out[n] = '\0';
+  return out[0] ? out : nullptr;
+}
+
+bool GroupFacts(void*, const char* name, ShiftGroupFacts* facts) {
+  const GroupRecord* group = GroupLookup(name);
+  if (!group) return false;
+  facts->cart_count = group->cart_count;
+  facts->total_length_ms = group->total_length_ms;
+  return true;
+}
+
+bool CartFacts(void*, const char* id, ShiftCartFacts* facts) {
+  const IndexEntry* entry = IndexFind(&Sv().index, id);
+  if (!entry) return false;
+  facts->length_ms = entry->length;
+  std::memcpy(facts->title, entry->title, sizeof facts->title);
+  facts->title[kShiftTextMax] = '\0';
+  return true;
+}
+
+// Plain carts of the whole list whose resident media is empty: audio the handler cannot find.
+intptr_t CartsWithoutMedia(const CartList* list) {
+  intptr_t count = 0;
+  for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
+    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+    if (!(entry->flags & (CART_TYPE_MASK | CART_INFO)) && !entry->audio->resident_media[0]) ++count;
+  }
+  return count;
+}
+
+void Schedule(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  ScheduleCounters counters;
+  ScheduleHour(list, m->argument[0], m->argument[1], &counters);
+  m->argument[2] += counters.entries;
+  m->argument[3] += counters.errors;
+  m->extra[0] += CartsWithoutMedia(list);
+  Answer(m, counters.entries, REQ_OK);
+}
+
+void FailSafe(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  CartList* owner = nullptr;
+  YaroNode* after = (m->object && ListOfEntry(m->object, &owner) && owner == list)
+                        ? reinterpret_cast<YaroNode*>(m->object)
+                        : nullptr;
+  ScheduleCounters counters;
+  CartEntry* placed = ScheduleFailSafe(list, after, &counters);
+  if (placed) m->object = reinterpret_cast<intptr_t>(placed);
+  Answer(m, counters.entries, REQ_OK);
+}
+
+void SlotAddress(_MESSAGE* m, ShiftSlot* slots) {
+  ShiftSlot* slot = ShiftSlotAddress(slots, m->argument[0]);
+  m->argument[1] = kShiftSlots;
+  if (!slot) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  m->buffer[2].pointer = slot;
+  m->buffer[2].length = m->buffer[2].capacity = sizeof(ShiftSlot);
+  Answer(m, reinterpret_cast<intptr_t>(slot), REQ_OK);
+}
+
+void Recompute(_MESSAGE* m, ShiftSlot* slots) {
+  const ShiftLookup lookup{nullptr, GroupFacts, CartFacts};
+  ShiftRecompute words{m->argument[0], m->argument[2], m->argument[3], m->extra[0], m->extra[1]};
+  const int result = ShiftTableRecompute(slots, &lookup, &words);
+  m->argument[2] = words.weekday;
+  m->argument[3] = words.weekday_slots;
+  m->extra[0] = words.slots_used;
+  m->extra[1] = words.table_size;
+  Answer(m, result, REQ_OK);
+}
+
+int32_t Status(int result) { return result < 0 ? REQ_BAD_ARGUMENT : REQ_OK; }
+
+}  // namespace
+
+bool ShiftRequestServe(_MESSAGE* m) {
+  ShiftConfig& config = Sv().shift;
+  ShiftSlot* slots = config.slots;
+  char name[kShiftFileNameMax + 1];
+  if ((m->command == 0x13052 || m->command == 0x13053) && FileNameArgument(m, name) && !SafeCartName(name)) {
+    // Only a plain name: the configuration never leaves SHIFT_CFG:.
+    Answer(m, 0, REQ_NOT_FOUND);
+    return true;
+  }
+  switch (m->command) {
+    case 0x13052: {
+      const int written = ShiftFileWrite(&config, FileNameArgument(m, name));
+      Answer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
+      return true;
+    }
+    case 0x13053: {
+      const int read = ShiftFileRead(&config, FileNameArgument(m, name));
+      Answer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
+      return true;
+    }
+    case 0x13054: {
+      MsgBuffer& out = m->buffer[2];
+      const char* current = ShiftFileName(&config);
+      const size_t size = std::strlen(current) + 1;
+      if (out.pointer && out.capacity >= size) {
+        std::memcpy(out.pointer, current, size);
+        out.length = static_cast<uint32_t>(size);
+      }
+      Answer(m, static_cast<intptr_t>(size), REQ_OK);
+      return true;
+    }
+    case 0x13400: Schedule(m); return true;
+    case 0x13416: FailSafe(m); return true;
+    default: break;
+  }
+  if (m->command < 0x13410 || m->command > 0x13415) return false;
+  if (!slots) {
+    Answer(m, 0, REQ_NO_MEMORY);
+    return true;
+  }
+  const MsgBuffer& in = m->buffer[0];
+  MsgBuffer& out = m->buffer[2];
+  switch (m->command) {
+    case 0x13410: SlotAddress(m, slots); break;
+    case 0x13411: Answer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, in.pointer ? std::max(in.length, in.capacity) : 0))); break;
+    case 0x13412: Answer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, in.pointer ? std::max(in.length, in.capacity) : 0))); break;
+    case 0x13413: Answer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0))); break;
+    case 0x13414: Recompute(m, slots); break;
+    case 0x13415: Answer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK); break;
+  }
+  return true;
+}
+
+void ShiftStart() {
+  Supervisor& sv = Sv();
+  if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
+    Printf("No memory for the shift table\n");
+    return;
+  }
+  ShiftFileRead(&sv.shift, nullptr);
+}
+
+void ShiftHousekeeping() {
+  if (Sv().shift.slots) ShiftFileCheck(&Sv().shift);
+}
