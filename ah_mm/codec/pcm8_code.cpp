@@ -62,8 +62,9 @@ constexpr int16_t DecodeValue(uint8_t code) {
   return static_cast<int16_t>((code & 0x80) ? -m : m);
 }
 
-// Both directions as tables, built when the program is: a code per 16-bit value, a value per code.
-constexpr auto kEncodeTable = [] {
+// Both directions as tables: a code per 16-bit value (built when the library loads; too many
+// steps for every compiler's constant evaluation), a value per code (built when it compiles).
+const auto kEncodeTable = [] {
   std::array<uint8_t, 65536> t{};
   for (int v = -32768; v < 32768; ++v) t[static_cast<uint16_t>(v)] = EncodeValue(static_cast<int16_t>(v));
   return t;
