@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tasklib/cart_entry.h"
 #include "yaro/filedb.h"
@@ -42,10 +43,19 @@ extern const DbFieldSpec kDbFields[kDbFieldCount];
 constexpr int kDbFieldIndex = 0, kDbFieldUserId = 2, kDbFieldGroup = 3, kDbFieldUser0 = 11;
 constexpr int kDbFieldAudio = 35, kDbFieldPlay = 36;
 
+// A record's DB_INDEX word and identifier, as the walks over the file compare them.
+struct DbHead {
+  uint32_t index;
+  char user_id[32];
+};
+
 struct CartDb {
   _FILEDB* file = nullptr;
   FileDBRequest requests[kDbFieldCount];  // index -1 for a field the file lacks
   int32_t lookup[kDbFieldCount];          // FileDB field index, -1 when missing
+  // The heads of every record, kept beside the file so that finding a cart's records or a free
+  // record costs no disk reads; every write through CartDbWrite keeps it true.
+  std::vector<DbHead> heads;
 };
 
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
@@ -58,6 +68,8 @@ int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* field
 // Writes the whole record with its DB_INDEX word last, so that a record is never seen in use
 // before its identifier and content are there.
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
+// The head of a record, or null beyond the end or when it cannot be read.
+const DbHead* CartDbHead(CartDb* db, int32_t record);
 // Looks a field up by name in the open file: its FileDB field, or false.
 bool CartDbField(CartDb* db, const char* name, FileDBField* field);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "anchor.h"
 #include "files/files_internal.h"
@@ -120,6 +121,27 @@ int FlushOrClose(_FILEDB* db, bool closing) {
   }
   return result;
 }
+
+// Bytes bound for one place of one file, written with a single system write.
+struct PendingWrite {
+  _FILE* file = nullptr;
+  int64_t position = 0;
+  std::vector<uint8_t> bytes;
+
+  bool Continues(const _FILE* next, int64_t at) const {
+    return next == file && at == position + static_cast<int64_t>(bytes.size());
+  }
+  int Flush() {
+    // Seeking beyond the end is allowed here; the gap reads as zero bytes.
+    if (const int64_t at = FileSeekSystem(file, position); at < 0) return kFileErrSystemBase - SystemError(at);
+    const long expected = static_cast<long>(bytes.size());
+    const long written = expected ? FileWriteSystem(file, bytes.data(), expected) : 0;
+    file = nullptr;
+    bytes.clear();
+    if (written < 0) return kFileErrSystemBase - SystemError(written);
+    return written == expected ? 0 : kFileErrFailed;
+  }
+};
 
 }  // namespace
 }  // namespace yaro
@@ -274,6 +296,9 @@ int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRe
     FileDBQueryHeader(db);
     if (record > db->record_count) return kFileErrSeekBeyond;
   }
+  // Requests that continue one another in the same file go out as one system write, in request
+  // order: on a write-through file each system write is a synchronous disk write.
+  PendingWrite pending;
   for (int r = 0; r < count && requests; ++r) {
     const FileDBRequest& request = requests[r];
     if (request.index < 0) continue;
@@ -285,26 +310,26 @@ int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRe
     const FileDBField& field = db->fields[request.index];
     const int64_t position = PositionOf(field, record);
     if (position < 0) return kFileErrSeekNegative;
-    // Seeking beyond the end is allowed here; the gap reads as zero bytes.
-    if (const int64_t at = FileSeekSystem(file, position); at < 0) return kFileErrSystemBase - SystemError(at);
     const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
-    long written, expected;
+    if (pending.file && !pending.Continues(file, position))
+      if (const int error = pending.Flush()) return error;
+    if (!pending.file) {
+      pending.file = file;
+      pending.position = position;
+    }
     if (TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW) {
-      expected = std::min(stored, wanted);
-      written = FileWriteSystem(file, source, expected);
+      pending.bytes.insert(pending.bytes.end(), source, source + std::min(stored, wanted));
     } else if (TypeClass(field.type) == TypeClass(request.type) && stored == wanted) {
-      expected = stored;
-      written = FileWriteSystem(file, source, expected);
+      pending.bytes.insert(pending.bytes.end(), source, source + stored);
     } else {
       if (stored >= kScratch) continue;
       uint8_t scratch[kScratch] = {};
       FileDBDataConvert(scratch, stored, field.type, source, wanted, request.type);
-      expected = stored;
-      written = FileWriteSystem(file, scratch, expected);
+      pending.bytes.insert(pending.bytes.end(), scratch, scratch + stored);
     }
-    if (written < 0) return kFileErrSystemBase - SystemError(written);
-    if (written != expected) return kFileErrFailed;
   }
+  if (pending.file)
+    if (const int error = pending.Flush()) return error;
   if (record >= db->record_count) {
     db->record_count = CountWith(record);
     return FileDBSetHeader(db);
