@@ -211,11 +211,18 @@ int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* field
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) {
   if (!db->file) return kFileErrFailed;
   // The fields lie one after the other in the record, so everything but DB_INDEX goes out as one
-  // disk write, and DB_INDEX as a second one after it.
-  FileDBRequest ordered[kDbFieldCount];
-  for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
-  ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
-  const int result = FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
+  // disk write, and DB_INDEX as a second one after it. A record beyond the end is not part of
+  // the file until the header counts it, which FileDB writes last: there the whole record,
+  // DB_INDEX included, is one write.
+  int result;
+  if (record >= CartDbCount(db)) {
+    result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
+  } else {
+    FileDBRequest ordered[kDbFieldCount];
+    for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
+    ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
+    result = FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
+  }
   HeadAfterWrite(db, record, in, kHeadFields, 2, result >= 0);
   return result;
 }
