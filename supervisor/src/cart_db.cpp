@@ -145,6 +145,8 @@ bool Create(CartDb* db, const char* directory, const char* name) {
 
 bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
   CartDbClose(db);
+  db->directory = directory;
+  db->name = name;
   db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_WRITE_THROUGH);
   // A file with none of the table's fields is not a cart database: it is not taken over.
   bool usable = db->file != nullptr;
@@ -186,10 +188,19 @@ int32_t CartDbCount(CartDb* db) {
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields, int count) {
   if (!db->file) return kFileErrFailed;
   if (record < 0 || record >= db->file->record_count) return kFileErrSeekBeyond;
-  if (!fields) return FileDBReadRecord(db->file, record, out, db->requests, kDbFieldCount);
-  FileDBRequest picked[kDbFieldCount];
-  for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
-  return FileDBReadRecord(db->file, record, out, picked, count);
+  int result;
+  if (!fields) {
+    result = FileDBReadRecord(db->file, record, out, db->requests, kDbFieldCount);
+  } else {
+    FileDBRequest picked[kDbFieldCount];
+    for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
+    result = FileDBReadRecord(db->file, record, out, picked, count);
+  }
+  if (result == kDbErrHandleLost) {
+    const std::string directory = db->directory, name = db->name;
+    CartDbOpen(db, directory.c_str(), name.c_str());
+  }
+  return result;
 }
 
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {

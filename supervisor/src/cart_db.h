@@ -13,6 +13,8 @@ constexpr uint32_t DBI_FIRST = 0x40000000u;
 constexpr uint32_t DBI_FOLLOWING = 0xFFFF;
 constexpr int kDbFieldCount = 37;  // the table's fields
 constexpr int kUserValueSize = 80;
+// A read's report that the file went away under the handle.
+constexpr int kDbErrHandleLost = kFileErrSystemBase - kSystemErrorInvalidFile;
 
 // One record as the supervisor transfers it.
 struct DbRecord {
@@ -56,6 +58,7 @@ struct CartDb {
   // The heads of every record, kept beside the file so that finding a cart's records or a free
   // record costs no disk reads; every write through CartDbWrite keeps it true.
   std::vector<DbHead> heads;
+  std::string directory, name;  // where it was opened: a lost handle is opened there again
 };
 
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
@@ -63,6 +66,7 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name);
 void CartDbClose(CartDb* db);
 int32_t CartDbCount(CartDb* db);
 // Reads or writes the fields given by number (kDbFields order); all fields when count is 0.
+// A read that finds the handle lost opens the database again for the next request.
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields = nullptr, int count = 0);
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields = nullptr, int count = 0);
 // Writes the whole record with its DB_INDEX word last, so that a record is never seen in use
