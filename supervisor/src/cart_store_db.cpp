@@ -118,8 +118,8 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   int32_t record = indexed >= 0 ? indexed : 0;
   // The parts of the version on file, as a reader finds them from the indexed first record.
   std::vector<int32_t> old_parts;
+  int32_t count = CartDbCount(db);
   if (indexed >= 0) {
-    const int32_t count = CartDbCount(db);
     for (int32_t part = indexed; part < count; ++part) {
       DbRecord head{};
       if (!ReadHead(db, part, &head)) break;
@@ -132,7 +132,6 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   int written = 0;
   int32_t first_record = -1;
   while (written < total) {
-    const int32_t count = CartDbCount(db);
     if (record < count) {
       DbRecord head{};
       if (!ReadHead(db, record, &head)) return kFileErrRead;
@@ -153,6 +152,7 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
     SetText(r.group, sizeof r.group, group_name);
     r.index = DBI_IN_USE | (written == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(total - written - 1);
     if (const int error = CartDbWriteAll(db, record, &r); error < 0) return error;
+    count = std::max(count, record + 1);
     if (written == 0) {
       first_record = record;
       IndexCartUpdate(entry, id, GroupLookup(group_name), record);
@@ -171,7 +171,6 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
     }
     return written;
   }
-  const int32_t count = CartDbCount(db);
   for (int32_t rest = 0; rest < count; ++rest) {
     if (rest >= first_record && rest < record) continue;
     DbRecord head{};
