@@ -1,5 +1,6 @@
 // The benchmarks' station: a temporary directory with CART_INFO:, a station.cfg of one group
-// ("Music"), and the real supervisor started in it; requests go to it as messages.
+// ("Music"), a start-up script sizing the index, and the real supervisor started in it;
+// requests go to it as messages.
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,6 +40,9 @@ struct BenchStation {
     setenv("YARO_REGISTRY", (dir / "registry").c_str(), 1);
     FileRegistryLoad();
     std::ofstream(dir / "ci" / "station.cfg") << "Marvane ASC V1.0\nTYPE GRUP\nNAME 0x1 {Music}{}{}\n_END\n";
+    // An index with room for every cart of the run.
+    std::ofstream(dir / "MARVANE3.cfg") << "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart " << BenchCarts() + 1000
+                                        << "\n_END\n";
   }
   ~BenchStation() {
     Stop();
