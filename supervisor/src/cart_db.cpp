@@ -75,6 +75,41 @@ bool FieldsResolve(CartDb* db, bool report) {
   return complete;
 }
 
+constexpr int kHeadFields[] = {kDbFieldIndex, kDbFieldUserId};
+
+bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) {
+  FileDBRequest picked[] = {db->requests[kDbFieldIndex], db->requests[kDbFieldUserId]};
+  DbRecord r{};
+  if (FileDBReadRecord(db->file, record, &r, picked, 2) < 0) return false;
+  head->index = r.index;
+  std::memcpy(head->user_id, r.user_id, sizeof head->user_id);
+  head->user_id[31] = '\0';
+  return true;
+}
+
+// Brings the head table in line with a record just written (or not: then the disk says).
+void HeadAfterWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count, bool written) {
+  if (record < 0 || record > static_cast<int32_t>(db->heads.size())) return;
+  DbHead head{};
+  if (record < static_cast<int32_t>(db->heads.size())) head = db->heads[record];
+  if (!written) {
+    if (!HeadFromDisk(db, record, &head)) {
+      if (record < static_cast<int32_t>(db->heads.size())) db->heads.resize(record);  // read again later
+      return;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (fields[i] == kDbFieldIndex) head.index = in->index;
+      if (fields[i] == kDbFieldUserId) {
+        std::memcpy(head.user_id, in->user_id, sizeof head.user_id);
+        head.user_id[31] = '\0';
+      }
+    }
+  }
+  if (record == static_cast<int32_t>(db->heads.size())) db->heads.push_back(head);
+  else db->heads[record] = head;
+}
+
 bool Exists(const char* directory, const char* name) {
   _FILELOCK* lock = FileLock(directory, name);
   if (lock) FileUnLock(lock);
@@ -110,6 +145,8 @@ bool Create(CartDb* db, const char* directory, const char* name) {
 
 bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
   CartDbClose(db);
+  db->directory = directory;
+  db->name = name;
   db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_WRITE_THROUGH);
   // A file with none of the table's fields is not a cart database: it is not taken over.
   bool usable = db->file != nullptr;
@@ -139,6 +176,7 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
 void CartDbClose(CartDb* db) {
   if (db->file) FileDBClose(db->file);
   db->file = nullptr;
+  db->heads.clear();
 }
 
 int32_t CartDbCount(CartDb* db) {
@@ -150,26 +188,68 @@ int32_t CartDbCount(CartDb* db) {
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields, int count) {
   if (!db->file) return kFileErrFailed;
   if (record < 0 || record >= db->file->record_count) return kFileErrSeekBeyond;
-  if (!fields) return FileDBReadRecord(db->file, record, out, db->requests, kDbFieldCount);
-  FileDBRequest picked[kDbFieldCount];
-  for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
-  return FileDBReadRecord(db->file, record, out, picked, count);
+  int result;
+  if (!fields) {
+    result = FileDBReadRecord(db->file, record, out, db->requests, kDbFieldCount);
+  } else {
+    FileDBRequest picked[kDbFieldCount];
+    for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
+    result = FileDBReadRecord(db->file, record, out, picked, count);
+  }
+  if (result == kDbErrHandleLost) {
+    const std::string directory = db->directory, name = db->name;
+    CartDbOpen(db, directory.c_str(), name.c_str());
+  }
+  return result;
 }
 
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {
   if (!db->file) return kFileErrFailed;
-  if (!fields) return FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
+  if (!fields) {
+    fields = kHeadFields;
+    count = 2;
+    const int result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
+    HeadAfterWrite(db, record, in, fields, count, result >= 0);
+    return result;
+  }
   FileDBRequest picked[kDbFieldCount];
   for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
-  return FileDBWriteRecord(db->file, record, in, picked, count);
+  const int result = FileDBWriteRecord(db->file, record, in, picked, count);
+  HeadAfterWrite(db, record, in, fields, count, result >= 0);
+  return result;
 }
 
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) {
   if (!db->file) return kFileErrFailed;
-  FileDBRequest ordered[kDbFieldCount];
-  for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
-  ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
-  return FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
+  // The fields lie one after the other in the record, so everything but DB_INDEX goes out as one
+  // disk write, and DB_INDEX as a second one after it. A record beyond the end is not part of
+  // the file until the header counts it, which FileDB writes last: there the whole record,
+  // DB_INDEX included, is one write.
+  int result;
+  if (record >= CartDbCount(db)) {
+    result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
+  } else {
+    FileDBRequest ordered[kDbFieldCount];
+    for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
+    ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
+    result = FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
+  }
+  HeadAfterWrite(db, record, in, kHeadFields, 2, result >= 0);
+  return result;
+}
+
+const DbHead* CartDbHead(CartDb* db, int32_t record) {
+  if (!db->file || record < 0) return nullptr;
+  if (record >= static_cast<int32_t>(db->heads.size())) {
+    const int32_t count = CartDbCount(db);
+    if (record >= count) return nullptr;
+    while (static_cast<int32_t>(db->heads.size()) <= record) {
+      DbHead head{};
+      if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return nullptr;
+      db->heads.push_back(head);
+    }
+  }
+  return &db->heads[record];
 }
 
 bool CartDbField(CartDb* db, const char* name, FileDBField* field) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tasklib/cart_entry.h"
 #include "yaro/filedb.h"
@@ -12,6 +13,8 @@ constexpr uint32_t DBI_FIRST = 0x40000000u;
 constexpr uint32_t DBI_FOLLOWING = 0xFFFF;
 constexpr int kDbFieldCount = 37;  // the table's fields
 constexpr int kUserValueSize = 80;
+// A read's report that the file went away under the handle.
+constexpr int kDbErrHandleLost = kFileErrSystemBase - kSystemErrorInvalidFile;
 
 // One record as the supervisor transfers it.
 struct DbRecord {
@@ -42,10 +45,20 @@ extern const DbFieldSpec kDbFields[kDbFieldCount];
 constexpr int kDbFieldIndex = 0, kDbFieldUserId = 2, kDbFieldGroup = 3, kDbFieldUser0 = 11;
 constexpr int kDbFieldAudio = 35, kDbFieldPlay = 36;
 
+// A record's DB_INDEX word and identifier, as the walks over the file compare them.
+struct DbHead {
+  uint32_t index;
+  char user_id[32];
+};
+
 struct CartDb {
   _FILEDB* file = nullptr;
   FileDBRequest requests[kDbFieldCount];  // index -1 for a field the file lacks
   int32_t lookup[kDbFieldCount];          // FileDB field index, -1 when missing
+  // The heads of every record, kept beside the file so that finding a cart's records or a free
+  // record costs no disk reads; every write through CartDbWrite keeps it true.
+  std::vector<DbHead> heads;
+  std::string directory, name;  // where it was opened: a lost handle is opened there again
 };
 
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
@@ -53,11 +66,14 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name);
 void CartDbClose(CartDb* db);
 int32_t CartDbCount(CartDb* db);
 // Reads or writes the fields given by number (kDbFields order); all fields when count is 0.
+// A read that finds the handle lost opens the database again for the next request.
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields = nullptr, int count = 0);
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields = nullptr, int count = 0);
 // Writes the whole record with its DB_INDEX word last, so that a record is never seen in use
 // before its identifier and content are there.
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
+// The head of a record, or null beyond the end or when it cannot be read.
+const DbHead* CartDbHead(CartDb* db, int32_t record);
 // Looks a field up by name in the open file: its FileDB field, or false.
 bool CartDbField(CartDb* db, const char* name, FileDBField* field);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "text_copy.h"
 #include "cart_text.h"
@@ -21,8 +22,10 @@ bool SameId(const char* a, const char* b) { return strncasecmp(a, b, 31) == 0; }
 constexpr int kScanFields[] = {kDbFieldIndex, kDbFieldUserId};
 
 bool ReadHead(CartDb* db, int32_t record, DbRecord* r) {
-  if (CartDbRead(db, record, r, kScanFields, 2) < 0) return false;
-  r->user_id[31] = '\0';
+  const DbHead* head = CartDbHead(db, record);
+  if (!head) return false;
+  r->index = head->index;
+  std::memcpy(r->user_id, head->user_id, sizeof r->user_id);
   return true;
 }
 
@@ -113,11 +116,22 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   if (!total) return 0;
   const int32_t indexed = IndexedFirst(db, id);
   int32_t record = indexed >= 0 ? indexed : 0;
+  // The parts of the version on file, as a reader finds them from the indexed first record.
+  std::vector<int32_t> old_parts;
+  int32_t count = CartDbCount(db);
+  if (indexed >= 0) {
+    for (int32_t part = indexed; part < count; ++part) {
+      DbRecord head{};
+      if (!ReadHead(db, part, &head)) break;
+      if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
+      old_parts.push_back(part);
+      if ((head.index & DBI_FOLLOWING) == 0) break;
+    }
+  }
   const YaroNode* node = &first->link;
   int written = 0;
   int32_t first_record = -1;
   while (written < total) {
-    const int32_t count = CartDbCount(db);
     if (record < count) {
       DbRecord head{};
       if (!ReadHead(db, record, &head)) return kFileErrRead;
@@ -138,6 +152,7 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
     SetText(r.group, sizeof r.group, group_name);
     r.index = DBI_IN_USE | (written == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(total - written - 1);
     if (const int error = CartDbWriteAll(db, record, &r); error < 0) return error;
+    count = std::max(count, record + 1);
     if (written == 0) {
       first_record = record;
       IndexCartUpdate(entry, id, GroupLookup(group_name), record);
@@ -146,14 +161,21 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
     ++record;
     node = node->next;
   }
-  // Surplus parts of the cart's earlier, longer version are freed.
-  const int32_t count = CartDbCount(db);
+  // Surplus parts of the cart's earlier, longer version are freed: those the walk from the
+  // indexed first record found, or, for a cart the index did not know, any in the file.
+  DbRecord cleared{};
+  if (indexed >= 0) {
+    for (const int32_t part : old_parts) {
+      if (part < record) continue;  // written over
+      if (const int error = CartDbWrite(db, part, &cleared, kScanFields, 1); error < 0) return error;
+    }
+    return written;
+  }
   for (int32_t rest = 0; rest < count; ++rest) {
     if (rest >= first_record && rest < record) continue;
     DbRecord head{};
     if (!ReadHead(db, rest, &head)) break;
     if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
-    DbRecord cleared{};
     if (const int error = CartDbWrite(db, rest, &cleared, kScanFields, 1); error < 0) return error;
   }
   return written;
@@ -225,6 +247,8 @@ bool DbCartExists(const char* id, const char* group_name, char* group_out, size_
   static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup};
   for (int32_t record = 0; record < count; ++record) {
     DbRecord r{};
+    if (!ReadHead(db, record, &r)) break;
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
     if (CartDbRead(db, record, &r, kFields, 3) < 0) break;
     r.user_id[31] = r.group[31] = '\0';
     if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;

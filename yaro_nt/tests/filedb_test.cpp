@@ -1,7 +1,9 @@
 // FileDB files byte for byte, record counts, and the conversions between field types.
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,45 @@ TEST_F(FileDBTest, WritesConvertIntoTheStoredType) {
   EXPECT_EQ(Word(bytes, kArea), 123);
   EXPECT_EQ(Text(bytes, kArea + 4, 12), "2.5");  // 12 - 7 = 5 significant digits
   EXPECT_EQ(std::string(id_text), "123abc");  // the caller's text is left as it was
+}
+
+// Fields that follow one another on disk travel together: a record read from a file that ends
+// inside it delivers the fields before the end and reports the failure.
+TEST_F(FileDBTest, NeighbouringFieldsTravelTogetherUpToTheEndOfTheFile) {
+  _FILEDB* db = Create("cut.db");
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(WriteCart(db, 0, 5, "First"), 0);
+  ASSERT_EQ(WriteCart(db, 1, 6, "Second"), 0);
+  // Written in reverse order, the two fields go out separately and still land in place.
+  int32_t id = 8;
+  char text[12] = "Third";
+  FileDBRequest reversed[] = {Request(1, FILEDB_TEXT, 12, 0, text), Request(0, FILEDB_INT32, 4, 0, &id)};
+  ASSERT_EQ(FileDBWriteRecord(db, 1, nullptr, reversed, 2), 0);
+  FileDBClose(db);
+  EXPECT_EQ(Word(ReadFileText("cut.db"), kArea + 16), 8);
+  EXPECT_EQ(Text(ReadFileText("cut.db"), kArea + 20, 12), "Third");
+
+  std::filesystem::resize_file(Sys("cut.db"), kArea + 16 + 6);  // inside record 1's title
+  db = FileDBOpen(OWNER_TASK, "T::", "cut.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  struct {
+    int32_t id;
+    char title[12];
+    float value;
+  } got{};
+  FileDBRequest requests[] = {Request(0, FILEDB_INT32, 4, offsetof(decltype(got), id)),
+                              Request(1, FILEDB_TEXT, 12, offsetof(decltype(got), title)),
+                              Request(0, FILEDB_FLOAT, 4, offsetof(decltype(got), value))};
+  // ID, TITLE and ID again: one read for the first two, a second for the converted ID.
+  ASSERT_EQ(FileDBReadRecord(db, 0, &got, requests, 3), 0);
+  EXPECT_EQ(got.id, 5);
+  EXPECT_STREQ(got.title, "First");
+  EXPECT_EQ(got.value, 5.0f);
+  got = {};
+  EXPECT_EQ(FileDBReadRecord(db, 1, &got, requests, 2), kFileErrRead);
+  EXPECT_EQ(got.id, 8);
+  EXPECT_EQ(std::string(got.title, 2), "Th");
+  FileDBClose(db);
 }
 
 TEST_F(FileDBTest, OpenRefusesWhatIsNoFileDB) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "anchor.h"
 #include "files/files_internal.h"
@@ -121,6 +122,27 @@ int FlushOrClose(_FILEDB* db, bool closing) {
   return result;
 }
 
+// Bytes bound for one place of one file, written with a single system write.
+struct PendingWrite {
+  _FILE* file = nullptr;
+  int64_t position = 0;
+  std::vector<uint8_t> bytes;
+
+  bool Continues(const _FILE* next, int64_t at) const {
+    return next == file && at == position + static_cast<int64_t>(bytes.size());
+  }
+  int Flush() {
+    // Seeking beyond the end is allowed here; the gap reads as zero bytes.
+    if (const int64_t at = FileSeekSystem(file, position); at < 0) return kFileErrSystemBase - SystemError(at);
+    const long expected = static_cast<long>(bytes.size());
+    const long written = expected ? FileWriteSystem(file, bytes.data(), expected) : 0;
+    file = nullptr;
+    bytes.clear();
+    if (written < 0) return kFileErrSystemBase - SystemError(written);
+    return written == expected ? 0 : kFileErrFailed;
+  }
+};
+
 }  // namespace
 }  // namespace yaro
 
@@ -230,38 +252,67 @@ int FileDBFieldFind(_FILEDB* db, FileDBField* field, const char* name) {
 int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests, int count) {
   if (!DbOf(db)) return kFileErrNullHandle;
   if (record < 0) return kFileErrSeekNegative;
-  for (int r = 0; r < count && requests; ++r) {
-    const FileDBRequest& request = requests[r];
-    if (request.index < 0) continue;
-    auto* destination = static_cast<uint8_t*>(request.address ? request.address : address);
-    if (!destination) continue;
-    destination += request.offset;
-    _FILE* file = FileOfField(db, request.index);
-    if (!file) return kFileErrFailed;
-    const FileDBField& field = db->fields[request.index];
-    const int64_t at = FileSeekSystem(file, PositionOf(field, record));
+  // Requests that continue one another in the same file come in with one system read.
+  std::vector<int> run;
+  std::vector<uint8_t> bytes;
+  int r = 0;
+  while (r < count && requests) {
+    run.clear();
+    _FILE* file = nullptr;
+    int64_t start = 0, end = 0;
+    for (; r < count; ++r) {
+      const FileDBRequest& request = requests[r];
+      if (request.index < 0 || !(request.address ? request.address : address)) continue;
+      _FILE* field_file = FileOfField(db, request.index);
+      if (!field_file) {
+        if (run.empty()) return kFileErrFailed;
+        break;  // the fields before it first
+      }
+      const FileDBField& field = db->fields[request.index];
+      const int64_t position = PositionOf(field, record);
+      if (!run.empty() && (field_file != file || position != end)) break;
+      if (run.empty()) {
+        file = field_file;
+        start = end = position;
+      }
+      end += std::max(field.length, 0);
+      run.push_back(r);
+    }
+    if (run.empty()) break;
+    const int64_t at = FileSeekSystem(file, start);
     if (at < 0) {
       const int error = SystemError(at);
       if (error != kSystemErrorInvalidFile && db->record_count > record) db->record_count = record;
       return kFileErrSystemBase - error;
     }
-    const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
-    long got, expected;
-    if (TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW) {
-      expected = std::min(stored, wanted);
-      got = FileReadSystem(file, destination, expected);
-    } else if (TypeClass(field.type) == TypeClass(request.type) && stored == wanted) {
-      expected = stored;
-      got = FileReadSystem(file, destination, expected);
-    } else {
-      if (stored >= kScratch) continue;
-      uint8_t scratch[kScratch] = {};
-      expected = stored;
-      got = FileReadSystem(file, scratch, expected);
-      if (got == expected) FileDBDataConvert(destination, wanted, request.type, scratch, stored, field.type);
-    }
+    bytes.resize(static_cast<size_t>(end - start));
+    const long got = bytes.empty() ? 0 : FileReadSystem(file, bytes.data(), static_cast<long>(bytes.size()));
     if (got < 0) return kFileErrSystemBase - SystemError(got);
-    if (got != expected) return kFileErrRead;
+    int64_t offset = 0;
+    for (const int i : run) {
+      const FileDBRequest& request = requests[i];
+      const FileDBField& field = db->fields[request.index];
+      auto* destination = static_cast<uint8_t*>(request.address ? request.address : address) + request.offset;
+      const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
+      const uint8_t* source = bytes.data() + offset;
+      const bool raw = TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW;
+      const bool same = TypeClass(field.type) == TypeClass(request.type) && stored == wanted;
+      // A field too large to convert is skipped, as if not asked for.
+      if (!raw && !same && stored >= kScratch) {
+        offset += stored;
+        continue;
+      }
+      const int64_t needed = raw ? std::min(stored, wanted) : stored;
+      if (offset + needed > got) {
+        // The file ends inside the field: what it holds is delivered, the read fails.
+        if (raw || same) std::memcpy(destination, source, static_cast<size_t>(std::max<int64_t>(got - offset, 0)));
+        return kFileErrRead;
+      }
+      if (raw) std::memcpy(destination, source, static_cast<size_t>(needed));
+      else if (same) std::memcpy(destination, source, static_cast<size_t>(stored));
+      else FileDBDataConvert(destination, wanted, request.type, source, stored, field.type);
+      offset += stored;
+    }
   }
   if (db->record_count <= record) db->record_count = CountWith(record);
   return 0;
@@ -274,6 +325,9 @@ int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRe
     FileDBQueryHeader(db);
     if (record > db->record_count) return kFileErrSeekBeyond;
   }
+  // Requests that continue one another in the same file go out as one system write, in request
+  // order: on a write-through file each system write is a synchronous disk write.
+  PendingWrite pending;
   for (int r = 0; r < count && requests; ++r) {
     const FileDBRequest& request = requests[r];
     if (request.index < 0) continue;
@@ -285,26 +339,26 @@ int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRe
     const FileDBField& field = db->fields[request.index];
     const int64_t position = PositionOf(field, record);
     if (position < 0) return kFileErrSeekNegative;
-    // Seeking beyond the end is allowed here; the gap reads as zero bytes.
-    if (const int64_t at = FileSeekSystem(file, position); at < 0) return kFileErrSystemBase - SystemError(at);
     const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
-    long written, expected;
+    if (pending.file && !pending.Continues(file, position))
+      if (const int error = pending.Flush()) return error;
+    if (!pending.file) {
+      pending.file = file;
+      pending.position = position;
+    }
     if (TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW) {
-      expected = std::min(stored, wanted);
-      written = FileWriteSystem(file, source, expected);
+      pending.bytes.insert(pending.bytes.end(), source, source + std::min(stored, wanted));
     } else if (TypeClass(field.type) == TypeClass(request.type) && stored == wanted) {
-      expected = stored;
-      written = FileWriteSystem(file, source, expected);
+      pending.bytes.insert(pending.bytes.end(), source, source + stored);
     } else {
       if (stored >= kScratch) continue;
       uint8_t scratch[kScratch] = {};
       FileDBDataConvert(scratch, stored, field.type, source, wanted, request.type);
-      expected = stored;
-      written = FileWriteSystem(file, scratch, expected);
+      pending.bytes.insert(pending.bytes.end(), scratch, scratch + stored);
     }
-    if (written < 0) return kFileErrSystemBase - SystemError(written);
-    if (written != expected) return kFileErrFailed;
   }
+  if (pending.file)
+    if (const int error = pending.Flush()) return error;
   if (record >= db->record_count) {
     db->record_count = CountWith(record);
     return FileDBSetHeader(db);
