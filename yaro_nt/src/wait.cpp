@@ -1,6 +1,7 @@
 // MsgGet: taking messages, and the one wait of a task thread over its wake-up channel, its
 // port and the further sources registered by the timer and window layers.
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr int kPlainPortPollMs = 200;
 // A waiter spins this long on its port's count before it sleeps: an answer that comes back
 // within it costs no system call on either side. An idle task spins once, then sleeps.
 constexpr long kSpinNs = 50'000;
+constexpr long kBusySpinNs = 2'000;
 
 struct WaitSource {
   int fd;
@@ -88,9 +90,16 @@ _MESSAGE* PortSignalEvent() {
 
 bool Pending(_PORT* port) { return port->queued.load(std::memory_order_acquire) > 0; }
 
+// Busy for the first microseconds, then yielding: on a machine whose cores are all taken, the
+// task that will answer may be waiting for this very core.
 void Spin(_PORT* port) {
-  const long until = NowNs() + kSpinNs;
-  while (!Pending(port) && NowNs() < until) __builtin_ia32_pause();
+  const long start = NowNs();
+  for (long now = start; !Pending(port) && now < start + kSpinNs; now = NowNs()) {
+    if (now < start + kBusySpinNs)
+      __builtin_ia32_pause();
+    else
+      sched_yield();
+  }
 }
 
 // Sleeps until the port has something, the wake-up channel fires or (with sources) a source
