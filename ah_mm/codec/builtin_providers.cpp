@@ -71,8 +71,10 @@ int ConverterRead(CodecStage* stage, AudioStream* stream, uint8_t* buffer, int l
   return ConversionRead(stage, stream, buffer, length, ConverterBlock);
 }
 
-void ConverterClose(CodecStage* stage, AudioStream* stream) {
-  delete static_cast<Converter*>(stage->codec);
+// Closing a converting stage: its codec object, its buffers, then the stage itself.
+template <class Codec>
+void CodecStageClose(CodecStage* stage, AudioStream* stream) {
+  delete static_cast<Codec*>(stage->codec);
   stage->codec = nullptr;
   StageFreeBuffers(*stage);
   CodecStageRelease(stream, stage);
@@ -112,12 +114,6 @@ int Layer2Read(CodecStage* stage, AudioStream* stream, uint8_t* buffer, int leng
   return ConversionRead(stage, stream, buffer, length, Layer2Block);
 }
 
-void Layer2Close(CodecStage* stage, AudioStream* stream) {
-  delete static_cast<Mp2Decoder*>(stage->codec);
-  stage->codec = nullptr;
-  StageFreeBuffers(*stage);
-  CodecStageRelease(stream, stage);
-}
 
 // Takes "MPEG…" names whose file holds Layer II data (wave tag 0x50); layer III data in a wave
 // file ("MPEG3 %dK") goes on to the generic provider, which decodes it with libmpg123.
@@ -142,7 +138,7 @@ int Layer2Accept(CodecStage** out, CodecProvider* provider, AudioStream* stream,
   Mp2DecoderInit(*decoder);
   stage->codec = decoder;
   stage->data = Layer2Read;
-  stage->close = Layer2Close;
+  stage->close = CodecStageClose<Mp2Decoder>;
   SetStageFormat(*stage, PcmFormat(stream->file->sample_rate, 2, 16));
   return Took(out, stage);
 }
@@ -201,7 +197,7 @@ CodecStage* CodecConversionPush(AudioStream& stream, const CodecWaveFormat& dest
   }
   stage->codec = converter.release();
   stage->data = ConverterRead;
-  stage->close = ConverterClose;
+  stage->close = CodecStageClose<Converter>;
   SetStageFormat(*stage, destination);
   return stage;
 }
