@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cart_db.h"
+#include "library/cart_db.h"
 #include "result.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"

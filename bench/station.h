@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "cart_db.h"
+#include "library/cart_db.h"
 #include "tasklib/request.h"
 #include "yaro_nt.h"
 

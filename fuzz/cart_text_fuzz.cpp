@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cart_text.h"
+#include "library/cart_text.h"
 #include "yaro_nt.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cart_db.h"
+#include "library/cart_db.h"
 #include "yaro_nt.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "cart_index.h"
-#include "scheduler.h"
+#include "index/cart_index.h"
+#include "scheduler/scheduler.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cart_index.h"
-#include "cart_text.h"
-#include "pattern.h"
+#include "index/cart_index.h"
+#include "library/cart_text.h"
+#include "library/pattern.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "cart_text.h"
-#include "scheduler.h"
-#include "supervisor.h"
+#include "library/cart_text.h"
+#include "scheduler/scheduler.h"
+#include "core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"

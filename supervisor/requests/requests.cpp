@@ -9,12 +9,12 @@
 #include <ctime>
 #include <string>
 
-#include "text_copy.h"
-#include "cart_text.h"
-#include "pattern.h"
-#include "scheduler.h"
-#include "stores.h"
-#include "supervisor.h"
+#include "library/text_copy.h"
+#include "library/cart_text.h"
+#include "library/pattern.h"
+#include "scheduler/scheduler.h"
+#include "library/stores.h"
+#include "core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"

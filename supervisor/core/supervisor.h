@@ -1,15 +1,26 @@
 // The supervisor's state and the calls its parts make on each other. One thread owns all of it.
+//
+// The supervisor's folders, by subject:
+//   core/       this state, the entry with its start-up order and timers, re-reading and shutdown
+//   config/     station.cfg (groups, handlers, defaults) and the start-up script of MARVANE3.cfg
+//   library/    cart entries, the cart database MARVANE3.db, the cart text format and the two
+//               text-file stores, search patterns, whole-file rewrites
+//   index/      the cart and artist index, MARVANE3.idx, Type.idx, packets and the check pass
+//   shift/      the shift configuration: SHIFT.cfg and the slot table
+//   scheduler/  scheduling an hour from the slot table, the selection rules, fail-safe items
+//   requests/   the request service on the supervisor's port
+//   asc/        the ASC reader every configuration file uses
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cart_db.h"
-#include "cart_index.h"
+#include "library/cart_db.h"
+#include "index/cart_index.h"
 #include "shift/shift.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
-#include "text_store.h"
+#include "library/text_store.h"
 
 constexpr int kVersionMajor = 3;
 constexpr int kVersionMinor = 57;
@@ -76,7 +87,7 @@ struct Supervisor {
 
 Supervisor& Sv();
 
-// Station configuration (station_config.cpp).
+// Station configuration (config/station_config.cpp).
 void GroupListsCreate();
 GroupRecord* GroupLookup(const char* name);  // follows aliases
 GroupRecord* GroupFindOrCreate(const char* name);
@@ -88,11 +99,11 @@ int StationWrite();
 bool StationFileStamp(FileStamp* stamp);
 void StationDefaultsReset();
 
-// Start-up script (startup_script.cpp).
+// Start-up script (config/startup_script.cpp).
 void ScriptLineRun(const char* line);
 void MemorySegmentAdd(int megabytes);
 
-// Cart entries (cart_entries.cpp).
+// Cart entries (library/cart_entries.cpp).
 constexpr int kEntryEmpty = 2;
 constexpr int kEntryNewCart = 3;
 constexpr int kEntryInfo = 4;
@@ -106,11 +117,11 @@ void DayPartingNormalise(char* value);
 void UserLabelsFix(CartEntry* entry);
 void UserTemplateLabels(CartEntry* entry);  // fields 13-19 from TYPE CUST, else FIELD_n
 
-// Stores (stores.cpp): the choice of store per request and the requests' cart operations.
+// Cart identifiers of the database store (library/cart_store_db.cpp).
 bool SafeCartName(const char* identifier);
 std::string GeneratedIdentifier();
 
-// Index file and lists (index_file.cpp).
+// Index file and lists (index/index_file.cpp).
 void IndexBlockRead(struct AscReader* reader);  // a CIDX or AIDX block
 int IndexFileWrite();
 bool IndexFileStamp(FileStamp* stamp);
@@ -120,16 +131,16 @@ void IndexCheck(int reason);  // 0 tick, 1 restart, 2 complete pass now
 void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
 void IndexCartRemove(const char* identifier);
 
-// Life (main.cpp).
+// Life (core/life.cpp).
 bool ConfigReread();
 bool StoreInUse();
 void IndexReread();
-bool Unregister(uint32_t bit);  // true when the task had been asked to quit
+void ShutdownStep();
 
-// Request service (requests.cpp).
+// Request service (requests/requests.cpp).
 int RequestServe(_MESSAGE* message);
 // The cart list of a list word, and the list that holds an entry word; null when none.
 CartList* ListOf(intptr_t word);
 CartList* ListOfEntry(intptr_t word, CartList** list);
-void ShutdownStep();
+bool Unregister(uint32_t bit);  // true when the task had been asked to quit
 void Beep();

@@ -1,5 +1,5 @@
 // Reading and writing the cart text format.
-#include "cart_text.h"
+#include "library/cart_text.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "library/pattern.h"
 
 #include <cctype>
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cart_index.h"
-#include "scheduler.h"
+#include "index/cart_index.h"
+#include "scheduler/scheduler.h"
 #include "tasklib/time_values.h"
 
 namespace {

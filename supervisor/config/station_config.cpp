@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "text_copy.h"
+#include "library/text_copy.h"
 #include "asc/asc.h"
-#include "cart_text.h"
-#include "supervisor.h"
+#include "library/cart_text.h"
+#include "core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "cart_text.h"
-#include "scheduler.h"
-#include "stores.h"
-#include "supervisor.h"
+#include "library/cart_text.h"
+#include "scheduler/scheduler.h"
+#include "library/stores.h"
+#include "core/supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 

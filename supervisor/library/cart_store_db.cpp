@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "text_copy.h"
-#include "cart_text.h"
-#include "stores.h"
-#include "supervisor.h"
+#include "library/text_copy.h"
+#include "library/cart_text.h"
+#include "library/stores.h"
+#include "core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "asc/asc.h"
-#include "cart_text.h"
-#include "supervisor.h"
+#include "library/cart_text.h"
+#include "core/supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/file.h"

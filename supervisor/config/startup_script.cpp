@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor.h"
+#include "core/supervisor.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
 #include "yaro/file.h"

@@ -1,6 +1,6 @@
 // The index algorithms: look-up, append, removal, artists, packets, rotation, histories.
-#include "text_copy.h"
-#include "cart_index.h"
+#include "library/text_copy.h"
+#include "index/cart_index.h"
 
 #include <strings.h>
 

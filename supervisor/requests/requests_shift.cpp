@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scheduler.h"
-#include "supervisor.h"
+#include "scheduler/scheduler.h"
+#include "core/supervisor.h"
 #include "tasklib/request.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"

@@ -1,6 +1,6 @@
 // MARVANE3.db: the field table, open or create, and record transfers.
-#include "text_copy.h"
-#include "cart_db.h"
+#include "library/text_copy.h"
+#include "library/cart_db.h"
 
 #include <cstddef>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cart_text.h"
+#include "library/cart_text.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
 
