@@ -34,6 +34,12 @@ void Append(std::string& out, const char* format, ...) {
 void ReadCartBlock(Supervisor& sv, AscReader* reader) {
   CartIndex& index = sv.index;
   const auto limit = static_cast<int32_t>(index.carts.size()) - 2;
+  // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
+  if (limit < 0) {
+    while (AscLineNext(reader)) {
+    }
+    return;
+  }
   index.used = 0;
   IndexEntry* entry = nullptr;
   int history = 0;

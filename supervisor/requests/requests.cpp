@@ -6,6 +6,7 @@
 // station's records hold; every buffer must lie inside the public memory. Sizes, list and
 // entry words are checked by the handlers against what the supervisor really holds.
 #include <signal.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -272,6 +273,15 @@ CartArgs ArgsOf(_MESSAGE* m, const CartList* list) {
   return a;
 }
 
+// A path read as a cart file is a file of bounded size: never a device, a pipe or a folder,
+// whose reading would never end or never return.
+bool PlainFile(const char* path) {
+  char system_path[4096];
+  struct stat facts{};
+  return FilePathToSystem(system_path, sizeof system_path, path) == 0 && stat(system_path, &facts) == 0 &&
+         S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kBufferMax;
+}
+
 void CartRead(_MESSAGE* m) {
   CartList* list = ListOf(m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
@@ -300,6 +310,7 @@ void CartRead(_MESSAGE* m) {
   } else {
     // No group at all: the identifier is the path of the file.
     if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    if (!PlainFile(a.id)) return Answer(m, 0, REQ_OK);
     CartTextInfo info;
     read = CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
   }
