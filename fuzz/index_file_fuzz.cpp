@@ -28,7 +28,8 @@ Supervisor& Station() {
 void Read(Supervisor& sv, std::string_view text) {
   std::fill(sv.index.artists.begin(), sv.index.artists.end(), ArtistEntry{});
   AscReader reader;
-  if (AscOpenText(&reader, text)) ConfigRead(sv, &reader, nullptr);
+  if (!AscOpenText(&reader, text)) return;
+  ConfigRead(sv, &reader, nullptr);
   const CartIndex& index = sv.index;
   if (index.used < 0 || index.used > static_cast<int32_t>(index.carts.size()) - 2 || index.carts[index.used].id[0])
     std::abort();
@@ -39,6 +40,7 @@ void Read(Supervisor& sv, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Supervisor& sv = Station();
   sv.index.used = 0;
+  sv.index.carts[0] = IndexEntry{};
   Read(sv, std::string_view(reinterpret_cast<const char*>(data), size));
   const int32_t used = sv.index.used;
   const std::string written = IndexFileText(sv.index);
