@@ -38,7 +38,7 @@ TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
   CartList* list = NewList();
   ASSERT_NE(list, nullptr);
   ASSERT_NE(NewCart(list, "Shell Song"), nullptr);
-  ASSERT_EQ(Send({0x13023, reinterpret_cast<intptr_t>(list), 0, {}, "SHELL1", "Music"}).secondary, 1) << Err();
+  ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, "SHELL1", "Music"}).secondary, 1) << Err();
 
   struct Case {
     std::vector<std::string> words;
@@ -62,9 +62,9 @@ TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
     for (const std::string& line : c.lines) EXPECT_TRUE(Has(out, line)) << c.words[0] << " wants " << line << " in\n" << out;
   }
   // The requests from the shell changed the same library the tasks see.
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "SHELL2"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "SHELL2"}).secondary, 0);
   CartList* back = NewList();
-  EXPECT_EQ(Send({0x13022, reinterpret_cast<intptr_t>(back), 0, {}, "SHELL2", "Jingles"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(back), 0, {}, "SHELL2", "Jingles"}).secondary, 0);
   EXPECT_EQ(Stop(), 0) << Err();
 }
 

@@ -375,8 +375,9 @@ int CartRead(int argc, char** argv) {
                                          : 0);
     for (int i = 0; i < FieldCount(entry); ++i) {
       const CartUserField& field = entry->user_fields[i];
-      if (field.value[0])
-        std::printf("  %2d %-19.19s %.79s\n", i, field.label, field.value);
+      int length = static_cast<int>(strnlen(field.value, sizeof field.value));
+      while (length > 0 && field.value[length - 1] == ' ') --length;
+      if (length) std::printf("  %2d %-19.19s %.*s\n", i, field.label, length, field.value);
     }
   }
   return 0;
