@@ -163,7 +163,7 @@ int Message(void*, _MESSAGE* m) {
   Supervisor& sv = Sv();
   const uint32_t code = m->code;
   if (code & MSGC_REPLIED) {
-    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == 0x13006 && m->argument[0] == 0) ShutdownStep();
+    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0) ShutdownStep();
     return TASK_MSG_UNHANDLED;  // the loop deletes replies to messages sent without waiting
   }
   if (code == MSG_TIMER) {
@@ -177,7 +177,7 @@ int Message(void*, _MESSAGE* m) {
     return TASK_MSG_DONE;
   }
   if ((code & MSGC_CODE_MASK) != MSG_REQUEST) return TASK_MSG_UNHANDLED;
-  if (m->command == CMD_QUIT || m->command == 0x2000) {
+  if (m->command == CMD_QUIT || m->command == SV_STOP) {
     m->secondary = 0;
     m->status = REQ_OK;
     MsgReply(nullptr, m);
