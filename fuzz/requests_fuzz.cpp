@@ -147,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->reply_port = own;
     m->cart_list = ListWord(in, last_list);
     m->object = ListWord(in, last_list);
+    // Now and then a reply port that is no port of the runtime.
+    const bool bogus_reply = command != SV_UNREGISTER && in.Byte() % 16 == 0;
+    if (bogus_reply) m->reply_port = reinterpret_cast<_PORT*>(in.Raw());
     for (intptr_t& word : m->argument) word = in.Word();
     m->extra[0] = in.Word();
     m->extra[1] = in.Word();

@@ -772,6 +772,17 @@ bool InPublicMemory(uintptr_t start, uint64_t size) {
   return false;
 }
 
+// The reply port is one of the runtime's ports: a reply sent to any other address would be
+// written wherever it points. The walk is bounded, whatever the list's links say.
+bool ReplyPortKnown(const _PORT* reply_port) {
+  constexpr int kPortsAtMost = 256;
+  const auto* ports = reinterpret_cast<const YaroList*>(SystemVarableGet(SYSVAR_PORT_LIST));
+  const YaroNode* node = ports ? ports->first : nullptr;
+  for (int i = 0; node && !NodeIsEnd(node) && i < kPortsAtMost; ++i, node = node->next)
+    if (reinterpret_cast<const _PORT*>(node) == reply_port) return true;
+  return false;
+}
+
 bool BuffersSound(const _MESSAGE* m) {
   for (const MsgBuffer& b : m->buffer) {
     if (!b.pointer) continue;
@@ -797,6 +808,7 @@ void Beep() {
 }
 
 int RequestServe(_MESSAGE* m) {
+  if (m->reply_port && !ReplyPortKnown(m->reply_port)) m->reply_port = nullptr;  // nobody can be waiting
   const RequestRoute* route = RouteOf(m->command);
   if (!route) {
     Answer(m, 0, REQ_UNKNOWN_SUPERVISOR);

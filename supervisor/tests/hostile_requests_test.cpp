@@ -92,6 +92,18 @@ TEST_F(HostileTest, BuffersOutsideThePublicMemoryAreRefused) {
   EXPECT_EQ(Stop(), 0) << Err();
 }
 
+TEST_F(HostileTest, AReplyPortThatIsNoPortIsNeverWrittenTo) {
+  Start();
+  static _PORT fake{};  // this process's memory: not a port of the runtime
+  for (_PORT* bogus : {&fake, reinterpret_cast<_PORT*>(kFirstPublicBase + 4096), reinterpret_cast<_PORT*>(0x10)}) {
+    _MESSAGE* m = Make({SV_REGISTER, 0, 0, {5, 300}});
+    m->reply_port = bogus;
+    ASSERT_NE(MsgSend(port_, m), nullptr);
+    ASSERT_TRUE(Serving()) << Err();  // the message was dropped, not replied into the void
+  }
+  EXPECT_EQ(Stop(), 0) << Err();
+}
+
 TEST_F(HostileTest, StationFilesStayInsideCartInfoAndOnlyTheStartUpScriptRunsPrograms) {
   const std::string marker = (dir_ / "ran").string();
   const std::string touch = "run " + Yaro("/usr/bin/touch") + " " + marker + "\n";
