@@ -116,14 +116,33 @@ intptr_t ListWord(Input& in, intptr_t last_list) {
   }
 }
 
+// Buffers the service must refuse: outside the public memory, or running past a segment's end.
+// A descriptor that lies inside the public memory can only be believed (every task may write
+// there), so such lies point into a scratch block of this harness, never at its own records.
 void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
+  constexpr uint32_t kScratchSize = 1 << 16;
+  static auto* scratch = static_cast<uint8_t*>(MemAlloc(OWNER_NONE, 0, kScratchSize, MEMF_PUBLIC | MEMF_CLEAR));
   MsgBuffer& b = m->buffer[i];
   if (b.pointer) std::memcpy(b.pointer, text.data(), std::min<size_t>(text.size(), b.capacity));
   switch (in.Byte() % 8) {
-    case 0: b.pointer = reinterpret_cast<void*>(in.Raw()); break;                     // anywhere
-    case 1: b.capacity = static_cast<uint32_t>(in.Raw()); break;                        // too large
-    case 2: b.length = static_cast<uint32_t>(in.Raw()); break;
-    case 3: b.pointer = reinterpret_cast<void*>(kFirstPublicBase + kFirstPublicSize - 8); break;  // a segment's end
+    case 0: {
+      const auto address = static_cast<uintptr_t>(in.Raw());
+      if (address < kAnchorBase || address >= kPublicRangeEnd) {
+        b.pointer = reinterpret_cast<void*>(address);  // anywhere outside
+      } else {
+        const uint32_t offset = static_cast<uint32_t>(address % kScratchSize);
+        b.pointer = scratch + offset;
+        b.capacity = std::min(b.capacity, kScratchSize - offset);
+        b.length = std::min(b.length, b.capacity);
+      }
+      break;
+    }
+    case 1: b.capacity = static_cast<uint32_t>(in.Raw()) | 0x80000000u; break;  // far too large
+    case 2: b.length = static_cast<uint32_t>(in.Raw()) | 0x80000000u; break;
+    case 3:  // past the first segment's end
+      b.pointer = reinterpret_cast<void*>(kFirstPublicBase + kFirstPublicSize - 8);
+      b.capacity = std::max<uint32_t>(b.capacity, 16);
+      break;
     default: break;
   }
 }

@@ -88,7 +88,8 @@ void Keywords(int argc, char** argv) {
     } else if (which == 4) {
       sv.hide = strcasecmp(value, "ON") == 0;
     } else if (which < 0 && equals) {
-      MemorySegmentAdd(std::atoi(equals + 1));  // ADDMEM=n and any other name
+      const long megabytes = std::strtol(equals + 1, nullptr, 10);  // ADDMEM=n and any other name
+      MemorySegmentAdd(megabytes > 0 && megabytes < 200 ? static_cast<int>(megabytes) : 0);
     }
   }
 }

@@ -36,8 +36,9 @@ namespace {
 // The largest base part a task may ask for in a cart entry: room for any work area, far from
 // anything that could overflow an allocation size.
 constexpr intptr_t kEntryBaseMax = 1 << 20;
-// The largest buffer a request may carry.
+// The largest buffer a request may carry, and the largest cart file read by its path.
 constexpr uint64_t kBufferMax = 64u << 20;
+constexpr uint64_t kCartFileMax = 64u << 20;
 
 void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
   m->secondary = secondary;
@@ -279,7 +280,7 @@ bool PlainFile(const char* path) {
   char system_path[4096];
   struct stat facts{};
   return FilePathToSystem(system_path, sizeof system_path, path) == 0 && stat(system_path, &facts) == 0 &&
-         S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kBufferMax;
+         S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kCartFileMax;
 }
 
 void CartRead(_MESSAGE* m) {

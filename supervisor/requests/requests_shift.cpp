@@ -21,7 +21,7 @@ void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
 const char* FileNameArgument(_MESSAGE* m, char* out) {
   const MsgBuffer& b = m->buffer[0];
   if (!b.pointer) return nullptr;
-  const size_t bound = b.capacity ? b.capacity : kShiftFileNameMax;
+  const size_t bound = std::max(b.capacity, b.length);
   const size_t n = strnlen(static_cast<const char*>(b.pointer), std::min<size_t>(bound, kShiftFileNameMax));
   std::memcpy(out, b.pointer, n);
   out[n] = '\0';

@@ -3,6 +3,8 @@
 // in the wrong file, index sizes beyond any machine, a first start with no assigns.
 #include "station_fixture.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,20 @@ TEST_F(HostileTest, BuffersOutsideThePublicMemoryAreRefused) {
     EXPECT_EQ(SendWithBuffer(c.call, c.buffer, c.pointer, c.capacity), REQ_BAD_ARGUMENT) << c.what;
     ASSERT_TRUE(Serving()) << c.what << "\n" << Err();
   }
+  EXPECT_EQ(Stop(), 0) << Err();
+}
+
+TEST_F(HostileTest, ACartPathThatIsNoPlainFileReadsNothing) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  Start();
+  CartList* list = NewList();
+  for (const std::string& path : {std::string("C::dev/zero"), Yaro(dir_ / "pipe"), Yaro(dir_)}) {
+    const Reply r = Send({SV_CART_READ, L(list), 0, {}, path.c_str()});
+    EXPECT_EQ(r.status, REQ_OK) << path;
+    EXPECT_EQ(r.secondary, 0) << path;
+    ASSERT_TRUE(Serving()) << path << "\n" << Err();
+  }
+  EXPECT_EQ(Count(list), 0);
   EXPECT_EQ(Stop(), 0) << Err();
 }
 
