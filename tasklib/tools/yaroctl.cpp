@@ -236,6 +236,11 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (*YaroAttachError()) {
+    std::fprintf(stderr, "yaroctl: cannot attach to the YARO runtime (instance %s): %s\n", YaroInstanceName(),
+                 YaroAttachError());
+    return kExitError;
+  }
   for (const SubCommand& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     const int result = command.run(argc - 2, argv + 2);

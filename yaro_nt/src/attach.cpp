@@ -211,14 +211,16 @@ bool AttachExisting(Anchor* anchor) {
     AttachFailed("wake-up directory refused: " + error);
     return false;
   }
-  ReapDeadProcesses(anchor);
   if (!MapChain()) return false;
   Process().attached = true;
   if (MemoryLocalPublicHandlesCreate() != 0) {
     Process().attached = false;
+    AttachFailed("the public-resource sections cannot be mapped");
     return false;
   }
   anchor->attach_count.fetch_add(1);
+  // Settling what the dead left queued frees and replies messages: only once attached.
+  ReapDeadProcesses(anchor);
   return true;
 }
 
