@@ -109,7 +109,9 @@ _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
   if (with_sources)
     if (_MESSAGE* signal = PortSignalEvent()) return signal;
   if (timeout_ms != 0) Spin(port);
-  std::vector<pollfd> fds{{os::ThreadWakeFd(), POLLIN, 0}};
+  // Kept between waits: a wait allocates nothing.
+  thread_local std::vector<pollfd> fds;
+  fds.assign(1, {os::ThreadWakeFd(), POLLIN, 0});
   if (with_sources)
     for (const WaitSource& source : t_sources) fds.push_back({source.fd, source.events, 0});
   if (timeout_ms != 0) {
@@ -121,8 +123,11 @@ _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
   }
   const int ready = poll(fds.data(), fds.size(), Pending(port) ? 0 : timeout_ms);
   port->owner_sleeping.store(0);
-  os::DrainWakes();
-  if (ready > 0 && with_sources) {
+  // Only a channel poll() found readable is read; what a wake-up carries besides is kept.
+  if (ready > 0 && (fds[0].revents & POLLIN)) os::DrainWakes();
+  const bool source_ready = with_sources && ready > 0 &&
+                            std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+  if (source_ready) {
     const std::vector<WaitSource> sources = t_sources;  // a handler may change the list
     for (size_t i = 1; i < fds.size() && i - 1 < sources.size(); ++i) {
       if (!fds[i].revents) continue;

@@ -80,8 +80,9 @@ int Mute(const char* name, const std::string& how) {
     }
     raise(SIGKILL);
   }
-  // Long enough for the request to be queued and its sender to be waiting.
-  usleep(300000);
+  // Until the request is queued, and a little longer for its sender to be waiting.
+  while (port->queued.load() == 0) usleep(1000);
+  usleep(50000);
   if (how == "kill-queued") raise(SIGKILL);
   return 0;  // "exit-queued": the runtime closes down at exit
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include "os/process.h"
 #include "yaro/system.h"
@@ -26,6 +27,9 @@ struct Datagram {
   uint32_t kind;
   uint32_t value;
 };
+
+// Connected sockets a process keeps for waking others.
+constexpr size_t kSendersKept = 64;
 
 // Room a channel's file name needs behind the directory: "/<pid>.<tid>".
 constexpr size_t kChannelNameRoom = 1 + 10 + 1 + 10;
@@ -102,20 +106,56 @@ struct ThreadChannel {
 
 thread_local ThreadChannel t_channel;
 
-int SenderSocket() {
-  static const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// Sockets connected to the channels this process has woken, by (pid, tid): the channel's file
+// name is looked up once, not at every wake-up. Function-local, like the directory.
+struct Senders {
+  std::mutex lock;
+  std::unordered_map<uint64_t, int> connected;
+};
+Senders& TheSenders() {
+  static auto* senders = new Senders;
+  return *senders;
+}
+
+int Connect(int32_t pid, int32_t tid) {
+  const std::string directory = Directory();
+  if (directory.empty()) return -1;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address;
+  const socklen_t length = ChannelAddress(directory, pid, tid, &address);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
 bool Send(int32_t pid, int32_t tid, Datagram datagram) {
-  const std::string directory = Directory();
-  if (directory.empty()) return false;
-  sockaddr_un address;
-  const socklen_t length = ChannelAddress(directory, pid, tid, &address);
-  // A full channel already holds a wake-up, so a lost plain wake is harmless.
-  ssize_t sent = sendto(SenderSocket(), &datagram, sizeof datagram, MSG_NOSIGNAL,
-                        reinterpret_cast<sockaddr*>(&address), length);
-  return sent == sizeof datagram || (sent < 0 && errno == EAGAIN && datagram.kind == kWake);
+  Senders& senders = TheSenders();
+  std::lock_guard guard(senders.lock);
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(pid)} << 32) | static_cast<uint32_t>(tid);
+  // A cached socket whose channel has gone (its thread ended) is connected afresh once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto found = senders.connected.find(key);
+    if (found == senders.connected.end()) {
+      // Channels of threads long gone are only noticed when woken: start afresh now and then.
+      if (senders.connected.size() >= kSendersKept) {
+        for (const auto& [ignored, fd] : senders.connected) close(fd);
+        senders.connected.clear();
+      }
+      const int fd = Connect(pid, tid);
+      if (fd < 0) return false;
+      found = senders.connected.emplace(key, fd).first;
+    }
+    const ssize_t sent = send(found->second, &datagram, sizeof datagram, MSG_NOSIGNAL);
+    if (sent == sizeof datagram) return true;
+    // A full channel already holds a wake-up, so a lost plain wake is harmless.
+    if (sent < 0 && errno == EAGAIN) return datagram.kind == kWake;
+    close(found->second);
+    senders.connected.erase(found);
+  }
+  return false;
 }
 
 // Unlinks the channels whose names start with prefix ("" for all).
@@ -195,10 +235,19 @@ bool SignalThread(int32_t pid, int32_t tid, uint32_t value) {
 
 void DrainWakes() {
   if (t_channel.fd < 0) return;
-  Datagram datagram;
-  ssize_t n;
-  while ((n = recv(t_channel.fd, &datagram, sizeof datagram, 0)) >= 0)
-    if (n == sizeof datagram && datagram.kind == kSignal) t_channel.signals.push_back(datagram.value);
+  // Up to a batch per system call; a channel that held more stays readable for the next wait.
+  constexpr unsigned kBatch = 16;
+  Datagram datagrams[kBatch];
+  iovec pieces[kBatch];
+  mmsghdr headers[kBatch] = {};
+  for (unsigned i = 0; i < kBatch; ++i) {
+    pieces[i] = {&datagrams[i], sizeof datagrams[i]};
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = recvmmsg(t_channel.fd, headers, kBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < received; ++i)
+    if (headers[i].msg_len == sizeof(Datagram) && datagrams[i].kind == kSignal) t_channel.signals.push_back(datagrams[i].value);
 }
 
 bool TakePortSignal(uint32_t* value) {

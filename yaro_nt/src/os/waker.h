@@ -27,7 +27,8 @@ int ThreadWakeFd();
 // Wakes the thread; a port signal also carries its value. False when the thread has no channel.
 bool WakeThread(int32_t pid, int32_t tid);
 bool SignalThread(int32_t pid, int32_t tid, uint32_t value);
-// Empties the calling thread's channel, keeping the port signals found in arrival order.
+// Reads what the calling thread's channel holds (a batch at most), keeping the port signals
+// found in arrival order.
 void DrainWakes();
 // Hands out the oldest port signal kept by DrainWakes; false when there is none.
 bool TakePortSignal(uint32_t* value);
