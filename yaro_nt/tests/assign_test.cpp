@@ -15,12 +15,6 @@ namespace {
 
 class AssignTest : public FilesTest {
  protected:
-  std::string Registry() const {
-    std::ifstream in(registry_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   ino_t RegistryInode() const {
     struct stat info {};
     return stat(registry_.c_str(), &info) == 0 ? info.st_ino : 0;

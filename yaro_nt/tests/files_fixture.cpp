@@ -25,8 +25,12 @@ void FilesTest::WriteRegistry(const std::string& text) {
   ASSERT_GE(FileRegistryLoad(), 0);
 }
 
-std::string FilesTest::ReadFileText(const std::string& relative) const {
-  std::ifstream in(root_ / relative, std::ios::binary);
+std::string FilesTest::ReadFileText(const std::string& relative) const { return ReadWhole(root_ / relative); }
+
+std::string FilesTest::Registry() const { return ReadWhole(registry_); }
+
+std::string FilesTest::ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "files_fixture.h"
 
@@ -15,12 +14,6 @@ namespace {
 class RegistryLockTest : public FilesTest {
  protected:
   std::string Lock() const { return registry_.string() + ".lock"; }
-  std::string Registry() const {
-    std::ifstream in(registry_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   mode_t LockMode() const {
     struct stat st {};
     return stat(Lock().c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
