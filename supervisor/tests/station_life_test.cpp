@@ -1,14 +1,22 @@
 // A station's life from outside: signals that stop it in order, tasks that die, a supervisor
 // restarted beside its dead predecessor, the memory it gets while others are attached, and the
 // refusal to run on objects another user could reach.
+#include "testsupport/station_test.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
 
-#include "station_fixture.h"
+#include "testsupport/child.h"
+#include "yaro_nt.h"
 
 namespace {
 
@@ -26,10 +34,7 @@ class StationLifeTest : public StationTest {
   }
   // The helper's pid once it serves its loop (it has registered by then).
   pid_t HelperReady(const char* name) {
-    _PORT* port = nullptr;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(port = PortFind(name)) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _PORT* port = testsupport::AwaitPort(name, std::chrono::seconds(30));
     if (!port) return -1;
     _MESSAGE* m = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
     m->command = 0x7777;
@@ -74,8 +79,7 @@ TEST_F(StationLifeTest, SignalsStopTasksAndTheStationInOrder) {
     EXPECT_EQ(ReadFile("quit.log"), "H20\n");
 
     // The supervisor asks its tasks to quit, saves the index and ends as after a quit request.
-    kill(pid_, signal);
-    port_ = nullptr;
+    kill(station_->pid(), signal);
     EXPECT_EQ(Wait(), 0) << strsignal(signal) << Err();
     EXPECT_EQ(ReadFile("quit.log"), "H20\nH10\n") << strsignal(signal);
     EXPECT_NE(ReadFile("ci/MARVANE3.idx").find("CART 0 {P1}"), std::string::npos) << strsignal(signal);
@@ -112,8 +116,12 @@ TEST_F(StationLifeTest, TasksThatDieGiveBackTheirSlotsAndCartLists) {
 }
 
 TEST_F(StationLifeTest, ASupervisorRestartsBesideItsPredecessorsZombie) {
-  Start();
-  const pid_t killed = pid_;
+  testsupport::ChildOptions in_station;
+  in_station.directory = dir_.string();
+  in_station.log_file = (dir_ / "err").string();
+  testsupport::Child first({SUPERVISOR_PROGRAM}, in_station);
+  ASSERT_NE(testsupport::AwaitPort(kSupervisorPortName, std::chrono::seconds(30), first.pid()), nullptr) << Err();
+  const pid_t killed = first.pid();
   kill(killed, SIGKILL);
   // Not waited for: it stays a zombie while the new one starts.
   ASSERT_TRUE(Eventually([killed] {
@@ -122,12 +130,9 @@ TEST_F(StationLifeTest, ASupervisorRestartsBesideItsPredecessorsZombie) {
     const size_t bracket = text.rfind(')');
     return bracket != std::string::npos && text.compare(bracket, 3, ") Z") == 0;
   }));
-  pid_ = -1;
-  port_ = nullptr;
   Start();
   EXPECT_EQ(Send({CMD_STATUS_TEXT}).status, REQ_OK);
   EXPECT_EQ(Stop(), 0) << Err();
-  waitpid(killed, nullptr, 0);
 }
 
 TEST_F(StationLifeTest, TheStationGetsItsSegmentsWhileOthersAreAttached) {
@@ -139,40 +144,16 @@ TEST_F(StationLifeTest, TheStationGetsItsSegmentsWhileOthersAreAttached) {
   EXPECT_EQ(Stop(), 0) << Err();
 }
 
-// A program's run in an instance of its own, prepared with objects another user could reach.
-struct Refusal {
-  int code = -1;
-  std::string err;
-};
-
-Refusal RunIn(const std::string& instance, const std::vector<std::string>& arguments, const std::filesystem::path& dir) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("YARO_INSTANCE=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.push_back(text);
-  }
-  environment.push_back("YARO_INSTANCE=" + instance);
-  std::vector<char*> envp, argv;
-  for (std::string& text : environment) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = arguments;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "refusal.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  Refusal result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(dir / "refusal.err");
-  result.err.assign(std::istreambuf_iterator<char>(in), {});
-  return result;
+// A program's run in an instance of its own (with no XDG_RUNTIME_DIR, so that its wake-up
+// directory lies under /tmp): its exit code and what it wrote to stderr.
+std::pair<int, std::string> RunIn(const std::string& instance, std::vector<std::string> arguments,
+                                  const std::filesystem::path& dir) {
+  testsupport::ChildOptions options;
+  options.directory = dir.string();
+  options.environment = {"YARO_INSTANCE=" + instance, "XDG_RUNTIME_DIR="};
+  testsupport::Child program(std::move(arguments), options);
+  const int code = program.Wait();
+  return {code, program.Err()};
 }
 
 TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
@@ -217,10 +198,10 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
       c.prepare(instance);
       std::vector<std::string> arguments{program};
       if (program == std::string(YAROCTL_PROGRAM)) arguments.push_back("assigns");
-      const Refusal r = RunIn(instance, arguments, dir_);
-      EXPECT_EQ(r.code, 1) << c.what << " " << program << "\n" << r.err;
-      EXPECT_NE(r.err.find("cannot attach"), std::string::npos) << c.what << " " << program << "\n" << r.err;
-      EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << " " << program << "\n" << r.err;
+      const auto [code, err] = RunIn(instance, arguments, dir_);
+      EXPECT_EQ(code, 1) << c.what << " " << program << "\n" << err;
+      EXPECT_NE(err.find("cannot attach"), std::string::npos) << c.what << " " << program << "\n" << err;
+      EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << " " << program << "\n" << err;
       for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
         if (entry.path().filename().string().find("." + instance + ".") != std::string::npos) std::filesystem::remove(entry.path());
       std::filesystem::remove_all("/tmp/yaro-" + uid + "/" + instance);

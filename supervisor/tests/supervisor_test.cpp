@@ -1,5 +1,5 @@
 // The real st_supervisor in a station directory of its own, driven by requests.
-#include "station_fixture.h"
+#include "testsupport/station_test.h"
 
 #include <cstdlib>
 
@@ -176,19 +176,12 @@ TEST_F(StationTest, ReloadsAChangedStationFileAndRewritesIt) {
 
 TEST_F(StationTest, SecondSupervisorRefusesToRun) {
   Start();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "second.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char* argv[] = {const_cast<char*>(SUPERVISOR_PROGRAM), nullptr};
-  pid_t second = 0;
-  ASSERT_EQ(posix_spawn(&second, SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(second, &status, 0);
+  testsupport::ChildOptions in_station;
+  in_station.directory = dir_.string();
+  testsupport::Child second({SUPERVISOR_PROGRAM}, in_station);
   // A refusal to start says why and is no success.
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_NE(ReadFile("second.err").find("another supervisor runs"), std::string::npos) << ReadFile("second.err");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Err().find("another supervisor runs"), std::string::npos) << second.Err();
   EXPECT_EQ(Send({CMD_STATUS_TEXT}).status, 0);  // the first one serves on
 }
 

@@ -28,7 +28,7 @@ class Deadline {
       : watch_([this, &peer, limit] {
           const auto until = std::chrono::steady_clock::now() + limit;
           while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          if (!done_) peer.Kill(SIGKILL);
+          if (!done_) peer.Signal(SIGKILL);
         }) {}
   ~Deadline() {
     done_ = true;
@@ -102,7 +102,7 @@ TEST(DeadPeers, ASegmentAddedWhileOthersAreAttachedReachesThemAll) {
   EXPECT_STREQ(static_cast<const char*>(block), "written by the peer");
   EXPECT_GT(PublicStats().total, 8u << 20);
   MemFree(own);
-  grower.Release();
+  grower.CloseInput();
   EXPECT_EQ(grower.Wait(), 0);
 }
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 class FilesTest : public ::testing::Test {
@@ -23,11 +25,11 @@ class FilesTest : public ::testing::Test {
   void WriteRegistry(const std::string& text);
   std::string ReadFileText(const std::string& relative) const;
   std::string Registry() const;  // the registry file's text
-  static std::string ReadWhole(const std::filesystem::path& path);
   void WriteFileText(const std::string& relative, const std::string& text) const;
   std::string Sys(const std::string& relative) const { return (root_ / relative).string(); }
 
   std::filesystem::path root_;      // the directory behind T:
   std::filesystem::path registry_;  // beside it, outside the drive
   std::filesystem::path base_;
+  std::unique_ptr<testsupport::TempDir> temp_;
 };
