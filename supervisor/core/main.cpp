@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,11 +60,8 @@ void MemoryInfo() {
          static_cast<int>(stats.free_blocks), static_cast<int>(stats.largest_free));
 }
 
+// Processes attached already (a yaroctl, say) map the new segments when they first need them.
 void SegmentsCreate() {
-  if (SystemVarableGet(SYSVAR_ATTACH_COUNT) > 1) {
-    Printf("ERRROR This must be the only Aplication running\n");
-    return;
-  }
   PublicSegmentAdd(16u << 20);
   for (int i = 0; i < 4; ++i) PublicSegmentAdd(64u << 20);
   MemoryInfo();
@@ -141,7 +139,12 @@ void Housekeeping() {
   }
 }
 
-bool ProcessGone(int32_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+// A registered task is there while the port it registered from is still its own: the runtime
+// frees the ports of processes that ended or died (zombies included).
+bool TaskGone(const Registration& slot) {
+  const _PORT* port = slot.reply_port;
+  return slot.pid > 0 && (!port || !(port->flags.load() & PORTF_IN_USE) || port->owner_pid != slot.pid);
+}
 
 void SecondWork() {
   Supervisor& sv = Sv();
@@ -149,11 +152,13 @@ void SecondWork() {
   }
   if (StoreInUse()) StoreUpkeep(&sv.store, 50);
   IndexCheck(0);
-  if (!sv.stopping) return;
-  // A task asked to quit that ended without unregistering no longer holds up the shutdown.
-  for (const Registration& slot : sv.slots) {
-    if (slot.quit_requested && ProcessGone(slot.pid)) {
-      Unregister(slot.bit);
+  // Tasks that died without unregistering (killed, crashed) give back their slot and cart
+  // lists; one asked to quit no longer holds up the shutdown.
+  YaroReapDeadProcesses();
+  for (int i = 0; i < kRegistrationSlots; ++i) {
+    if (!(sv.registered & (1u << i)) || !TaskGone(sv.slots[i])) continue;
+    Printf("Task of slot %d is gone: unregistered\n", i);
+    if (Unregister(sv.slots[i].bit) || sv.stopping) {
       ShutdownStep();
       return;
     }
@@ -220,7 +225,11 @@ int SupervisorMain(int argc, char** argv) {
   SegmentsCreate();
   Keywords(argc, argv);
   if (!TaskPortName(kSupervisorPortName, true)) {
-    ShutdownStep();  // another supervisor runs: end without touching anything shared
+    // Another supervisor runs: end without touching anything shared, and say so.
+    std::fprintf(stderr, "st_supervisor: a port named \"%s\" exists already (instance %s): another supervisor runs\n",
+                 kSupervisorPortName, YaroInstanceName());
+    YAROCloseDown();
+    std::exit(1);
   }
   sv.timer10 = SetTimer(nullptr, 0, 10000);
   sv.timer1 = SetTimer(nullptr, 0, 1000);

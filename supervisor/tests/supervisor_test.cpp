@@ -179,7 +179,9 @@ TEST_F(StationTest, SecondSupervisorRefusesToRun) {
   testsupport::ChildOptions in_station;
   in_station.directory = dir_.string();
   testsupport::Child second({SUPERVISOR_PROGRAM}, in_station);
-  EXPECT_EQ(second.Wait(), 0);
+  // A refusal to start says why and is no success.
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Err().find("another supervisor runs"), std::string::npos) << second.Err();
   EXPECT_EQ(Send({CMD_STATUS_TEXT}).status, 0);  // the first one serves on
 }
 

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "quit_signals.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
@@ -56,6 +58,13 @@ uint32_t MessageKind(const _MESSAGE* message) { return message->code & (uint32_t
 
 void TaskStart(int argc, char** argv, TaskMainFunction task_main) {
   static TaskArgs args;  // the task's arguments live as long as the task
+  // The runtime attaches while the program loads; a task that is not attached can do nothing
+  // but say why.
+  if (*YaroAttachError()) {
+    std::fprintf(stderr, "%s: cannot attach to the YARO runtime (instance %s): %s\n", argc > 0 ? argv[0] : "task",
+                 YaroInstanceName(), YaroAttachError());
+    std::exit(1);
+  }
   const std::string line = TaskCommandLine(argc, argv);
   TaskArgsBuild(line.c_str(), &args);
   TaskSaveWinInstance(&__executable_start);
@@ -134,6 +143,7 @@ _PORT* TaskPortCreate(const char* name) {
 
 void TaskLoop(const TaskLoopSetup* setup) {
   _PORT* own = PortFind(nullptr);
+  if (!tasklib::QuitSignalsWatch()) Printf("SIGTERM and SIGINT end this task at once\n");
   for (;;) {
     _MESSAGE* message = MsgWait(own, 0, nullptr);
     if (!message) break;  // the port is gone: nothing more will arrive

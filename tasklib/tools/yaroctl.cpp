@@ -485,6 +485,11 @@ int Help() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Help();
+  if (*YaroAttachError()) {
+    std::fprintf(stderr, "yaroctl: cannot attach to the YARO runtime (instance %s): %s\n", YaroInstanceName(),
+                 YaroAttachError());
+    return kExitError;
+  }
   for (const SubCommand& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     const int result = command.run(argc - 2, argv + 2);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "yaro/list.h"
 #include "yaro/port.h"
@@ -70,6 +71,10 @@ struct Anchor {
   int64_t clock_offset_ms;
   double clock_rate;
   DriveTable drive_table;
+  // Public segments in the chain; a process whose count differs maps the ones it lacks.
+  std::atomic<uint32_t> segment_count;
+  // Where the instance's wake-up channels live, chosen by the creator.
+  char wake_directory[108];
 };
 
 inline Anchor* TheAnchor() {
@@ -96,6 +101,11 @@ ProcessState& Process();
 bool Attached();
 // Attaches this process when it is not attached yet; false when that fails.
 bool EnsureAttached();
+// Maps the public segments another process added since this one last looked; false when one
+// cannot be mapped. Cheap when nothing was added.
+bool SegmentsRefresh();
+// True while the process with this pid is attached and alive (a zombie is dead).
+bool ProcessAttachedAlive(int32_t pid);
 
 // The public-memory lock, held around every pool operation. Before this process attaches
 // (and after it detaches) a lock of its own stands in for it.
@@ -121,8 +131,12 @@ void UnlinkInstanceObjects();
 SemaphoreCore* NamedSemaphoreOpen(const char* name);
 void NamedSemaphoreRelease(SemaphoreCore* core);
 
-// Closes every port of process pid (its detach, or its death found by another process).
+// Closes every port of process pid (its detach, or its death found by another process). The
+// messages still queued there are settled: requests are replied with status -1, replies and
+// messages nobody waits for are freed.
 void PortsReleaseOf(int32_t pid, bool close_semaphores);
+// Settles the messages taken off a port that closed (see PortsReleaseOf).
+void MessagesSettle(const std::vector<_MESSAGE*>& messages);
 
 // Turns a big block's area into one big block with one free sub-block and adds it to a pool.
 void PoolAddBigBlock(YaroList* pool, void* area, uint32_t size);

@@ -14,6 +14,7 @@
 #include "os/instance_lock.h"
 #include "os/process.h"
 #include "os/shm.h"
+#include "os/waker.h"
 #include "semaphore_core.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
@@ -29,6 +30,26 @@ constexpr size_t kPage = 4096;
 constexpr size_t kSegmentGrain = 65536;
 
 size_t AnchorAreaSize() { return (sizeof(Anchor) + kPage - 1) / kPage * kPage; }
+
+// Why the last attach failed, for the programs to say.
+std::string& AttachError() {
+  static std::string error;
+  return error;
+}
+
+void AttachFailed(const std::string& why) { AttachError() = why; }
+
+// The reason an instance object cannot be used, from the errno its opening left.
+std::string ObjectTrouble(const char* name) {
+  const std::string object = os::ObjectName(name);
+  if (errno == EACCES || errno == EPERM)
+    return "shared memory object " + object + " belongs to another user or is open to other users";
+  return "shared memory object " + object + ": " + std::strerror(errno);
+}
+
+// Segments of the chain this process has mapped, counted as the anchor counts them.
+std::atomic<uint32_t> g_mapped_segments{0};
+std::mutex g_refresh_lock;
 
 // Stands in for the public-memory lock while the process is not attached.
 std::recursive_mutex& UnattachedPoolLock() {
@@ -80,15 +101,19 @@ bool AnyProcessAlive(Anchor* anchor) {
   return false;
 }
 
-// Clears what processes that died without closing down left in the tables.
-void ReapDeadProcesses(Anchor* anchor) {
+// Clears what processes that died without closing down left in the tables; the count of them.
+int ReapDeadProcesses(Anchor* anchor) {
+  int reaped = 0;
   for (int i = 0; i < kProcessSlots; ++i) {
-    const int32_t pid = anchor->process_table[i].load();
+    int32_t pid = anchor->process_table[i].load();
     if (pid == 0 || os::ProcessAlive(pid, anchor->process_start[i])) continue;
-    anchor->process_table[i].store(0);
+    if (!anchor->process_table[i].compare_exchange_strong(pid, 0)) continue;
     anchor->attach_count.fetch_sub(1);
     PortsReleaseOf(pid, false);
+    os::WakeChannelsRemove(pid);
+    ++reaped;
   }
+  return reaped;
 }
 
 bool ClaimProcessSlot(Anchor* anchor) {
@@ -122,6 +147,14 @@ bool CreateRuntime(Anchor* anchor) {
   ListNew(&anchor->port_list);
   ListNew(&anchor->assign_list);
   anchor->clock_rate = 1.0;
+  std::string error;
+  const std::string wake_directory = os::WakeDirectoryCreate(&error);
+  if (wake_directory.empty()) {
+    AttachFailed("no private wake-up directory: " + error);
+    return false;
+  }
+  os::WakeChannelsRemoveAll();  // a new runtime: whatever is there is stale
+  std::snprintf(anchor->wake_directory, sizeof anchor->wake_directory, "%s", wake_directory.c_str());
   if (!InitMutex(&anchor->name_table_lock)) return false;
   if (!SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) return false;
   Process().attached = true;  // the pools may be used from here on
@@ -136,41 +169,80 @@ bool CreateRuntime(Anchor* anchor) {
   chain->next_creator_pid = os::CurrentPid();
   CopyName(chain->next_name, kFirstPublicName);
   PoolAddBigBlock(&anchor->public_pool, area, static_cast<uint32_t>(size));
+  anchor->segment_count.store(1);
+  g_mapped_segments.store(1);
   return true;
 }
 
+// Maps every segment of the chain this process has not mapped yet. The count is read before
+// the walk: a segment added meanwhile is found by the next refresh.
 bool MapChain() {
+  const uint32_t count = TheAnchor()->segment_count.load();
   for (SegmentHeader* header = AnchorSegment(); header->next_handle != 0;) {
+    const uintptr_t next = header->next_base;
+    if (os::MappedAt(next)) {
+      header = reinterpret_cast<SegmentHeader*>(next);
+      continue;
+    }
     const int fd = os::ShmOpen(header->next_name);
-    if (fd < 0) return false;
-    void* base = MapSegment(fd, header->next_base, os::ShmSize(fd));
-    if (!base) return false;
+    if (fd < 0) {
+      AttachFailed(ObjectTrouble(header->next_name));
+      return false;
+    }
+    void* base = MapSegment(fd, next, os::ShmSize(fd));
+    close(fd);
+    if (!base) {
+      AttachFailed(std::string("public segment ") + header->next_name + " cannot be mapped at its address");
+      return false;
+    }
     header = static_cast<SegmentHeader*>(base);
   }
+  g_mapped_segments.store(count);
   return true;
 }
 
 bool AttachExisting(Anchor* anchor) {
-  if (anchor->creator_version < kRuntimeVersion || anchor->oldest_version > kRuntimeVersion) return false;
-  ReapDeadProcesses(anchor);
+  if (anchor->creator_version < kRuntimeVersion || anchor->oldest_version > kRuntimeVersion) {
+    AttachFailed("the running runtime has another version");
+    return false;
+  }
+  std::string error;
+  if (!os::WakeDirectoryUse(anchor->wake_directory, &error)) {
+    AttachFailed("wake-up directory refused: " + error);
+    return false;
+  }
   if (!MapChain()) return false;
   Process().attached = true;
   if (MemoryLocalPublicHandlesCreate() != 0) {
     Process().attached = false;
+    AttachFailed("the public-resource sections cannot be mapped");
     return false;
   }
   anchor->attach_count.fetch_add(1);
+  // Settling what the dead left queued frees and replies messages: only once attached.
+  ReapDeadProcesses(anchor);
   return true;
 }
 
 // Opens or creates the anchor, rebuilding it when every process it knew is gone.
 bool AttachProcess() {
+  AttachError().clear();
   os::InstanceLock lock;
-  if (!lock.held() || !os::ReservePublicRange()) return false;
+  if (!lock.held()) {
+    AttachFailed("instance lock: " + ObjectTrouble(os::kInstanceLockName));
+    return false;
+  }
+  if (!os::ReservePublicRange()) {
+    AttachFailed("the public memory's address range is taken in this process");
+    return false;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     void* area = reinterpret_cast<void*>(kAnchorBase + kSegmentHeaderSize);
     const int created = DosAllocSharedMem(&area, kAnchorName, AnchorAreaSize(), 15);
-    if (created < 0) return false;
+    if (created < 0) {
+      AttachFailed(ObjectTrouble(kAnchorName));
+      return false;
+    }
     Anchor* anchor = TheAnchor();
     Process().anchor_mapped = true;
     if (created == 0) {
@@ -180,9 +252,11 @@ bool AttachProcess() {
         return false;
       }
     } else if (AnchorSegment()->own_size != AnchorAreaSize() + kSegmentHeaderSize) {
-      return false;  // made by a runtime of another layout
+      AttachFailed("the running runtime was built with another anchor layout");
+      return false;
     } else if (!AnyProcessAlive(anchor)) {
-      // A stale runtime (a crash, or a reboot without clean-up): never trusted, rebuilt.
+      // A stale runtime (a crash, or a reboot without clean-up; zombies count as dead): never
+      // trusted, rebuilt.
       os::UnmapFixed(kAnchorBase, kPublicRangeEnd - kAnchorBase);
       os::ShmUnlinkInstance(os::kInstanceLockName);
       continue;
@@ -192,8 +266,10 @@ bool AttachProcess() {
     if (!ClaimProcessSlot(anchor)) {
       anchor->attach_count.fetch_sub(1);
       Process().attached = false;
+      AttachFailed("all 256 process slots of the runtime are taken");
       return false;
     }
+    AttachError().clear();
     // A new runtime starts with the assigns and drives of the registry.
     if (created == 0) FileRegistryLoad();
     return true;
@@ -221,11 +297,29 @@ bool Attached() { return Process().attached; }
 
 bool EnsureAttached() { return Attached() || (!Process().closed_down && YAROInitialize(nullptr) == 1); }
 
+bool SegmentsRefresh() {
+  if (!Attached() || TheAnchor()->segment_count.load(std::memory_order_acquire) == g_mapped_segments.load()) return true;
+  std::lock_guard guard(g_refresh_lock);
+  return MapChain();
+}
+
+bool ProcessAttachedAlive(int32_t pid) {
+  if (pid <= 0 || !Process().anchor_mapped) return false;
+  if (pid == os::CurrentPid()) return Attached();
+  Anchor* anchor = TheAnchor();
+  for (int i = 0; i < kProcessSlots; ++i)
+    if (anchor->process_table[i].load() == pid) return os::ProcessAlive(pid, anchor->process_start[i]);
+  return false;
+}
+
 PoolGuard::PoolGuard() : shared_(Attached()) {
-  if (shared_)
+  if (shared_) {
     SemaphoreWaitFree(&TheAnchor()->public_semaphore, 0, -1);
-  else
+    // The pool's big blocks may lie in segments added since this process last looked.
+    SegmentsRefresh();
+  } else {
     UnattachedPoolLock().lock();
+  }
 }
 
 PoolGuard::~PoolGuard() {
@@ -235,7 +329,10 @@ PoolGuard::~PoolGuard() {
     UnattachedPoolLock().unlock();
 }
 
-void UnlinkInstanceObjects() { os::ShmUnlinkInstance(os::kInstanceLockName); }
+void UnlinkInstanceObjects() {
+  os::ShmUnlinkInstance(os::kInstanceLockName);
+  os::WakeChannelsRemoveAll();
+}
 
 SemaphoreCore* NamedSemaphoreOpen(const char* name) {
   Anchor* anchor = TheAnchor();
@@ -328,7 +425,11 @@ int YAROInitialize(const char* port_name) {
     if (port_name) PortSetName(PortFind(nullptr), port_name);
     return 1;
   }
-  if (process.closed_down || !AttachProcess()) return 0;
+  if (process.closed_down) return 0;
+  if (!AttachProcess()) {
+    if (AttachError().empty()) AttachFailed("the runtime could not be set up");
+    return 0;
+  }
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(CloseDownAtExit); });
   PortCreate(0, 0, port_name);
@@ -365,12 +466,20 @@ int TaskSaveWinInstance(void* instance) {
 
 void* TaskGetWinInstance() { return Process().win_instance; }
 
+int YaroReapDeadProcesses() {
+  if (!Attached()) return 0;
+  os::InstanceLock lock;
+  return ReapDeadProcesses(TheAnchor());
+}
+
+const char* YaroAttachError() { return AttachError().c_str(); }
+
 void* PublicSegmentAdd(size_t size) {
   if (!Attached() || size == 0 || size > 0x40000000) return nullptr;
   Anchor* anchor = TheAnchor();
+  // Held so that no process attaches (and walks the chain) while it grows.
   os::InstanceLock lock;
-  ReapDeadProcesses(anchor);
-  if (anchor->attach_count.load() != 1) return nullptr;
+  if (!SegmentsRefresh()) return nullptr;
   SegmentHeader* last = AnchorSegment();
   while (last->next_handle != 0) last = reinterpret_cast<SegmentHeader*>(uintptr_t{last->next_base});
   const uintptr_t base = last == AnchorSegment() ? kFirstPublicBase : uintptr_t{last->own_base} + last->own_size;
@@ -381,11 +490,14 @@ void* PublicSegmentAdd(size_t size) {
   void* area = reinterpret_cast<void*>(base + kSegmentHeaderSize);
   if (DosAllocSharedMem(&area, name, mapped - kSegmentHeaderSize, 15) != 0) return nullptr;
   const auto* added = reinterpret_cast<SegmentHeader*>(base);
+  // Under the pool's lock: every other process takes it before it walks the pool, and then
+  // maps the segment first (SegmentsRefresh).
+  PoolGuard guard;
   last->next_base = static_cast<uint32_t>(base);
   last->next_handle = added->own_handle;
   last->next_creator_pid = os::CurrentPid();
   CopyName(last->next_name, name);
-  PoolGuard guard;
+  g_mapped_segments.store(anchor->segment_count.fetch_add(1) + 1);
   PoolAddBigBlock(&anchor->public_pool, area, static_cast<uint32_t>(mapped - kSegmentHeaderSize));
   return area;
 }

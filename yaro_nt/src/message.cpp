@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "anchor.h"
+#include "os/process.h"
 #include "os/waker.h"
 #include "yaro/memory.h"
 
@@ -28,6 +29,8 @@ void Take(_PORT* port, _MESSAGE* message) {
 }  // namespace
 
 void Enqueue(_PORT* port, _MESSAGE* message) {
+  // The last queued message may lie in a segment added since this process last looked.
+  SegmentsRefresh();
   SemaphoreWaitFree(&port->semaphore, 0, -1);
   ListAddTail(&port->queue, &message->link);
   port->queued.fetch_add(1);
@@ -55,6 +58,22 @@ _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awa
     }
   }
   return nullptr;
+}
+
+void MessagesSettle(const std::vector<_MESSAGE*>& messages) {
+  for (_MESSAGE* message : messages) {
+    // A reply, or a message sent to no reply port, was for the closed port alone.
+    if ((message->code & MSGC_REPLIED) || !message->reply_port) {
+      MsgDelete(message);
+      continue;
+    }
+    // A request nobody will serve: its sender learns so, as from a receiver that refused it.
+    if ((message->code & MSGC_CODE_MASK) == MSG_REQUEST) {
+      message->secondary = 0;
+      message->status = -1;
+    }
+    MsgReply(nullptr, message);
+  }
 }
 
 }  // namespace yaro
@@ -93,6 +112,12 @@ _MESSAGE* MsgSend(_PORT* port, _MESSAGE* message) {
   if (!port) port = message->destination_port;
   if (!InUse(port)) return nullptr;
   message->code &= ~MSGC_REPLIED;
+  // Who sent it where, so that a waiting sender can tell when its receiver is gone and a
+  // reply to a sender that died is freed.
+  const ptrdiff_t index = port - TheAnchor()->ports;
+  message->sent_to = index >= 0 && index < kPortCount ? static_cast<uint32_t>(index + 1) : 0;
+  message->sent_to_pid = port->owner_pid;
+  message->sender_pid = os::CurrentPid();
   Enqueue(port, message);
   return message;
 }
@@ -105,7 +130,14 @@ _MESSAGE* MsgReply(_PORT* port, _MESSAGE* message) {
     MsgDelete(message);  // fire and forget: nobody waits for it
     return nullptr;
   }
-  if (!InUse(port)) return nullptr;
+  if (!InUse(port) || port->owner_pid != message->sender_pid) {
+    // A sender that died takes nothing back: its message would stay allocated for ever.
+    if (message->sender_pid && !ProcessAttachedAlive(message->sender_pid)) {
+      MsgDelete(message);
+      return nullptr;
+    }
+    if (!InUse(port)) return nullptr;
+  }
   Enqueue(port, message);
   return message;
 }

@@ -23,7 +23,24 @@ void Unlist(_PORT* port) {
   NodeRemove(&port->link);
 }
 
+// Closing: no longer in use (nothing more is queued), not yet free to be claimed.
+constexpr uint32_t kPortClosing = 0x80000000u;
+
+// Takes every queued message off the port.
+std::vector<_MESSAGE*> QueueEmpty(_PORT* port) {
+  std::vector<_MESSAGE*> messages;
+  SemaphoreWaitFree(&port->semaphore, 0, -1);  // a holder that died leaves it to us
+  for (YaroNode* node = port->queue.first; node && !NodeIsEnd(node); node = node->next)
+    messages.push_back(reinterpret_cast<_MESSAGE*>(node));
+  ListNew(&port->queue);
+  port->queued.store(0);
+  SemaphoreSignalFree(&port->semaphore);
+  return messages;
+}
+
 void Release(_PORT* port, bool close_semaphore) {
+  port->flags.store(kPortClosing);
+  const std::vector<_MESSAGE*> left = QueueEmpty(port);
   Unlist(port);
   if (close_semaphore) SemaphoreClose(&port->semaphore);
   port->open_count = 0;
@@ -31,6 +48,8 @@ void Release(_PORT* port, bool close_semaphore) {
   port->owner_tid = 0;
   port->name[0] = '\0';
   port->flags.store(0);
+  // Settled after the port is free: settling queues replies on other ports.
+  MessagesSettle(left);
 }
 
 }  // namespace

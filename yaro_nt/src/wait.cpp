@@ -13,6 +13,7 @@
 #include "os/waker.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
+#include "yaro/system.h"
 
 namespace yaro {
 namespace {
@@ -108,7 +109,9 @@ _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
   if (with_sources)
     if (_MESSAGE* signal = PortSignalEvent()) return signal;
   if (timeout_ms != 0) Spin(port);
-  std::vector<pollfd> fds{{os::ThreadWakeFd(), POLLIN, 0}};
+  // Kept between waits: a wait allocates nothing.
+  thread_local std::vector<pollfd> fds;
+  fds.assign(1, {os::ThreadWakeFd(), POLLIN, 0});
   if (with_sources)
     for (const WaitSource& source : t_sources) fds.push_back({source.fd, source.events, 0});
   if (timeout_ms != 0) {
@@ -120,8 +123,11 @@ _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
   }
   const int ready = poll(fds.data(), fds.size(), Pending(port) ? 0 : timeout_ms);
   port->owner_sleeping.store(0);
-  os::DrainWakes();
-  if (ready > 0 && with_sources) {
+  // Only a channel poll() found readable is read; what a wake-up carries besides is kept.
+  if (ready > 0 && (fds[0].revents & POLLIN)) os::DrainWakes();
+  const bool source_ready = with_sources && ready > 0 &&
+                            std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+  if (source_ready) {
     const std::vector<WaitSource> sources = t_sources;  // a handler may change the list
     for (size_t i = 1; i < fds.size() && i - 1 < sources.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -132,6 +138,20 @@ _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
     }
   }
   return with_sources ? PortSignalEvent() : nullptr;
+}
+
+// Whether the reply to a message sent with MsgSend can no longer come: the process owning the
+// port it went to is gone. Checked at most every kReplyPollMs. What that process left queued
+// is settled first (its requests come back with status -1), so the caller looks at its own
+// queue once more before it gives up.
+bool ReceiverGone(const _MESSAGE* awaited, long* next_check_ns) {
+  const long now = NowNs();
+  if (now < *next_check_ns) return false;
+  *next_check_ns = now + kReplyPollMs * 1'000'000L;
+  if (awaited->sent_to == 0 || awaited->sent_to > static_cast<uint32_t>(kPortCount)) return false;
+  if (ProcessAttachedAlive(awaited->sent_to_pid)) return false;
+  YaroReapDeadProcesses();
+  return true;
 }
 
 }  // namespace
@@ -158,7 +178,11 @@ _MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, 
   if (!port) port = PortFind(nullptr);
   if (!port || !(port->flags.load() & PORTF_IN_USE)) return nullptr;
   const bool reply_wait = awaited && !window && filter == 0;
+  long next_receiver_check = NowNs() + kReplyPollMs * 1'000'000L;
+  bool receiver_gone = false;
   for (;;) {
+    // A message may lie in a segment added since this process last looked.
+    SegmentsRefresh();
     SemaphoreWaitFree(&port->semaphore, 0, -1);
     _MESSAGE* message = SelectQueued(port, window, filter, awaited);
     SemaphoreSignalFree(&port->semaphore);
@@ -167,8 +191,9 @@ _MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, 
 
     if (reply_wait) {
       // Waiting for one reply: nothing else of the thread's is served meanwhile.
-      if (timeout != -1) return nullptr;
+      if (timeout != -1 || receiver_gone) return nullptr;
       ThreadWait(port, kReplyPollMs, false);
+      receiver_gone = ReceiverGone(awaited, &next_receiver_check);
       continue;
     }
     if (!(port->flags.load() & PORTF_TASK)) {

@@ -15,12 +15,6 @@ namespace {
 
 class AssignTest : public FilesTest {
  protected:
-  std::string Registry() const {
-    std::ifstream in(registry_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   ino_t RegistryInode() const {
     struct stat info {};
     return stat(registry_.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -169,7 +163,7 @@ TEST_F(AssignTest, TasksShareTheTableAndANewRuntimeLoadsTheRegistry) {
   const std::string fresh = instance + "-fresh";
   EXPECT_EQ(Probe(fresh, "KEPT: GONE: LATE:"), "KEPT:=T::kept\\\nGONE:=T::gone\\\nLATE:=T::late\\\n");
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
-    if (entry.path().filename().string().rfind("yaro." + fresh + ".", 0) == 0) std::filesystem::remove(entry.path());
+    if (entry.path().filename().string().rfind("yaro." + std::to_string(geteuid()) + "." + fresh + ".", 0) == 0) std::filesystem::remove(entry.path());
 }
 
 TEST_F(AssignTest, RegistryPathFollowsTheEnvironment) {

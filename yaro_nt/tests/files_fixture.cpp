@@ -15,6 +15,8 @@ void FilesTest::WriteRegistry(const std::string& text) { ASSERT_TRUE(testsupport
 
 std::string FilesTest::ReadFileText(const std::string& relative) const { return temp_->Read("drive/" + relative); }
 
+std::string FilesTest::Registry() const { return temp_->Read("config/registry"); }
+
 void FilesTest::WriteFileText(const std::string& relative, const std::string& text) const {
   temp_->Write("drive/" + relative, text);
 }

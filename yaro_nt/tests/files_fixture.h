@@ -24,6 +24,7 @@ class FilesTest : public ::testing::Test {
   // Rewrites the registry file and reloads it.
   void WriteRegistry(const std::string& text);
   std::string ReadFileText(const std::string& relative) const;
+  std::string Registry() const;  // the registry file's text
   void WriteFileText(const std::string& relative, const std::string& text) const;
   std::string Sys(const std::string& relative) const { return (root_ / relative).string(); }
 

@@ -1,5 +1,6 @@
 // A second task for the runtime's multi-process tests. It attaches to the instance named by
 // YARO_INSTANCE, does what its arguments say, and reports on standard output, one line each.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,67 @@ int Client(const char* name, int count) {
   return 0;
 }
 
+// A receiver that never answers: it dies (SIGKILL) or closes down with the request still
+// queued, or dies after taking it.
+int Mute(const char* name, const std::string& how) {
+  YAROInitialize(name);
+  _PORT* port = PortFind(nullptr);
+  if (!port) return 2;
+  Say("ready");
+  if (how == "kill-taken") {
+    while (!MsgWait(port, 0, nullptr)) {
+    }
+    raise(SIGKILL);
+  }
+  // Until the request is queued, and a little longer for its sender to be waiting.
+  while (port->queued.load() == 0) usleep(1000);
+  usleep(50000);
+  if (how == "kill-queued") raise(SIGKILL);
+  return 0;  // "exit-queued": the runtime closes down at exit
+}
+
+// Sends one request to the named port and tells what came of it.
+int RequestOnce(const char* name) {
+  _PORT* target = nullptr;
+  for (int i = 0; i < 500 && !(target = PortFind(name)); ++i) usleep(10000);
+  _PORT* own = PortFind(nullptr);
+  _MESSAGE* message = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
+  if (!target || !own || !message) return 2;
+  message->command = 1;
+  message->status = 99;
+  message->reply_port = own;
+  if (!MsgSend(target, message)) return 3;
+  if (MsgWait(own, 0, message) == message)
+    Say("status %d", static_cast<int>(message->status));
+  else
+    Say("none");
+  return 0;
+}
+
+// Sends a request with a buffer to the named port and dies before any reply.
+int SendAndDie(const char* name) {
+  _PORT* target = PortFind(name);
+  _MESSAGE* message = MsgCreate(MSG_REQUEST, 4000, 0, 0, 0);
+  if (!target || !message) return 2;
+  message->command = 1;
+  message->reply_port = PortFind(nullptr);
+  if (!MsgSend(target, message)) return 3;
+  raise(SIGKILL);
+  return 0;
+}
+
+// Adds a public segment while others are attached, then leaves a mark in a block that only
+// the new segment can hold.
+int Grow(long megabytes) {
+  void* area = PublicSegmentAdd(static_cast<size_t>(megabytes) << 20);
+  Say("added %d", area ? 1 : 0);
+  void* block = area ? MemAlloc(OWNER_NONE, 0, 3u << 20, MEMF_PUBLIC | MEMF_CLEAR) : nullptr;
+  if (block) std::strcpy(static_cast<char*>(block), "written by the peer");
+  Say("block %p", block);
+  std::getchar();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +136,10 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   if (what == "serve" && argc == 3) return Serve(argv[2]);
   if (what == "client" && argc == 4) return Client(argv[2], std::atoi(argv[3]));
+  if (what == "mute" && argc == 4) return Mute(argv[2], argv[3]);
+  if (what == "request" && argc == 3) return RequestOnce(argv[2]);
+  if (what == "send-die" && argc == 3) return SendAndDie(argv[2]);
+  if (what == "grow" && argc == 3) return Grow(std::atol(argv[2]));
   if (what == "attach") {
     // Attach, tell the public addresses, then wait to be killed or let go.
     Say("attached %d", static_cast<int>(SystemVarableGet(SYSVAR_ATTACH_COUNT)));

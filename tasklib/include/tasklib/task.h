@@ -31,7 +31,8 @@ std::string TaskCommandLine(int argc, char** argv);
 
 using TaskMainFunction = int (*)(int argc, char** argv);
 // The program's entry: builds the argument vector from the process's command line, saves the
-// module instance and runs the task's main; ends the process with main's result.
+// module instance and runs the task's main; ends the process with main's result. A process the
+// runtime could not attach says why on stderr and ends with exit code 1.
 [[noreturn]] void TaskStart(int argc, char** argv, TaskMainFunction task_main);
 
 // Keyword arguments NAME=value: the index of the name (compared without regard to case) in
@@ -92,6 +93,8 @@ struct TaskLoopSetup {
   int32_t unknown_status;  // REQ_UNKNOWN_TASK for small tasks
 };
 // Waits on the own port for ever; a quit request is replied, then the stop sequence runs.
+// SIGTERM and SIGINT arrive in the loop as a quit request to the task itself, so they stop
+// it in order; a third one ends it at once.
 [[noreturn]] void TaskLoop(const TaskLoopSetup* setup);
 
 // The stop sequence: the stop hook, close the cart lists, unregister, delete the extra ports,

@@ -59,13 +59,13 @@ struct MsgBuffer {
 struct _MESSAGE {
   YaroNode link;  // queue links, the runtime's while queued
   uint32_t length;  // record length
-  uint32_t reserved0;
+  uint32_t sent_to;  // the runtime's: index + 1 of the port MsgSend last queued it on
   MsgBuffer buffer[4];
   uint32_t flags;
-  uint32_t reserved1;
+  int32_t sender_pid;  // the runtime's: the process that last sent it
   _PORT* reply_port;
   _PORT* destination_port;  // used by MsgSend when given no port
-  uint32_t reserved2;
+  int32_t sent_to_pid;  // the runtime's: the owner of that port at the send
   uint32_t event_time;  // milliseconds of the system tick (window events)
   uint32_t code;
   uint32_t command;

@@ -37,9 +37,19 @@ int TaskSaveWinInstance(void* instance);
 void* TaskGetWinInstance();
 
 // Adds a public segment of the given size (rounded up to 64 KB, less its header) behind the
-// last segment of the chain and gives its area to the public pool. Only while this process is
-// the only one attached; returns the new user area or null.
+// last segment of the chain and gives its area to the public pool; returns the new user area or
+// null. Processes attached already map it when they first need it: before they walk the pool
+// (every allocation and free), send or take a message.
 void* PublicSegmentAdd(size_t size);
+
+// Why this process is not attached (a foreign or open shared object, a wake-up directory of
+// the wrong owner or mode, a full process table ...); empty once attached.
+const char* YaroAttachError();
+
+// Clears what processes that died without closing down left behind: their process slots,
+// their ports and wake-up channels; requests queued on their ports are replied with status -1,
+// other messages queued there are freed. Returns the number of dead processes found.
+int YaroReapDeadProcesses();
 
 // The instance this process belongs to (YARO_INSTANCE, else the user's name).
 const char* YaroInstanceName();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,20 +22,31 @@ int32_t CurrentTid() {
   return tid;
 }
 
-uint64_t ProcessStartTime(int32_t pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat behind the command name, which may hold blanks and brackets:
+// they start after its last ')'. Empty when the process does not exist.
+std::string StatFields(int32_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE* file = std::fopen(path, "re");
-  if (!file) return 0;
+  if (!file) return "";
   char line[1024];
   const size_t n = std::fread(line, 1, sizeof line - 1, file);
   std::fclose(file);
   line[n] = '\0';
-  // The command name may hold blanks and brackets: fields are counted after its last ')'.
   const char* p = std::strrchr(line, ')');
-  if (!p) return 0;
-  int field = 2;
-  for (; *p && field < 22; ++p)
+  return p ? std::string(p + 1) : "";
+}
+
+}  // namespace
+
+uint64_t ProcessStartTime(int32_t pid) {
+  const std::string fields = StatFields(pid);
+  if (fields.empty()) return 0;
+  // Field 3 (the state) follows the ')' after one blank; the start time is field 22.
+  const char* p = fields.c_str();
+  for (int field = 2; *p && field < 22; ++p)
     if (*p == ' ') ++field;
   return std::strtoull(p, nullptr, 10);
 }
@@ -42,6 +54,11 @@ uint64_t ProcessStartTime(int32_t pid) {
 bool ProcessAlive(int32_t pid, uint64_t start_time) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  const std::string fields = StatFields(pid);
+  if (fields.empty()) return true;  // no /proc: the signal test is all there is
+  // A zombie (or a process being torn down) holds its pid but nothing of the runtime any more.
+  const char state = fields.size() > 1 ? fields[1] : '?';
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
   if (start_time == 0) return true;
   const uint64_t now = ProcessStartTime(pid);
   return now == 0 || now == start_time;

@@ -14,6 +14,8 @@
 namespace yaro::os {
 namespace {
 
+constexpr int kLockWaitMs = 10000;
+
 std::string Escape(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -122,10 +124,26 @@ bool RegistryWrite(const std::vector<RegistryValue>& values) {
 RegistryLock::RegistryLock() {
   const std::string path = RegistryPath() + ".lock";
   MakeParents(path);
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ >= 0)
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // Nobody else may open the lock file: another user's lock would hold every assign write.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode) ||
+                  ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0))) {
+    std::fprintf(stderr, "YARO: registry lock %s is not this user's own file: assigns are not saved\n", path.c_str());
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return;
+  // A lock file of an older mode may still be open elsewhere: a writer never waits for ever.
+  for (int waited_ms = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited_ms += 10) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited_ms >= kLockWaitMs) {
+      std::fprintf(stderr, "YARO: registry lock %s stays taken: assigns are not saved\n", path.c_str());
+      close(fd);
+      return;
     }
+    usleep(10000);
+  }
+  fd_ = fd;
 }
 
 RegistryLock::~RegistryLock() {

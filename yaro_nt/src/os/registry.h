@@ -29,21 +29,25 @@ template <class Change>
 bool RegistryUpdate(Change&& change);
 
 // The pieces RegistryUpdate is made of.
+// The registry's lock file, mode 0600 and this user's own; held() is false when it is not,
+// or when it stays taken for 10 s.
 class RegistryLock {
  public:
   RegistryLock();
   ~RegistryLock();
   RegistryLock(const RegistryLock&) = delete;
   RegistryLock& operator=(const RegistryLock&) = delete;
+  bool held() const { return fd_ >= 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 bool RegistryWrite(const std::vector<RegistryValue>& values);
 
 template <class Change>
 bool RegistryUpdate(Change&& change) {
   RegistryLock lock;
+  if (!lock.held()) return false;
   std::vector<RegistryValue> values;
   if (!RegistryRead(&values)) return false;
   return !change(values) || RegistryWrite(values);

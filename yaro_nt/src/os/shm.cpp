@@ -15,7 +15,7 @@
 namespace yaro::os {
 
 std::string ObjectName(const char* name) {
-  return std::string("/yaro.") + YaroInstanceName() + "." + name;
+  return "/yaro." + std::to_string(geteuid()) + "." + YaroInstanceName() + "." + name;
 }
 
 namespace {
@@ -119,6 +119,11 @@ void* MapFixed(int fd, uintptr_t base, size_t size) {
   if (got == MAP_FAILED) return nullptr;
   Mapped()[base] = end;
   return got;
+}
+
+bool MappedAt(uintptr_t base) {
+  std::lock_guard guard(g_mapped_lock);
+  return Mapped().count(base) != 0;
 }
 
 void UnmapFixed(uintptr_t base, size_t size) {

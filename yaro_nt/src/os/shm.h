@@ -7,11 +7,14 @@
 
 namespace yaro::os {
 
-// "/yaro.<instance>.<name>": the system name of one of this instance's objects.
+// "/yaro.<uid>.<instance>.<name>": the system name of one of this instance's objects; the
+// user's numeric id keeps the objects of users with the same instance name apart.
 std::string ObjectName(const char* name);
 
 // Creates the object with mode 0600 and the given size. Returns the descriptor, or -1; sets
 // existed when an object of that name was there already (it is then opened, not resized).
+// An existing object is used only when it is this user's with no group or other access;
+// otherwise -1 with errno EACCES.
 int ShmCreate(const char* name, size_t size, bool* existed);
 int ShmOpen(const char* name);  // -1 when there is none
 size_t ShmSize(int fd);
@@ -23,6 +26,8 @@ void ShmUnlinkInstance(const char* keep);
 bool ReservePublicRange();
 // Maps the object at exactly base; null when the address is not free for it.
 void* MapFixed(int fd, uintptr_t base, size_t size);
+// True when this process has a segment mapped at base.
+bool MappedAt(uintptr_t base);
 // Gives a fixed mapping back to the reservation.
 void UnmapFixed(uintptr_t base, size_t size);
 void* MapAnywhere(int fd, size_t size);
