@@ -177,6 +177,48 @@ int Rename(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : -errno;
 }
 
+int SyncFile(int fd) {
+  if (fdatasync(fd) == 0) return 0;
+  return -errno;
+}
+
+int SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int result = fsync(fd) == 0 ? 0 : -errno;
+  close(fd);
+  return result;
+}
+
+int ReplaceFile(const std::string& path, const void* data, size_t size, unsigned new_mode) {
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return -EISDIR;
+  // mkostemp creates the file with O_EXCL under a name nobody could foresee: a link or file
+  // planted beside the target is never opened, let alone written through.
+  std::string temporary = directory + "." + name + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return -errno;
+  struct stat target {};
+  const mode_t mode = lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777
+                                                                                   : static_cast<mode_t>(new_mode & 07777);
+  int result = fchmod(fd, mode) == 0 ? 0 : -errno;
+  if (result == 0) {
+    const long written = WriteFile(fd, data, size);
+    if (written < 0) result = static_cast<int>(written);
+  }
+  if (result == 0) result = fsync(fd) == 0 ? 0 : -errno;
+  if (close(fd) != 0 && result == 0) result = -errno;
+  if (result == 0 && rename(temporary.c_str(), path.c_str()) != 0) result = -errno;
+  if (result != 0) {
+    unlink(temporary.c_str());
+    return result;
+  }
+  SyncDirectory(directory);
+  return 0;
+}
+
 void* DirOpen(const std::string& path) { return opendir(path.empty() ? "." : path.c_str()); }
 
 bool DirNext(void* scan, std::string* name) {

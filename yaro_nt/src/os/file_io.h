@@ -51,6 +51,18 @@ int Unlink(const std::string& path);
 // Moves a file; never replaces an existing target (-EEXIST).
 int Rename(const std::string& from, const std::string& to);
 
+// Replaces the file at path whole with data: the data goes to a new file created exclusively
+// under a random name in the same directory (never through a link or a file planted there),
+// is synced, and is renamed over path (a link at path is replaced, not followed); the
+// directory is synced after. The new file keeps the permission bits of the regular file it
+// replaces, else gets new_mode. A reader sees the old file or the new one, never a part; on
+// failure the old file stays and the temporary file is removed. 0 or -errno.
+int ReplaceFile(const std::string& path, const void* data, size_t size, unsigned new_mode);
+// Forces what was written to the file to the disk (data and size, fdatasync). 0 or -errno.
+int SyncFile(int fd);
+// Forces a directory's entries (a file created or renamed in it) to the disk. 0 or -errno.
+int SyncDirectory(const std::string& directory);
+
 // Directory scans.
 void* DirOpen(const std::string& path);
 // The next name, or false at the end.
