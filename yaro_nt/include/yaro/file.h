@@ -242,6 +242,12 @@ int FileQuerySysInfo(const char* drive, VolumeInfo* record, uint32_t flags);
 int FileGetSysInfo(const char* path, VolumeInfo* record, uint32_t flags);
 int FileSetSysInfo(const char* drive, const VolumeInfo* record);
 
+// Crash tests: after `writes` more system writes of this process's files, the power goes:
+// the next write leaves only its first half on the disk when torn is non-zero (nothing
+// otherwise) and fails, as does every later write, sync, rename, deletion or truncation, until
+// the cut is set again. A negative count gives the disk back. Returns 0.
+int FileWriteCut(long writes, int torn);
+
 // Errors
 int FileErrorOS2Convert(int system_error);
 int FileErrorClear(void* handle);

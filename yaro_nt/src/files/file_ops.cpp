@@ -57,3 +57,8 @@ int FileDirCreate(const char* path) {
   }
   return 1;
 }
+
+int FileWriteCut(long writes, int torn) {
+  os::WriteCutSet(writes, torn != 0);
+  return 0;
+}
