@@ -104,7 +104,8 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
     const int64_t size = os::FileSizeOf(file->system_handle);
     if (size < 0) return FileDBSystemError(size);
     const int64_t held = std::max(size, FileDBStagedEnd(db, file));
-    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(held - start, 0, end - start)));
+    // At least one byte is asked for, so that a handle that lost its file says so.
+    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(held - start, std::min<int64_t>(end - start, 1), end - start)));
     const long got = bytes.empty() ? 0 : FileDBReadAt(db, file, bytes.data(), static_cast<long>(bytes.size()), start);
     if (got < 0) return FileDBSystemError(got);
     int64_t offset = 0;
