@@ -1,6 +1,10 @@
-// The same single-part carts written into and read back from the cart database (FileDB,
-// write-through) and from an SQLite table (synchronous=FULL, one transaction per cart), in the
-// same run. Prints RESULT cart_store_vs_sqlite.
+// The same single-part carts written into and read back from the cart database and from an
+// SQLite table, in the same run, with the same durability on both sides: every cart is one
+// transaction, atomic across a power cut and on the disk when its write returns, at one sync
+// each (the cart database: a FileDB transaction, its journal frame synced; SQLite: a
+// write-ahead log synced at every commit, synchronous=FULL). Both sync their main file only
+// when their log is reused. Prints RESULT cart_store_vs_sqlite (value: the cart database,
+// ref: SQLite, microseconds per cart written and read).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -87,7 +91,7 @@ int main() {
   const int carts = BenchCarts();
   BenchStation station;  // only for CART_INFO:
 
-  // The cart database: each record one write-through write, its place known (as the index
+  // The cart database: each cart one transaction, its record's place known (as the index
   // knows it).
   CartDb store;
   if (!CartDbOpen(&store, "CART_INFO:", "MARVANE3.db")) return 1;
@@ -107,7 +111,8 @@ int main() {
   const double filedb_read = NowUs() - start;
   CartDbClose(&store);
 
-  // SQLite: its most durable-yet-quick set-up, a write-ahead log synced on every commit.
+  // SQLite: its most durable-yet-quick set-up, a write-ahead log synced on every commit (its
+  // automatic checkpoints sync the database file, as the cart database's journal reuse does).
   sqlite3* db = nullptr;
   if (sqlite3_open((station.dir / "carts.sqlite").c_str(), &db) != SQLITE_OK) return 1;
   if (!Exec(db, "PRAGMA journal_mode=WAL") || !Exec(db, "PRAGMA synchronous=FULL") || !Exec(db, Schema().c_str()))

@@ -105,13 +105,7 @@ TEST_F(CartStoreTest, TextStoreFileNamesItsCart) {
   const std::string stamp =
       std::to_string(cart->created[0]) + "_" + std::to_string(cart->created[1]) + " " + std::to_string(cart->created[2]);
   ASSERT_EQ(Send({0x13023, L(list), 0, {}, "T1", "Texts"}).secondary, 1) << Err();
-  std::filesystem::path file;
-  for (int i = 0; i < 300 && file.empty(); ++i) {
-    if (std::filesystem::exists(dir_ / "ci" / "DataBase"))
-      for (const auto& e : std::filesystem::directory_iterator(dir_ / "ci" / "DataBase"))
-        if (e.path().extension() == ".ctd") file = e.path();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::filesystem::path file = StoreFile();
   ASSERT_FALSE(file.empty()) << Err();
   const std::string text = ReadFile("ci/DataBase/" + file.filename().string());
   EXPECT_NE(text.find("TYPE _DB_\nNAME {T1}\nGRUP {Texts}\nC_ID " + stamp + "\n_END\n"), std::string::npos) << text;

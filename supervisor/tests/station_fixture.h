@@ -134,6 +134,18 @@ class StationTest : public ::testing::Test {
     port_ = nullptr;
   }
 
+  // The first file of the per-cart store, waited for as the store writes it within about a
+  // second; empty when none comes.
+  std::filesystem::path StoreFile() {
+    for (int i = 0; i < 300; ++i) {
+      if (std::filesystem::exists(dir_ / "ci" / "DataBase"))
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "ci" / "DataBase"))
+          if (e.path().extension() == ".ctd") return e.path();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
   static void Text(MsgBuffer& buffer, const char* text) {
     std::strncpy(static_cast<char*>(buffer.pointer), text, buffer.capacity - 1);
     buffer.length = static_cast<uint32_t>(std::strlen(text) + 1);

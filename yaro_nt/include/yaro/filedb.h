@@ -132,8 +132,8 @@ int FileDBSetHeader(_FILEDB* db);
 // file is as it was before the transaction and so is the handle's record count (disk full:
 // kFileErrSystemBase - 28); only when even putting the file's old bytes back failed does the
 // transaction stay in the journal, to be completed by the next open. Space for records beyond
-// the end of the file is reserved before the journal is written. The transaction is over
-// either way.
+// the end of the file is reserved before the journal is written. A transaction of more than
+// 64 MiB is refused (-1). The transaction is over either way.
 //
 // Cancel (db) drops the collected writes and restores the record count: 0, or -1 when no
 // transaction is open.

@@ -360,11 +360,15 @@ int FileDBWriteAt(_FILEDB* db, _FILE* file, const void* data, long count, int64_
   if (journal && journal->active) {
     if (file != db->file) return kFileErrFailed;
     if (count <= 0) return 0;
-    // A write that continues the last one joins it: one entry per record, usually.
-    if (!journal->staged.empty() && journal->staged.back().End() == position)
-      journal->staged.back().bytes.insert(journal->staged.back().bytes.end(), bytes, bytes + count);
-    else
-      journal->staged.push_back({position, {bytes, bytes + count}});
+    try {
+      // A write that continues the last one joins it: one entry per record, usually.
+      if (!journal->staged.empty() && journal->staged.back().End() == position)
+        journal->staged.back().bytes.insert(journal->staged.back().bytes.end(), bytes, bytes + count);
+      else
+        journal->staged.push_back({position, {bytes, bytes + count}});
+    } catch (const std::bad_alloc&) {
+      return kFileErrSystemBase - ENOMEM;
+    }
     return 0;
   }
   if (journal && journal->end > 0 && file == db->file)
@@ -409,7 +413,12 @@ int FileDBTransactionCommit(_FILEDB* db) {
   if (!error && journal->end > 0 && journal->end + frame_size > kJournalReuseSize) error = Checkpoint(db);
   std::vector<uint8_t> frame;
   if (!error) {
-    frame = FrameOf(journal);
+    try {
+      frame = FrameOf(journal);
+    } catch (const std::bad_alloc&) {
+      FileDBTransactionCancel(db);
+      return kFileErrSystemBase - ENOMEM;
+    }
     const long written = os::WriteFileAt(journal->fd, frame.data(), frame.size(), journal->end);
     error = written < 0 ? static_cast<int>(written) : os::SyncFile(journal->fd);
   }
@@ -421,7 +430,11 @@ int FileDBTransactionCommit(_FILEDB* db) {
   const int64_t frame_at = journal->end;
   journal->end += static_cast<int64_t>(frame.size());
   ++journal->sequence;
-  error = Apply(db, frame_at);
+  try {
+    error = Apply(db, frame_at);
+  } catch (const std::bad_alloc&) {
+    error = -ENOMEM;  // nothing applied: the frame is replayed at the next open
+  }
   if (error) db->record_count = journal->record_count_before;
   TransactionEnd(journal);
   return error ? FileDBSystemError(error) : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "files/filedb_internal.h"
@@ -105,7 +106,11 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
     if (size < 0) return FileDBSystemError(size);
     const int64_t held = std::max(size, FileDBStagedEnd(db, file));
     // At least one byte is asked for, so that a handle that lost its file says so.
-    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(held - start, std::min<int64_t>(end - start, 1), end - start)));
+    try {
+      bytes.resize(static_cast<size_t>(std::clamp<int64_t>(held - start, std::min<int64_t>(end - start, 1), end - start)));
+    } catch (const std::bad_alloc&) {
+      return FileDBSystemError(-ENOMEM);
+    }
     const long got = bytes.empty() ? 0 : FileDBReadAt(db, file, bytes.data(), static_cast<long>(bytes.size()), start);
     if (got < 0) return FileDBSystemError(got);
     int64_t offset = 0;
