@@ -34,6 +34,8 @@ constexpr uint32_t kFrameMagic = 0x4C4E4A59;  // "YJNL"
 constexpr uint32_t kFrameVersion = 1;
 // The journal is reused from its start once a frame would take it beyond this size.
 constexpr int64_t kJournalReuseSize = 4 << 20;
+// Disk space for a growing main file is reserved this far ahead.
+constexpr int64_t kReserveStep = 1 << 20;
 // Limits for reading a journal back, which may be damaged like any file.
 constexpr uint32_t kFramePayloadMax = 64u << 20;
 constexpr int64_t kWritePositionMax = int64_t{1} << 40;
@@ -87,6 +89,7 @@ struct FileDBJournal {
   uint64_t epoch = NewEpoch();
   uint32_t sequence = 0;  // of the next frame
   int64_t end = 0;        // where the next frame goes
+  int64_t reserved_end = 0;  // of the main file: space reserved up to there
   bool active = false;
   int32_t record_count_before = 0;
   std::vector<StagedWrite> staged;
@@ -114,13 +117,20 @@ int JournalFileOpen(FileDBJournal* journal, bool create) {
   const int fd = os::OpenFile(journal->path, request);
   if (fd < 0) return fd;
   journal->fd = fd;
-  if (create) {
-    // The journal's name must survive a power cut as surely as its frames.
-    const size_t slash = journal->path.find_last_of('/');
-    if (const int error = os::SyncDirectory(slash == std::string::npos ? "" : journal->path.substr(0, slash + 1)))
-      return error;
+  if (!create) return 0;
+  // Written through once with zeros, the journal's frames are overwrites of blocks the disk
+  // already holds: syncing one has no file size or block map to make durable with it.
+  const int64_t size = os::FileSizeOf(fd);
+  if (size < 0) return static_cast<int>(size);
+  if (size < kJournalReuseSize) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(kJournalReuseSize - size));
+    const long written = os::WriteFileAt(fd, zeros.data(), zeros.size(), size);
+    if (written < 0) return static_cast<int>(written);
+    if (const int error = os::SyncFile(fd)) return error;
   }
-  return 0;
+  // The journal's name must survive a power cut as surely as its frames.
+  const size_t slash = journal->path.find_last_of('/');
+  return os::SyncDirectory(slash == std::string::npos ? "" : journal->path.substr(0, slash + 1));
 }
 
 // Makes the main file durable; the journal's frames are then no longer needed and the next
@@ -141,7 +151,11 @@ int JournalDiscard(_FILEDB* db) {
   if (const int error = Checkpoint(db)) return error;
   if (journal->fd < 0) return 0;
   if (const int error = os::TruncateFile(journal->fd, 0)) return error;
-  return os::SyncFile(journal->fd);
+  if (const int error = os::SyncFile(journal->fd)) return error;
+  // Opened again by the next commit, which lays it out anew.
+  os::CloseFile(journal->fd);
+  journal->fd = -1;
+  return 0;
 }
 
 // Reads the frame at offset: its payload, or false when no complete frame of the generation
@@ -243,12 +257,20 @@ std::vector<uint8_t> FrameOf(const FileDBJournal* journal) {
 
 // Reserves the disk space the staged writes need beyond the main file's end, so that writing
 // them after the journal's sync cannot run out of space half-way.
+// Space is reserved ahead in steps, so that a growing file costs one reservation per step.
 int ReserveStaged(_FILEDB* db) {
+  FileDBJournal* journal = db->journal;
+  int64_t end = 0;
+  for (const StagedWrite& write : journal->staged) end = std::max(end, write.End());
+  if (end <= journal->reserved_end) return 0;
   const int64_t size = os::FileSizeOf(MainFd(db));
   if (size < 0) return static_cast<int>(size);
-  int64_t end = size;
-  for (const StagedWrite& write : db->journal->staged) end = std::max(end, write.End());
-  return os::ReserveFile(MainFd(db), size, end - size);
+  if (end <= size) return 0;
+  const int64_t ahead = end + kReserveStep;
+  if (os::ReserveFile(MainFd(db), size, ahead - size) != 0)
+    return os::ReserveFile(MainFd(db), size, end - size);  // no room for the step: this write alone
+  journal->reserved_end = ahead;
+  return 0;
 }
 
 // Writes the committed frame's bytes into the main file. Should a write fail (a file size
