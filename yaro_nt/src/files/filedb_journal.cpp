@@ -8,7 +8,7 @@
 // power cut: none of its writes reached the main file (they follow the journal's sync), so it
 // is discarded with everything after it.
 //
-// Journal layout: frames one after another from offset 0. Frame: a 32-byte head (magic, format
+// Journal layout: frames one after another from offset 0, each at a multiple of 4096. Frame: a 32-byte head (magic, format
 // version, epoch, sequence number, payload length, CRC-32 of head and payload) and the
 // payload, one entry per write: position (64-bit), length (32-bit), 0 (32-bit), the bytes.
 // Frames of one journal generation share a random epoch and count up from sequence 0; a reused
@@ -39,6 +39,11 @@ constexpr int64_t kReserveStep = 1 << 20;
 // Limits for reading a journal back, which may be damaged like any file.
 constexpr uint32_t kFramePayloadMax = 64u << 20;
 constexpr int64_t kWritePositionMax = int64_t{1} << 40;
+
+// Frames begin on block boundaries: a cart's frame is one block for the disk to write.
+constexpr int64_t kFrameAlign = 4096;
+
+int64_t FrameEnd(int64_t at, int64_t size) { return (at + size + kFrameAlign - 1) / kFrameAlign * kFrameAlign; }
 
 struct FrameHead {
   uint32_t magic;
@@ -220,7 +225,7 @@ int Replay(_FILEDB* db) {
       const long written = os::WriteFileAt(MainFd(db), write.bytes.data(), write.bytes.size(), write.position);
       if (written < 0) return static_cast<int>(written);
     }
-    offset += static_cast<int64_t>(sizeof head) + head.payload;
+    offset = FrameEnd(offset, static_cast<int64_t>(sizeof head) + head.payload);
   }
   if (offset == 0 && size == 0) return 0;
   return JournalDiscard(db);
@@ -450,7 +455,7 @@ int FileDBTransactionCommit(_FILEDB* db) {
     return FileDBSystemError(error);
   }
   const int64_t frame_at = journal->end;
-  journal->end += static_cast<int64_t>(frame.size());
+  journal->end = FrameEnd(frame_at, static_cast<int64_t>(frame.size()));
   ++journal->sequence;
   try {
     error = Apply(db, frame_at);
