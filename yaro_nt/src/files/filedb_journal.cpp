@@ -124,14 +124,14 @@ int JournalFileOpen(FileDBJournal* journal, bool create) {
   journal->fd = fd;
   if (!create) return 0;
   // Written through once with zeros, the journal's frames are overwrites of blocks the disk
-  // already holds: syncing one has no file size or block map to make durable with it.
+  // already holds: syncing one has no file size or block map to make durable with it. Short
+  // of room for that, the journal grows frame by frame instead.
   const int64_t size = os::FileSizeOf(fd);
   if (size < 0) return static_cast<int>(size);
   if (size < kJournalReuseSize) {
     const std::vector<uint8_t> zeros(static_cast<size_t>(kJournalReuseSize - size));
-    const long written = os::WriteFileAt(fd, zeros.data(), zeros.size(), size);
-    if (written < 0) return static_cast<int>(written);
-    if (const int error = os::SyncFile(fd)) return error;
+    if (os::WriteFileAt(fd, zeros.data(), zeros.size(), size) < 0 || os::SyncFile(fd) != 0)
+      os::TruncateFile(fd, size);
   }
   // The journal's name must survive a power cut as surely as its frames.
   const size_t slash = journal->path.find_last_of('/');
