@@ -2,20 +2,10 @@
 // from 8 groups with artist and song separation, against libraries of 4000, 8000 and 16000
 // carts. The reference for an hour is reading the same number of carts by identifier; the
 // scaling figure sets the largest library against the smallest.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library/cart_db.h"
@@ -23,9 +13,8 @@
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "testsupport/station.h"
 #include "yaro_nt.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,35 +22,19 @@ constexpr int kGroups = 8;
 constexpr int kItemsPerHour = 15;
 constexpr int kHours = 168;
 
-std::string Yaro(const std::filesystem::path& path) { return "C::" + path.string().substr(1); }
-
 class Station {
  public:
-  explicit Station(int carts) {
-    // In memory: every database write is synchronous, and the figure is the scheduler's work.
-    char pattern[] = "/dev/shm/bench-schedule-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ / "ci" / "ShiftCFG");
-    const std::string registry = (dir_ / "registry").string();
-    std::ofstream(registry) << "[Assigns]\nA0\tCART_INFO:\t" << Yaro(dir_ / "ci") << "/\n";
-    setenv("YARO_REGISTRY", registry.c_str(), 1);
-    FileRegistryLoad();
-    std::ofstream(dir_ / "MARVANE3.cfg") << "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart 20000\n_END\n";
-    std::ofstream station(dir_ / "ci" / "station.cfg");
-    station << "Marvane ASC V1.0 SYSTEM\n";
-    for (int g = 0; g < kGroups; ++g) station << "TYPE GRUP\nNAME 0x1 {G" << g << "}{}{}\n_END\n";
-    station.close();
+  // In memory: every database write is synchronous, and the figure is the scheduler's work.
+  explicit Station(int carts) : station_("/dev/shm") {
+    station_.dir().Write("MARVANE3.cfg", "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart 20000\n_END\n");
+    std::string groups = "Marvane ASC V1.0 SYSTEM\n";
+    for (int g = 0; g < kGroups; ++g) groups += "TYPE GRUP\nNAME 0x1 {G" + std::to_string(g) + "}{}{}\n_END\n";
+    station_.dir().Write("ci/station.cfg", groups);
     WriteShift();
     Fill(carts);
-    Start();
+    if (!station_.Start(SUPERVISOR_PROGRAM)) std::abort();
+    port_ = station_.port();
     Send(0x13006, 0);  // re-reads everything and indexes the whole database at once
-  }
-  ~Station() {
-    Send(CMD_QUIT, 0);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    std::filesystem::remove_all(dir_);
   }
 
   _MESSAGE* Request(uint32_t command, intptr_t list, const char* b0 = nullptr, const char* b1 = nullptr) {
@@ -138,25 +111,7 @@ class Station {
           text += type + "GRUP {G" + std::to_string(i % kGroups) + "}\nASEP 60\nSSEP 180\n_END\n";
       }
     }
-    std::ofstream(dir_ / "ci" / "ShiftCFG" / "SHIFT.cfg") << text;
-  }
-  void Start() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(SUPERVISOR_PROGRAM), nullptr};
-    if (posix_spawn(&pid_, SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 3000; ++i) {
-      port_ = PortFind(kSupervisorPortName);
-      if (port_ && port_->owner_pid == pid_) break;
-      port_ = nullptr;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!port_) std::abort();
-    Send(CMD_STATUS_TEXT, 0);
+    station_.dir().Write("ci/ShiftCFG/SHIFT.cfg", text);
   }
   // Carts of 200 s spread over the groups, four carts per artist, written straight into a new
   // MARVANE3.db (writing them one by one through the supervisor searches the file for each);
@@ -180,8 +135,7 @@ class Station {
     CartDbClose(&db);
   }
 
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  testsupport::Station station_;
   _PORT* port_ = nullptr;
 };
 

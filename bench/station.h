@@ -2,23 +2,14 @@
 // ("Music"), a start-up script sizing the index, and the real supervisor started in it;
 // requests go to it as messages.
 #pragma once
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "library/cart_db.h"
 #include "tasklib/request.h"
+#include "testsupport/station.h"
 #include "yaro_nt.h"
-
-extern char** environ;
 
 inline int BenchCarts() {
   const char* n = std::getenv("CART_COUNT");
@@ -26,49 +17,25 @@ inline int BenchCarts() {
 }
 
 struct BenchStation {
-  std::filesystem::path dir;
-  pid_t pid = 0;
+  testsupport::Station station;
+  const std::filesystem::path& dir = station.dir().path();
   _PORT* port = nullptr;
 
-  // Makes the directory and assigns CART_INFO: to it; the supervisor is started separately.
+  // Writes the station's files; the supervisor is started separately.
   BenchStation() {
-    char pattern[] = "/tmp/bench-sv-XXXXXX";
-    dir = mkdtemp(pattern);
-    std::filesystem::create_directories(dir / "ci");
-    const std::string yaro_ci = "C::" + (dir / "ci").string().substr(1) + "/";
-    std::ofstream(dir / "registry") << "[Assigns]\nA0\tCART_INFO:\t" << yaro_ci << "\n";
-    setenv("YARO_REGISTRY", (dir / "registry").c_str(), 1);
-    FileRegistryLoad();
-    std::ofstream(dir / "ci" / "station.cfg") << "Marvane ASC V1.0\nTYPE GRUP\nNAME 0x1 {Music}{}{}\n_END\n";
+    station.dir().Write("ci/station.cfg", "Marvane ASC V1.0\nTYPE GRUP\nNAME 0x1 {Music}{}{}\n_END\n");
     // An index with room for every cart of the run.
-    std::ofstream(dir / "MARVANE3.cfg") << "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart " << BenchCarts() + 1000
-                                        << "\n_END\n";
+    station.dir().Write("MARVANE3.cfg", "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart " +
+                                            std::to_string(BenchCarts() + 1000) + "\n_END\n");
   }
-  ~BenchStation() {
-    Stop();
-    std::filesystem::remove_all(dir);
-  }
-
   bool Start() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(SUPERVISOR_PROGRAM), nullptr};
-    const bool started = posix_spawn(&pid, SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
-    while (!(port = PortFind(kSupervisorPortName))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    intptr_t ignored = 0;
-    TaskRequest(port, &ignored, CMD_STATUS_TEXT, nullptr, 0, 0, 0, 0);
+    if (!station.Start(SUPERVISOR_PROGRAM)) return false;
+    port = station.port();
     return true;
   }
   void Stop() {
-    if (!pid) return;
-    intptr_t ignored = 0;
-    TaskRequest(port, &ignored, CMD_QUIT, nullptr, 0, 0, 0, 0);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
+    station.Stop();
+    port = nullptr;
   }
 };
 

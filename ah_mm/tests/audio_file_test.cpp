@@ -10,7 +10,7 @@
 
 #include "ah_mm/audio_file.h"
 #include "ah_mm/wave_format.h"
-#include "run_program.h"
+#include "testsupport/child.h"
 
 namespace ah_mm {
 namespace {
@@ -166,18 +166,18 @@ TEST_F(AudioFileTest, SoxReadsTheCreatedHeaders) {
     const std::string expected_channels = std::to_string(af->channels);
     Close(af);
     const std::string path = PathOf("s.wav");
-    EXPECT_EQ(test::RunProgram({SOX_PROGRAM, "--i", "-t", path}).output, "wav\n");
-    EXPECT_EQ(test::RunProgram({SOX_PROGRAM, "--i", "-r", path}).output, expected_rate + "\n");
-    EXPECT_EQ(test::RunProgram({SOX_PROGRAM, "--i", "-c", path}).output, expected_channels + "\n");
-    EXPECT_EQ(test::RunProgram({SOX_PROGRAM, "--i", "-b", path}).output, "16\n");
-    EXPECT_EQ(test::RunProgram({SOX_PROGRAM, "--i", "-e", path}).output, "Signed Integer PCM\n");
+    EXPECT_EQ(testsupport::RunProgram({SOX_PROGRAM, "--i", "-t", path}).output, "wav\n");
+    EXPECT_EQ(testsupport::RunProgram({SOX_PROGRAM, "--i", "-r", path}).output, expected_rate + "\n");
+    EXPECT_EQ(testsupport::RunProgram({SOX_PROGRAM, "--i", "-c", path}).output, expected_channels + "\n");
+    EXPECT_EQ(testsupport::RunProgram({SOX_PROGRAM, "--i", "-b", path}).output, "16\n");
+    EXPECT_EQ(testsupport::RunProgram({SOX_PROGRAM, "--i", "-e", path}).output, "Signed Integer PCM\n");
   }
 
   // sox knows neither in-house coding, but finds their tags where a wave reader looks.
   AudioFile* log = Create("log.wav", "PCM LOG", 32000, 1);
   ASSERT_TRUE(log);
   Close(log);
-  const test::ProgramResult log_info = test::RunProgram({SOX_PROGRAM, "--i", PathOf("log.wav")});
+  const testsupport::ProgramResult log_info = testsupport::RunProgram({SOX_PROGRAM, "--i", PathOf("log.wav")});
   EXPECT_NE(log_info.exit_code, 0);
   EXPECT_NE(log_info.output.find("Unknown WAV file encoding (type fffd)"), std::string::npos) << log_info.output;
 }

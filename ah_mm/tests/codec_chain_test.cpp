@@ -13,7 +13,7 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/codec_chain.h"
 #include "codec_test_util.h"
-#include "run_program.h"
+#include "testsupport/child.h"
 
 namespace ah_mm {
 namespace {
@@ -43,7 +43,7 @@ class CodecChainTest : public testing::Test {
 
   // Runs an outside program; the test fails when it does.
   void Make(const std::vector<std::string>& args) {
-    const test::ProgramResult r = test::RunProgram(args);
+    const testsupport::ProgramResult r = testsupport::RunProgram(args);
     ASSERT_EQ(r.exit_code, 0) << args[0] << ": " << r.output;
   }
 

@@ -5,48 +5,6 @@
 
 namespace ah_mm::test {
 
-namespace {
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutText(std::vector<uint8_t>& out, const char* text) { out.insert(out.end(), text, text + 4); }
-
-}  // namespace
-
-Pcm Tone(int rate, int channels, double seconds) {
-  Pcm pcm{rate, channels, {}};
-  const auto frames = static_cast<size_t>(std::lround(rate * seconds));
-  for (size_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / rate;
-    for (int ch = 0; ch < channels; ++ch) {
-      const double hz = ch == 0 ? kLeftHz : kRightHz;
-      pcm.samples.push_back(static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * hz * t))));
-    }
-  }
-  return pcm;
-}
-
-void WriteWave(const std::filesystem::path& path, const Pcm& pcm) {
-  const auto data_size = static_cast<uint32_t>(pcm.samples.size() * 2);
-  std::vector<uint8_t> file;
-  PutText(file, "RIFF");
-  Put32(file, 36 + data_size);
-  PutText(file, "WAVE");
-  PutText(file, "fmt ");
-  Put32(file, 16);
-  Put32(file, 1 | (static_cast<uint32_t>(pcm.channels) << 16));
-  Put32(file, static_cast<uint32_t>(pcm.rate));
-  Put32(file, static_cast<uint32_t>(pcm.rate * pcm.channels * 2));
-  Put32(file, static_cast<uint32_t>(pcm.channels * 2) | (16u << 16));
-  PutText(file, "data");
-  Put32(file, data_size);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.samples.data());
-  file.insert(file.end(), bytes, bytes + data_size);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
-
 void ReadToEnd(AudioStream& stream, Pcm& out, double limit_seconds) {
   out.rate = kBusRate;
   out.channels = 2;

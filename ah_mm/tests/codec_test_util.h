@@ -8,23 +8,15 @@
 
 #include "ah_mm/audio_stream.h"
 #include "ah_mm/codec_chain.h"
+#include "testsupport/wave.h"
 
 namespace ah_mm::test {
 
-// Interleaved 16-bit samples.
-struct Pcm {
-  int rate = 0;
-  int channels = 0;
-  std::vector<int16_t> samples;
-  double Seconds() const { return channels ? static_cast<double>(samples.size()) / channels / rate : 0; }
-};
-
-constexpr double kLeftHz = 440;
-constexpr double kRightHz = 660;
-
-// Half-scale sines: kLeftHz on the left (or only) channel, kRightHz on the right.
-Pcm Tone(int rate, int channels, double seconds);
-void WriteWave(const std::filesystem::path& path, const Pcm& pcm);
+using testsupport::kLeftHz;
+using testsupport::kRightHz;
+using testsupport::Pcm;
+using testsupport::Tone;
+using testsupport::WriteWave;
 
 // The bus format the tests decode to.
 constexpr int kBusRate = 48000;

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "ah_mm/mp2_decoder.h"
-#include "run_program.h"
+#include "testsupport/child.h"
+#include "testsupport/wave.h"
 
 namespace ah_mm {
 namespace {
@@ -27,14 +28,10 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Sines, a sweep and noise, well below full scale, different in each channel.
 void WriteTestWave(const fs::path& path, int rate, int channels, double seconds) {
+  testsupport::Pcm pcm{rate, channels, {}};
   const auto frames = static_cast<size_t>(rate * seconds);
-  std::vector<uint8_t> data;
   std::mt19937 rng(1234);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   for (size_t n = 0; n < frames; ++n) {
@@ -43,24 +40,10 @@ void WriteTestWave(const fs::path& path, int rate, int channels, double seconds)
       const double sweep = std::sin(2 * M_PI * (100 + 2000 * t) * t * (ch + 1));
       const double x = 0.25 * std::sin(2 * M_PI * (440 + 110 * ch) * t) + 0.2 * sweep +
                        0.12 * std::sin(2 * M_PI * 6000 * t) + 0.08 * noise(rng);
-      const auto s = static_cast<int16_t>(std::lround(x * 32767));
-      data.push_back(static_cast<uint8_t>(s & 0xFF));
-      data.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      pcm.samples.push_back(static_cast<int16_t>(std::lround(x * 32767)));
     }
   }
-  std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
-  Put32(file, static_cast<uint32_t>(36 + data.size()));
-  for (char c : std::string("WAVEfmt ")) file.push_back(static_cast<uint8_t>(c));
-  Put32(file, 16);
-  Put32(file, 1 | (static_cast<uint32_t>(channels) << 16));
-  Put32(file, static_cast<uint32_t>(rate));
-  Put32(file, static_cast<uint32_t>(rate * channels * 2));
-  Put32(file, static_cast<uint32_t>(channels * 2) | (16u << 16));
-  for (char c : std::string("data")) file.push_back(static_cast<uint8_t>(c));
-  Put32(file, static_cast<uint32_t>(data.size()));
-  file.insert(file.end(), data.begin(), data.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  ASSERT_TRUE(testsupport::WriteWave(path, pcm));
 }
 
 // Reference decode: libmpg123 to float stereo, scaled to 16-bit units.
@@ -127,7 +110,7 @@ TEST_P(Mp2AgainstMpg123, AgreesToEightyDecibels) {
   if (c.crc) args.push_back("-p");
   args.push_back(wav.string());
   args.push_back(mp2.string());
-  const test::ProgramResult encoded = test::RunProgram(args);
+  const testsupport::ProgramResult encoded = testsupport::RunProgram(args);
   ASSERT_EQ(encoded.exit_code, 0) << "twolame failed for " << c.name << ": " << encoded.output;
 
   const std::vector<uint8_t> stream = ReadAll(mp2);

@@ -14,7 +14,7 @@
 #include "ah_mm/codec_chain.h"
 #include "ah_mm/format_table.h"
 #include "codec_test_util.h"
-#include "run_program.h"
+#include "testsupport/child.h"
 
 namespace ah_mm {
 namespace {
@@ -56,7 +56,7 @@ class RecordingTest : public testing::Test {
   }
 
   std::string Sox(const std::string& option, const std::string& path) {
-    std::string out = test::RunProgram({SOX_PROGRAM, "--i", option, path}).output;
+    std::string out = testsupport::RunProgram({SOX_PROGRAM, "--i", option, path}).output;
     // sox may warn before the answer; the answer is the last line.
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
@@ -109,7 +109,7 @@ TEST_F(RecordingTest, EveryOfferedFormatRecordsAndReadsBack) {
       EXPECT_EQ(Sox("-r", path), std::to_string(f.rate));
       EXPECT_EQ(Sox("-c", path), std::to_string(f.channels));
       // The wave header's sizes are never corrected, so sox measures by reading the audio.
-      const std::string stat = test::RunProgram({SOX_PROGRAM, path, "-n", "stat"}).output;
+      const std::string stat = testsupport::RunProgram({SOX_PROGRAM, path, "-n", "stat"}).output;
       const size_t at = stat.find("Length (seconds):");
       ASSERT_NE(at, std::string::npos) << stat;
       EXPECT_NEAR(std::stod(stat.substr(at + 17)), 2.0, 0.06) << stat;

@@ -2,10 +2,12 @@
 // per-cart text store's files.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
-#include <regex>
+#include <cstring>
+#include <fstream>
 
-#include "station_fixture.h"
+#include "testsupport/station_test.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The scheduler through the real st_supervisor: small libraries written as carts, a SHIFT.cfg
 // of a few slots, and programmes whose every entry is worked out by hand.
-#include "station_fixture.h"
+#include "testsupport/station_test.h"
+
+#include <cstring>
 
 #include "shift/shift.h"
 #include "tasklib/time_values.h"

@@ -1,6 +1,6 @@
 // The real supervisor driven from outside: by yaroctl from the shell, and with helper tasks its
 // start-up script starts and its shutdown stops in order.
-#include "station_fixture.h"
+#include "testsupport/station_test.h"
 
 #include <csignal>
 
@@ -13,19 +13,9 @@ class StationToolsTest : public StationTest {
   // Runs yaroctl with the arguments: its exit code and what it printed.
   std::pair<int, std::string> Yaroctl(std::vector<std::string> words) {
     words.insert(words.begin(), YAROCTL_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "yaroctl.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, YAROCTL_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("yaroctl.out")};
+    testsupport::Child yaroctl(std::move(words));
+    const int code = yaroctl.Wait();
+    return {code, yaroctl.Out()};
   }
   static bool Has(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -80,10 +70,7 @@ TEST_F(StationToolsTest, ScriptStartsHelpersAndShutdownAsksThemLowestOrderFirst)
   // Each helper answers once it has registered and entered its loop.
   pid_t never_asked = -1;
   for (const char* name : {"H10", "H20", "H30", "H300"}) {
-    _PORT* port = nullptr;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(port = PortFind(name)) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _PORT* port = testsupport::AwaitPort(name, std::chrono::seconds(30));
     ASSERT_NE(port, nullptr) << name << "\n" << Err();
     _MESSAGE* m = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
     m->command = 0x7777;

@@ -1,5 +1,5 @@
 // The real st_supervisor in a station directory of its own, driven by requests.
-#include "station_fixture.h"
+#include "testsupport/station_test.h"
 
 #include <cstdlib>
 
@@ -170,16 +170,10 @@ TEST_F(StationTest, ReloadsAChangedStationFileAndRewritesIt) {
 
 TEST_F(StationTest, SecondSupervisorRefusesToRun) {
   Start();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  char* argv[] = {const_cast<char*>(SUPERVISOR_PROGRAM), nullptr};
-  pid_t second = 0;
-  ASSERT_EQ(posix_spawn(&second, SUPERVISOR_PROGRAM, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(second, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  testsupport::ChildOptions in_station;
+  in_station.directory = dir_.string();
+  testsupport::Child second({SUPERVISOR_PROGRAM}, in_station);
+  EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(Send({CMD_STATUS_TEXT}).status, 0);  // the first one serves on
 }
 

@@ -1,6 +1,6 @@
 // The client calls against a stand-in supervisor running as a process of its own.
 
-#include "spawn.h"
+#include "testsupport/child.h"
 #include "station_codes.h"
 #include "tasklib/cart_commands.h"
 #include "tasklib/request.h"
@@ -20,9 +20,9 @@ namespace {
 class Station : public testing::Test {
  protected:
   void SetUp() override {
-    supervisor_ = std::make_unique<test::Child>(std::vector<std::string>{TEST_STATION_PROGRAM, "supervisor"});
+    supervisor_ = std::make_unique<testsupport::Child>(std::vector<std::string>{TEST_STATION_PROGRAM, "supervisor"});
     ASSERT_TRUE(supervisor_->started());
-    ASSERT_NE(test::AwaitPort(kSupervisorPortName), nullptr) << supervisor_->Err();
+    ASSERT_NE(testsupport::AwaitPort(kSupervisorPortName), nullptr) << supervisor_->Err();
   }
   void TearDown() override {
     if (_PORT* port = PortFind(kSupervisorPortName)) {
@@ -65,7 +65,7 @@ class Station : public testing::Test {
     return text;
   }
 
-  std::unique_ptr<test::Child> supervisor_;
+  std::unique_ptr<testsupport::Child> supervisor_;
   std::vector<void*> blocks_;
 };
 
@@ -210,8 +210,8 @@ TEST_F(Station, NotesSendTheirCommandTextInsteadOfPlaying) {
 }
 
 TEST_F(Station, ATaskStartsRegistersTicksAndStopsInOrder) {
-  test::Child task({TEST_STATION_PROGRAM, "NAME=Fake Task", "TIMER=20"});
-  _PORT* port = test::AwaitPort("Fake Task");
+  testsupport::Child task({TEST_STATION_PROGRAM, "NAME=Fake Task", "TIMER=20"});
+  _PORT* port = testsupport::AwaitPort("Fake Task");
   ASSERT_NE(port, nullptr) << task.Err();
   _PORT* supervisor = PortFind(kSupervisorPortName);
   intptr_t registered = 0;
@@ -255,7 +255,7 @@ TEST_F(Station, ATaskStartsRegistersTicksAndStopsInOrder) {
 TEST_F(Station, ATaskWithoutSupervisorStopsQuietly) {
   TaskRequest(PortFind(kSupervisorPortName), nullptr, CMD_QUIT, nullptr, 0, 0, 0, 0);
   ASSERT_EQ(supervisor_->Wait(), 0);
-  test::Child task({TEST_STATION_PROGRAM, "NAME=Lonely Task"});
+  testsupport::Child task({TEST_STATION_PROGRAM, "NAME=Lonely Task"});
   EXPECT_EQ(task.Wait(), 0);
   EXPECT_NE(task.Err().find("Finish Cleanup"), std::string::npos) << task.Err();
   EXPECT_EQ(task.Err().find("started"), std::string::npos) << task.Err();

@@ -1,6 +1,6 @@
 // yaroctl, the real program, against a running stand-in station.
 
-#include "spawn.h"
+#include "testsupport/child.h"
 #include "station_codes.h"
 #include "tasklib/request.h"
 #include "yaro_nt.h"
@@ -20,7 +20,7 @@ struct Outcome {
 
 Outcome Yaroctl(std::vector<std::string> args) {
   args.insert(args.begin(), YAROCTL_PROGRAM);
-  test::Child child(args);
+  testsupport::Child child(args);
   const int code = child.Wait();
   return {code, child.Out(), child.Err()};
 }
@@ -28,14 +28,14 @@ Outcome Yaroctl(std::vector<std::string> args) {
 class YaroctlTest : public testing::Test {
  protected:
   void SetUp() override {
-    supervisor_ = std::make_unique<test::Child>(std::vector<std::string>{TEST_STATION_PROGRAM, "supervisor"});
-    ASSERT_NE(test::AwaitPort(kSupervisorPortName), nullptr) << supervisor_->Err();
+    supervisor_ = std::make_unique<testsupport::Child>(std::vector<std::string>{TEST_STATION_PROGRAM, "supervisor"});
+    ASSERT_NE(testsupport::AwaitPort(kSupervisorPortName), nullptr) << supervisor_->Err();
   }
   void TearDown() override {
     TaskRequest(PortFind(kSupervisorPortName), nullptr, CMD_QUIT, nullptr, 0, 0, 0, 0);
     supervisor_->Wait();
   }
-  std::unique_ptr<test::Child> supervisor_;
+  std::unique_ptr<testsupport::Child> supervisor_;
 };
 
 TEST_F(YaroctlTest, SendsARequestAndPrintsTheReply) {

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 class FilesTest : public ::testing::Test {
@@ -28,4 +30,5 @@ class FilesTest : public ::testing::Test {
   std::filesystem::path root_;      // the directory behind T:
   std::filesystem::path registry_;  // beside it, outside the drive
   std::filesystem::path base_;
+  std::unique_ptr<testsupport::TempDir> temp_;
 };

@@ -21,7 +21,7 @@ TEST(MultiProcess, APeerSeesTheSameAddresses) {
   ASSERT_EQ(std::sscanf(line.c_str(), "block %p", &block), 1) << line;
   EXPECT_STREQ(static_cast<const char*>(block), "written by the peer");
   EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), 2u);
-  peer.Release();
+  peer.CloseInput();
   EXPECT_EQ(peer.Wait(), 0);
   EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), 1u);
 }
@@ -38,13 +38,13 @@ TEST(MultiProcess, PublicPoolExhaustionIsSharedAndRecoverable) {
   }
   {
     PeerProcess peer({"alloc", "200000"});
-    peer.Release();
+    peer.CloseInput();
     EXPECT_EQ(peer.Wait(), 3) << "no room in the public pool";
   }
   for (void* block : taken) MemFree(block);
   PeerProcess peer({"alloc", "200000"});
   EXPECT_EQ(peer.ReadLine().rfind("block ", 0), 0u);
-  peer.Release();
+  peer.CloseInput();
   EXPECT_EQ(peer.Wait(), 0);
 }
 
@@ -114,7 +114,7 @@ TEST(MultiProcess, ATaskKilledWithoutClosingDownIsClearedAtTheNextAttach) {
   PeerProcess server({"serve", "Doomed"});
   ASSERT_EQ(server.ReadLine().rfind("ready ", 0), 0u);
   EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), 2u);
-  server.Kill(SIGKILL);
+  server.Kill();
   server.Wait();
   EXPECT_NE(PortFind("Doomed"), nullptr) << "nothing has noticed yet";
   PeerProcess next({"stats"});
@@ -136,7 +136,7 @@ TEST(MultiProcess, AStaleRuntimeIsRebuiltNotTrusted) {
   {
     PeerProcess crashing({"alloc", "300000"}, {instance});
     ASSERT_EQ(crashing.ReadLine().rfind("block ", 0), 0u);
-    crashing.Kill(SIGKILL);
+    crashing.Kill();
     crashing.Wait();
   }
   PeerProcess after({"stats"}, {instance});

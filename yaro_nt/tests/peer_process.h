@@ -1,30 +1,27 @@
-// Starts the test peer program in this test's instance and talks to it through pipes.
+// The test peer program (peer.cpp), started in this test's instance with its standard input and
+// output on pipes: the test reads what it prints line by line and closes its input to let it go on.
 #pragma once
-#include <sys/types.h>
-
 #include <string>
+#include <utility>
 #include <vector>
 
-class PeerProcess {
+#include "testsupport/child.h"
+
+class PeerProcess : public testsupport::Child {
  public:
   // Extra environment entries ("NAME=value") override the test's own.
-  explicit PeerProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {});
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  // The next line the peer printed, without its newline; empty at its end.
-  std::string ReadLine();
-  // Lets a peer that waits on its standard input go on.
-  void Release();
-  void Kill(int signal);
-  // The exit status (or 128 + signal); waits for the end.
-  int Wait();
-  pid_t pid() const { return pid_; }
+  explicit PeerProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+      : Child(WithProgram(std::move(arguments)), Pipes(std::move(environment))) {}
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  int status_ = -1;
+  static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), YARO_TEST_PEER);
+    return arguments;
+  }
+  static testsupport::ChildOptions Pipes(std::vector<std::string> environment) {
+    testsupport::ChildOptions options;
+    options.environment = std::move(environment);
+    options.pipes = true;
+    return options;
+  }
 };

@@ -128,7 +128,7 @@ TEST(Semaphore, AHolderKilledWhileHoldingIsReportedOnceAndTheLockWorksOn) {
   PeerProcess holder({"hold", "Killed holder"});
   ASSERT_EQ(holder.ReadLine(), "holding");
   EXPECT_EQ(SemaphoreWaitFree(mine, 5, 0), SEMAPHORE_TIMEOUT);
-  holder.Kill(SIGKILL);
+  holder.Kill();
   holder.Wait();
   EXPECT_EQ(SemaphoreWaitFree(mine, 5, 2000), SEMAPHORE_ABANDONED);
   EXPECT_EQ(mine->owner_value, 5);
@@ -141,7 +141,7 @@ TEST(Semaphore, AHolderKilledWhileHoldingIsReportedOnceAndTheLockWorksOn) {
 TEST(Semaphore, AProcessKilledHoldingThePublicMemoryLockHangsNobody) {
   PeerProcess holder({"hold-pools"});
   ASSERT_EQ(holder.ReadLine(), "holding");
-  holder.Kill(SIGKILL);
+  holder.Kill();
   holder.Wait();
   void* block = MemAlloc(OWNER_NONE, 0, 100, MEMF_PUBLIC);
   EXPECT_NE(block, nullptr);

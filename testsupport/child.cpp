@@ -1,0 +1,166 @@
+#include "testsupport/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "testsupport/temp_dir.h"
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+// The test's environment with the given entries put over it.
+std::vector<std::string> EnvironmentWith(std::vector<std::string> overrides) {
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string key = text.substr(0, text.find('=') + 1);
+    bool overridden = false;
+    for (const std::string& extra : overrides) overridden |= extra.compare(0, key.size(), key) == 0;
+    if (!overridden) overrides.push_back(text);
+  }
+  return overrides;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+Child::Child(std::vector<std::string> argv, ChildOptions options) {
+  std::vector<std::string> environment = EnvironmentWith(std::move(options.environment));
+  std::vector<char*> envp = Pointers(environment);
+  std::vector<char*> args = Pointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  if (options.pipes) {
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  } else if (!options.log_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/child-XXXXXX";
+    if (mkdtemp(pattern.data())) output_dir_ = pattern;
+    posix_spawn_file_actions_addopen(&actions, 1, (output_dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (output_dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (options.pipes) {
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+}
+
+Child::~Child() {
+  if (in_ >= 0) close(in_);
+  Kill();
+  if (out_ >= 0) close(out_);
+  if (!output_dir_.empty()) {
+    std::remove((output_dir_ + "/out").c_str());
+    std::remove((output_dir_ + "/err").c_str());
+    rmdir(output_dir_.c_str());
+  }
+}
+
+int Child::Wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!reaped_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      code_ = ExitCode(status);
+    } else if (done < 0 || std::chrono::steady_clock::now() > until) {
+      return -1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return code_;
+}
+
+void Child::Signal(int signal) {
+  if (pid_ > 0 && !reaped_) kill(pid_, signal);
+}
+
+void Child::Kill() {
+  if (pid_ <= 0 || reaped_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  if (waitpid(pid_, &status, 0) == pid_) code_ = ExitCode(status);
+  reaped_ = true;
+}
+
+std::string Child::Out() const { return output_dir_.empty() ? "" : FileText(output_dir_ + "/out"); }
+std::string Child::Err() const { return output_dir_.empty() ? "" : FileText(output_dir_ + "/err"); }
+
+std::string Child::ReadLine() {
+  std::string line;
+  char c;
+  while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void Child::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = Pointers(copy);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  pid_t pid = -1;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  ProgramResult result{-1, ""};
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  if (started != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+_PORT* AwaitPort(const char* name, std::chrono::milliseconds limit, pid_t owner) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    _PORT* port = PortFind(name);
+    if (port && (owner == 0 || port->owner_pid == owner)) return port;
+    if (std::chrono::steady_clock::now() > until) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace testsupport
