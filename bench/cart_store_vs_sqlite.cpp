@@ -1,6 +1,10 @@
-// The same single-part carts written into and read back from the cart database (FileDB,
-// write-through) and from an SQLite table (synchronous=FULL, one transaction per cart), in the
-// same run. Prints RESULT cart_store_vs_sqlite.
+// The same single-part carts written into and read back from the cart database and from an
+// SQLite table, in the same run, with the same durability on both sides: every cart is one
+// transaction, atomic across a power cut and on the disk when its write returns, at one sync
+// each (the cart database: a FileDB transaction, its journal frame synced; SQLite: a
+// write-ahead log synced at every commit, synchronous=FULL). Both sync their main file only
+// when their log is reused. Prints RESULT cart_store_vs_sqlite (value: the cart database,
+// ref: SQLite, microseconds per cart written and read).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -83,31 +87,20 @@ void Fetch(sqlite3_stmt* s, DbRecord* r) {
 
 }  // namespace
 
+// The writes of both sides alternate in batches, so that both meet the same disk: its sync
+// latency drifts with whatever else the machine does.
+constexpr int kBatch = 250;
+
 int main() {
   const int carts = BenchCarts();
   BenchStation station;  // only for CART_INFO:
 
-  // The cart database: each record one write-through write, its place known (as the index
+  // The cart database: each cart one transaction, its record's place known (as the index
   // knows it).
   CartDb store;
   if (!CartDbOpen(&store, "CART_INFO:", "MARVANE3.db")) return 1;
-  DbRecord record{};
-  double start = NowUs();
-  for (int i = 0; i < carts; ++i) {
-    BenchRecord(&record, i);
-    if (CartDbWriteAll(&store, i, &record) < 0) return 1;
-  }
-  const double filedb_write = NowUs() - start;
-  int filedb_found = 0;
-  start = NowUs();
-  for (int i = 0; i < carts; ++i) {
-    DbRecord back{};
-    filedb_found += CartDbRead(&store, i, &back) == 0 && (back.index & DBI_IN_USE);
-  }
-  const double filedb_read = NowUs() - start;
-  CartDbClose(&store);
-
-  // SQLite: its most durable-yet-quick set-up, a write-ahead log synced on every commit.
+  // SQLite: its most durable-yet-quick set-up, a write-ahead log synced on every commit (its
+  // automatic checkpoints sync the database file, as the cart database's journal reuse does).
   sqlite3* db = nullptr;
   if (sqlite3_open((station.dir / "carts.sqlite").c_str(), &db) != SQLITE_OK) return 1;
   if (!Exec(db, "PRAGMA journal_mode=WAL") || !Exec(db, "PRAGMA synchronous=FULL") || !Exec(db, Schema().c_str()))
@@ -116,16 +109,38 @@ int main() {
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, Insert().c_str(), -1, &insert, nullptr);
   sqlite3_prepare_v2(db, "SELECT * FROM carts WHERE user_id=?", -1, &select, nullptr);
-  start = NowUs();
-  for (int i = 0; i < carts; ++i) {
-    BenchRecord(&record, i);
-    if (!Exec(db, "BEGIN")) return 1;
-    Bind(insert, record);
-    if (sqlite3_step(insert) != SQLITE_DONE) return 1;
-    sqlite3_reset(insert);
-    if (!Exec(db, "COMMIT")) return 1;
+
+  DbRecord record{};
+  double filedb_write = 0, sqlite_write = 0;
+  for (int batch = 0; batch < carts; batch += kBatch) {
+    const int end = std::min(carts, batch + kBatch);
+    double start = NowUs();
+    for (int i = batch; i < end; ++i) {
+      BenchRecord(&record, i);
+      if (CartDbWriteAll(&store, i, &record) < 0) return 1;
+    }
+    filedb_write += NowUs() - start;
+    start = NowUs();
+    for (int i = batch; i < end; ++i) {
+      BenchRecord(&record, i);
+      if (!Exec(db, "BEGIN")) return 1;
+      Bind(insert, record);
+      if (sqlite3_step(insert) != SQLITE_DONE) return 1;
+      sqlite3_reset(insert);
+      if (!Exec(db, "COMMIT")) return 1;
+    }
+    sqlite_write += NowUs() - start;
   }
-  const double sqlite_write = NowUs() - start;
+
+  int filedb_found = 0;
+  double start = NowUs();
+  for (int i = 0; i < carts; ++i) {
+    DbRecord back{};
+    filedb_found += CartDbRead(&store, i, &back) == 0 && (back.index & DBI_IN_USE);
+  }
+  const double filedb_read = NowUs() - start;
+  CartDbClose(&store);
+
   int sqlite_found = 0;
   char id[32];
   start = NowUs();

@@ -1,10 +1,16 @@
 // Opens arbitrary bytes as a FileDB file and reads the first fields of a few records in every
 // type and several lengths, each into a buffer of exactly the requested size, then writes a
-// record back and closes. Nothing may crash, hang or touch memory outside those buffers.
+// record back (inside a transaction for inputs of odd length, read back before the commit) and
+// closes. Inputs that begin with the journal's magic "YJNL" are instead the journal left beside
+// a small sound FileDB, replayed when it is opened. Nothing may crash, hang or touch memory
+// outside those buffers.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <cstdio>
 #include <string>
@@ -52,14 +58,62 @@ void ReadEverything(_FILEDB* db, int32_t record) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = Directory() + "/input.db";
+void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) std::abort();
   if (size) std::fwrite(data, 1, size, file);
   std::fclose(file);
+}
+
+// A FileDB of three records of two fields, as the supervisor's files are laid out.
+const std::vector<uint8_t>& SoundFile() {
+  static const std::vector<uint8_t>* bytes = [] {
+    const std::string path = Directory() + "/sound.db";
+    _FILEDB* db = FileDBOpen(OWNER_NONE, YaroDirectory().c_str(), "sound.db", FILEF_READ | FILEF_WRITE | FILEF_OPEN_ALWAYS);
+    if (!db) std::abort();
+    FileDBField fields[2] = {};
+    std::snprintf(fields[0].name, sizeof fields[0].name, "DB_INDEX");
+    fields[0].type = FILEDB_INT32;
+    fields[0].length = 4;
+    fields[0].stride = 36;
+    std::snprintf(fields[1].name, sizeof fields[1].name, "DB_USER_ID");
+    fields[1].type = FILEDB_TEXT;
+    fields[1].length = 32;
+    fields[1].offset = 4;
+    fields[1].stride = 36;
+    for (FileDBField& field : fields) FileDBFieldCreate(db, &field);
+    for (int32_t record = 0; record < 3; ++record) {
+      char id[32] = "CART";
+      FileDBRequest requests[2] = {};
+      requests[0].index = 0;
+      requests[0].type = FILEDB_INT32;
+      requests[0].length = 4;
+      requests[0].address = &record;
+      requests[1].index = 1;
+      requests[1].type = FILEDB_TEXT;
+      requests[1].length = 32;
+      requests[1].address = id;
+      FileDBWriteRecord(db, record, nullptr, requests, 2);
+    }
+    FileDBClose(db);
+    std::ifstream in(path, std::ios::binary);
+    return new std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return *bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = Directory() + "/input.db";
+  const bool journal = size >= 4 && std::memcmp(data, "YJNL", 4) == 0;
+  if (journal) {
+    WriteWhole(path, SoundFile().data(), SoundFile().size());
+    WriteWhole(path + ".journal", data, size);
+  } else {
+    std::remove((path + ".journal").c_str());
+    WriteWhole(path, data, size);
+  }
 
   const std::string directory = YaroDirectory();
   _FILEDB* db = FileDBOpen(OWNER_NONE, directory.c_str(), "input.db", FILEF_READ | FILEF_WRITE);
@@ -69,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record >= 0 && record <= INT32_MAX) ReadEverything(db, static_cast<int32_t>(record));
   }
   // Writing record 0 back converts every field into its stored type from a text.
+  const bool transaction = size % 2 == 1 && FileDBTransactionBegin(db) == 0;
   for (int index = 0; index < db->field_count; ++index) {
     char text[16] = "-12.5e1";
     FileDBRequest request{};
@@ -77,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.length = sizeof text;
     request.address = text;
     FileDBWriteRecord(db, 0, nullptr, &request, 1);
+  }
+  if (transaction) {
+    ReadEverything(db, 0);
+    FileDBTransactionCommit(db);
   }
   FileDBQueryHeader(db);
   FileDBClose(db);

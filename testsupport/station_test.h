@@ -4,10 +4,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"
@@ -70,6 +72,17 @@ class StationTest : public ::testing::Test {
     return n;
   }
   static CartEntry* First(CartList* list) { return reinterpret_cast<CartEntry*>(list->entries.first); }
+  // The first file of the per-cart store, waited for as the store writes it within about a
+  // second; empty when none comes.
+  std::filesystem::path StoreFile() {
+    for (int i = 0; i < 300; ++i) {
+      if (std::filesystem::exists(dir_ / "ci" / "DataBase"))
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "ci" / "DataBase"))
+          if (e.path().extension() == ".ctd") return e.path();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
 
   std::unique_ptr<testsupport::Station> station_;
   std::filesystem::path dir_;

@@ -2,6 +2,8 @@
 #include "library/text_copy.h"
 #include "library/cart_db.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -77,10 +79,30 @@ bool FieldsResolve(CartDb* db, bool report) {
 
 constexpr int kHeadFields[] = {kDbFieldIndex, kDbFieldUserId};
 
+// Where a record lies in the file and how many whole records the file holds.
+int64_t RecordStart(CartDb* db, int32_t record) {
+  const FileDBField& index = db->file->fields[db->lookup[kDbFieldIndex]];
+  return int64_t{index.base} + int64_t{record} * index.stride;
+}
+
+int32_t RecordsHeld(CartDb* db) {
+  const FileDBField& index = db->file->fields[db->lookup[kDbFieldIndex]];
+  const int64_t size = FileSize(db->file->file);
+  if (index.stride <= 0 || size <= index.base) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((size - index.base) / index.stride, INT32_MAX));
+}
+
 bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) {
   FileDBRequest picked[] = {db->requests[kDbFieldIndex], db->requests[kDbFieldUserId]};
   DbRecord r{};
-  if (FileDBReadRecord(db->file, record, &r, picked, 2) < 0) return false;
+  const int result = FileDBReadRecord(db->file, record, &r, picked, 2);
+  // A record the count takes in but the file does not hold is free: it holds no cart.
+  if (result == kFileErrRead && db->lookup[kDbFieldIndex] >= 0 &&
+      RecordStart(db, record) >= FileSize(db->file->file)) {
+    *head = DbHead{};
+    return true;
+  }
+  if (result < 0) return false;
   head->index = r.index;
   std::memcpy(head->user_id, r.user_id, sizeof head->user_id);
   head->user_id[31] = '\0';
@@ -116,8 +138,39 @@ bool Exists(const char* directory, const char* name) {
   return lock != nullptr;
 }
 
+// Cart writes are made durable by the FileDB journal, one sync per cart: the file itself is
+// opened without write-through.
+constexpr uint32_t kDbFlags = FILEF_READ | FILEF_WRITE;
+
+// The record count against the records themselves. A count below the last record in use
+// would let new carts overwrite the ones beyond it: it is raised to take them in, and written
+// back. A count beyond the end of the file is harmless (those records read as free).
+void CountCheck(CartDb* db) {
+  if (db->lookup[kDbFieldIndex] < 0 || db->lookup[kDbFieldUserId] < 0) return;
+  const int32_t counted = db->file->record_count;
+  const int32_t held = RecordsHeld(db);
+  if (counted == held) return;
+  int32_t in_use_end = counted;
+  for (int32_t record = counted; record < held; ++record) {
+    DbHead head{};
+    if (HeadFromDisk(db, record, &head) && (head.index & DBI_IN_USE)) in_use_end = record + 1;
+  }
+  db->file->record_count = counted;  // reading beyond the count raised it
+  if (in_use_end > counted) {
+    Printf("DB header counts %d records, the file holds carts up to record %d: counting %d\n", counted,
+           in_use_end - 1, in_use_end);
+    db->file->record_count = in_use_end;
+    if (FileDBTransactionBegin(db->file) == 0) {
+      FileDBSetHeader(db->file);
+      FileDBTransactionCommit(db->file);
+    }
+  } else if (counted > held) {
+    Printf("DB header counts %d records, the file holds %d: the missing ones are free\n", counted, held);
+  }
+}
+
 bool Create(CartDb* db, const char* directory, const char* name) {
-  db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
+  db->file = FileDBOpen(OWNER_TASK, directory, name, kDbFlags | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
   if (!db->file) return false;
   // Records hold the fields one after the other, in table order.
   int32_t stride = 0;
@@ -137,8 +190,9 @@ bool Create(CartDb* db, const char* directory, const char* name) {
       return false;
     }
   }
-  FileDBFlush(db->file);
-  return true;
+  const bool written = FileDBClose(db->file) == 0;
+  db->file = written ? FileDBOpen(OWNER_TASK, directory, name, kDbFlags) : nullptr;
+  return db->file != nullptr;
 }
 
 }  // namespace
@@ -147,7 +201,7 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
   CartDbClose(db);
   db->directory = directory;
   db->name = name;
-  db->file = FileDBOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_WRITE | FILEF_WRITE_THROUGH);
+  db->file = FileDBOpen(OWNER_TASK, directory, name, kDbFlags);
   // A file with none of the table's fields is not a cart database: it is not taken over.
   bool usable = db->file != nullptr;
   if (usable) {
@@ -168,14 +222,38 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
     return false;
   }
   FileDBQueryHeader(db->file);
-  Printf("Num Records %d\n", db->file->record_count);
   FieldsResolve(db, true);
+  CountCheck(db);
+  Printf("Num Records %d\n", db->file->record_count);
   return true;
 }
 
 void CartDbClose(CartDb* db) {
   if (db->file) FileDBClose(db->file);
   db->file = nullptr;
+  db->heads.clear();
+  db->in_transaction = false;
+}
+
+int CartDbBegin(CartDb* db) {
+  if (!db->file || db->in_transaction) return kFileErrFailed;
+  if (const int error = FileDBTransactionBegin(db->file)) return error;
+  db->in_transaction = true;
+  return 0;
+}
+
+int CartDbCommit(CartDb* db) {
+  if (!db->file || !db->in_transaction) return kFileErrFailed;
+  db->in_transaction = false;
+  const int result = FileDBTransactionCommit(db->file);
+  if (result < 0) db->heads.clear();  // the file is as it was: its heads are read again
+  return result;
+}
+
+void CartDbCancel(CartDb* db) {
+  if (!db->file || !db->in_transaction) return;
+  db->in_transaction = false;
+  FileDBTransactionCancel(db->file);
   db->heads.clear();
 }
 
@@ -203,40 +281,41 @@ int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields, int
   return result;
 }
 
-int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {
+namespace {
+
+// A write of the given fields (all of them for null), inside the open transaction or as one of
+// its own.
+int WriteFields(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {
   if (!db->file) return kFileErrFailed;
+  const bool own = !db->in_transaction;
+  if (own)
+    if (const int error = CartDbBegin(db)) return error;
+  int result;
   if (!fields) {
+    result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
     fields = kHeadFields;
     count = 2;
-    const int result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
-    HeadAfterWrite(db, record, in, fields, count, result >= 0);
+  } else {
+    FileDBRequest picked[kDbFieldCount];
+    for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
+    result = FileDBWriteRecord(db->file, record, in, picked, count);
+  }
+  HeadAfterWrite(db, record, in, fields, count, result >= 0);
+  if (!own) return result;
+  if (result < 0) {
+    CartDbCancel(db);
     return result;
   }
-  FileDBRequest picked[kDbFieldCount];
-  for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
-  const int result = FileDBWriteRecord(db->file, record, in, picked, count);
-  HeadAfterWrite(db, record, in, fields, count, result >= 0);
-  return result;
+  return CartDbCommit(db);
 }
 
-int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) {
-  if (!db->file) return kFileErrFailed;
-  // The fields lie one after the other in the record, so everything but DB_INDEX goes out as one
-  // disk write, and DB_INDEX as a second one after it. A record beyond the end is not part of
-  // the file until the header counts it, which FileDB writes last: there the whole record,
-  // DB_INDEX included, is one write.
-  int result;
-  if (record >= CartDbCount(db)) {
-    result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
-  } else {
-    FileDBRequest ordered[kDbFieldCount];
-    for (int i = 1; i < kDbFieldCount; ++i) ordered[i - 1] = db->requests[i];
-    ordered[kDbFieldCount - 1] = db->requests[kDbFieldIndex];
-    result = FileDBWriteRecord(db->file, record, in, ordered, kDbFieldCount);
-  }
-  HeadAfterWrite(db, record, in, kHeadFields, 2, result >= 0);
-  return result;
+}  // namespace
+
+int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count) {
+  return WriteFields(db, record, in, fields, fields ? count : 0);
 }
+
+int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) { return WriteFields(db, record, in, nullptr, 0); }
 
 const DbHead* CartDbHead(CartDb* db, int32_t record) {
   if (!db->file || record < 0) return nullptr;

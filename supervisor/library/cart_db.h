@@ -56,22 +56,34 @@ struct CartDb {
   FileDBRequest requests[kDbFieldCount];  // index -1 for a field the file lacks
   int32_t lookup[kDbFieldCount];          // FileDB field index, -1 when missing
   // The heads of every record, kept beside the file so that finding a cart's records or a free
-  // record costs no disk reads; every write through CartDbWrite keeps it true.
+  // record costs no disk reads; every write through CartDbWrite keeps it true, and a write that
+  // fails leaves it to be read again from the file.
   std::vector<DbHead> heads;
+  bool in_transaction = false;
   std::string directory, name;  // where it was opened: a lost handle is opened there again
 };
 
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
+// A record count in the header that disagrees with the records the file holds is reported on
+// the console: records in use beyond it are taken in (and the count written back); records it
+// counts beyond the end of the file read as free.
 bool CartDbOpen(CartDb* db, const char* directory, const char* name);
 void CartDbClose(CartDb* db);
 int32_t CartDbCount(CartDb* db);
 // Reads or writes the fields given by number (kDbFields order); all fields when count is 0.
 // A read that finds the handle lost opens the database again for the next request.
+// Writes outside a transaction are each a transaction of their own.
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields = nullptr, int count = 0);
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields = nullptr, int count = 0);
-// Writes the whole record with its DB_INDEX word last, so that a record is never seen in use
-// before its identifier and content are there.
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
+// A cart's writes as one: everything written between CartDbBegin and CartDbCommit reaches the
+// file all or nothing, even across a power cut, at one disk sync (FileDB transactions). Reads
+// and the head table see the writes at once. Commit returns 0 or the FileDB error after which
+// the file is as before; Cancel drops the writes. After either failure the head table is read
+// again from the file.
+int CartDbBegin(CartDb* db);
+int CartDbCommit(CartDb* db);
+void CartDbCancel(CartDb* db);
 // The head of a record, or null beyond the end or when it cannot be read.
 const DbHead* CartDbHead(CartDb* db, int32_t record);
 // Looks a field up by name in the open file: its FileDB field, or false.

@@ -54,6 +54,62 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
                 c.month, c.year, c.hour, c.minute);
 }
 
+// Writes the entries into the cart's records (reused, free, or new at the end) and frees the
+// surplus parts of an earlier, longer version: the number of parts written, or a FileDB error.
+int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, const char* group_name, int32_t indexed,
+               const std::vector<int32_t>& old_parts, int32_t* first_record) {
+  int32_t record = indexed >= 0 ? indexed : 0;
+  int32_t count = CartDbCount(db);
+  const YaroNode* node = &first->link;
+  int written = 0;
+  while (written < total) {
+    if (record < count) {
+      DbRecord head{};
+      if (!ReadHead(db, record, &head)) return kFileErrRead;
+      if ((head.index & DBI_IN_USE) && !SameId(head.user_id, id)) {
+        ++record;
+        continue;
+      }
+    }
+    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+    DbRecord r{};
+    RecordFromEntry(&r, entry);
+    DayPartingNormalise(r.user[23]);
+    if ((entry->flags & 0x10020) == 0x10020) {
+      SetText(r.user[0], kUserValueSize, id);
+      SetText(r.resident_group, sizeof r.resident_group, group_name);
+    }
+    SetText(r.user_id, sizeof r.user_id, id);
+    SetText(r.group, sizeof r.group, group_name);
+    r.index = DBI_IN_USE | (written == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(total - written - 1);
+    if (const int error = CartDbWriteAll(db, record, &r); error < 0) return error;
+    count = std::max(count, record + 1);
+    if (written == 0) *first_record = record;
+    ++written;
+    ++record;
+    node = node->next;
+  }
+  // Surplus parts of the cart's earlier, longer version are freed: those the walk from the
+  // indexed first record found, or, for a cart the index did not know, any in the file.
+  DbRecord cleared{};
+  if (indexed >= 0) {
+    for (const int32_t part : old_parts) {
+      if (part < record) continue;  // written over
+      if (const int error = CartDbWrite(db, part, &cleared, kScanFields, 1); error < 0) return error;
+    }
+    return written;
+  }
+  for (int32_t rest = 0; rest < count; ++rest) {
+    if (rest >= *first_record && rest < record) continue;
+    DbRecord head{};
+    if (!ReadHead(db, rest, &head)) break;
+    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
+    if (const int error = CartDbWrite(db, rest, &cleared, kScanFields, 1); error < 0) return error;
+  }
+  return written;
+}
+
+
 }  // namespace
 
 int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
@@ -115,10 +171,9 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || total < max); n = n->next) ++total;
   if (!total) return 0;
   const int32_t indexed = IndexedFirst(db, id);
-  int32_t record = indexed >= 0 ? indexed : 0;
   // The parts of the version on file, as a reader finds them from the indexed first record.
   std::vector<int32_t> old_parts;
-  int32_t count = CartDbCount(db);
+  const int32_t count = CartDbCount(db);
   if (indexed >= 0) {
     for (int32_t part = indexed; part < count; ++part) {
       DbRecord head{};
@@ -128,56 +183,18 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
       if ((head.index & DBI_FOLLOWING) == 0) break;
     }
   }
-  const YaroNode* node = &first->link;
-  int written = 0;
+  // The whole cart goes to the file as one: its parts and the freeing of surplus old parts
+  // reach the file together or not at all.
+  if (const int error = CartDbBegin(db)) return error;
   int32_t first_record = -1;
-  while (written < total) {
-    if (record < count) {
-      DbRecord head{};
-      if (!ReadHead(db, record, &head)) return kFileErrRead;
-      if ((head.index & DBI_IN_USE) && !SameId(head.user_id, id)) {
-        ++record;
-        continue;
-      }
-    }
-    const auto* entry = reinterpret_cast<const CartEntry*>(node);
-    DbRecord r{};
-    RecordFromEntry(&r, entry);
-    DayPartingNormalise(r.user[23]);
-    if ((entry->flags & 0x10020) == 0x10020) {
-      SetText(r.user[0], kUserValueSize, id);
-      SetText(r.resident_group, sizeof r.resident_group, group_name);
-    }
-    SetText(r.user_id, sizeof r.user_id, id);
-    SetText(r.group, sizeof r.group, group_name);
-    r.index = DBI_IN_USE | (written == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(total - written - 1);
-    if (const int error = CartDbWriteAll(db, record, &r); error < 0) return error;
-    count = std::max(count, record + 1);
-    if (written == 0) {
-      first_record = record;
-      IndexCartUpdate(entry, id, GroupLookup(group_name), record);
-    }
-    ++written;
-    ++record;
-    node = node->next;
-  }
-  // Surplus parts of the cart's earlier, longer version are freed: those the walk from the
-  // indexed first record found, or, for a cart the index did not know, any in the file.
-  DbRecord cleared{};
-  if (indexed >= 0) {
-    for (const int32_t part : old_parts) {
-      if (part < record) continue;  // written over
-      if (const int error = CartDbWrite(db, part, &cleared, kScanFields, 1); error < 0) return error;
-    }
+  const int written = WriteParts(db, first, total, id, group_name, indexed, old_parts, &first_record);
+  if (written < 0) {
+    CartDbCancel(db);
     return written;
   }
-  for (int32_t rest = 0; rest < count; ++rest) {
-    if (rest >= first_record && rest < record) continue;
-    DbRecord head{};
-    if (!ReadHead(db, rest, &head)) break;
-    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
-    if (const int error = CartDbWrite(db, rest, &cleared, kScanFields, 1); error < 0) return error;
-  }
+  if (const int error = CartDbCommit(db); error < 0) return error;
+  // The index learns of the cart only once the file holds it.
+  IndexCartUpdate(first, id, GroupLookup(group_name), first_record);
   return written;
 }
 
@@ -187,6 +204,7 @@ int DbDeleteCart(const char* id) {
   if (!db->file) return 0;
   int freed = 0;
   const int32_t count = CartDbCount(db);
+  const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
   for (int32_t record = 0; record < count; ++record) {
     DbRecord head{};
     if (!ReadHead(db, record, &head)) break;
@@ -194,6 +212,7 @@ int DbDeleteCart(const char* id) {
     DbRecord cleared{};
     if (CartDbWrite(db, record, &cleared, kScanFields, 1) >= 0) ++freed;
   }
+  if (together && CartDbCommit(db) < 0) return 0;
   return freed ? 1 : 0;
 }
 
@@ -204,6 +223,7 @@ int DbRenameCart(const char* old_id, const char* new_id) {
   int changed = 0;
   const int32_t count = CartDbCount(db);
   static const int kRenameFields[] = {kDbFieldUserId, kDbFieldUser0};
+  const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
   for (int32_t record = 0; record < count; ++record) {
     DbRecord r{};
     if (!ReadHead(db, record, &r)) break;
@@ -212,6 +232,7 @@ int DbRenameCart(const char* old_id, const char* new_id) {
     SetText(r.user[0], kUserValueSize, new_id);
     if (CartDbWrite(db, record, &r, kRenameFields, (r.index & DBI_FIRST) ? 2 : 1) >= 0) ++changed;
   }
+  if (together && CartDbCommit(db) < 0) return 0;
   return changed;
 }
 
@@ -222,6 +243,8 @@ int DbMoveCart(const char* id, const char* group_name) {
   int changed = 0;
   const int32_t count = CartDbCount(db);
   static const int kGroupField[] = {kDbFieldGroup};
+  bool first_moved = false;
+  const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
   for (int32_t record = 0; record < count; ++record) {
     DbRecord r{};
     if (!ReadHead(db, record, &r)) break;
@@ -229,12 +252,14 @@ int DbMoveCart(const char* id, const char* group_name) {
     SetText(r.group, sizeof r.group, group_name);
     if (CartDbWrite(db, record, &r, kGroupField, 1) < 0) continue;
     ++changed;
-    if (r.index & DBI_FIRST) {
-      if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
-        IndexGroupTotalsAdd(entry->group, entry->length, -1);
-        IndexGroupTotalsAdd(to, entry->length, 1);
-        entry->group = to;
-      }
+    first_moved = first_moved || (r.index & DBI_FIRST);
+  }
+  if (together && CartDbCommit(db) < 0) return 0;
+  if (first_moved) {
+    if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
+      IndexGroupTotalsAdd(entry->group, entry->length, -1);
+      IndexGroupTotalsAdd(to, entry->length, 1);
+      entry->group = to;
     }
   }
   return changed;

@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include "asc/asc.h"
+#include "core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
 
 namespace {
 
+constexpr int kDayPartingField = 23;
 constexpr const char* kUserKeys[24] = {"CART", "TITL", "ARTI", "ALST", "IN__", "OUT_", "TYPE", "ENRG",
                                        "PKET", "COMP", "ALBM", "LABL", "APRA", nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DAYP"};
@@ -273,6 +275,7 @@ int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int 
     int next_point = 0;
     while (AscLineNext(&reader)) ApplyLine(entry, reader.line, &parm_seen, &next_point);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
+    DayPartingNormalise(entry->user_fields[kDayPartingField].value);
     uint32_t flags = entry->flags & ((options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask);
     if (flags & CART_PASSES_MASKS) flags |= CART_BLNK | CART_MAST | CART_F_ID;
     flags &= ~(0x20000000u | 0x80000000u);
@@ -319,6 +322,15 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
       const bool label_counts = i <= 7;
       if (i >= 13 && i <= 22) {
         if (u[i].value[0]) Fmt(out, "USER_CUST %d {%.19s}{%.79s}\n", i - 13, u[i].label, u[i].value);
+        continue;
+      }
+      if (i == kDayPartingField) {
+        // Stored in its fixed layout; all blanks means no limit, as an empty field does.
+        char day_parting[80];
+        std::memcpy(day_parting, u[i].value, sizeof day_parting);
+        DayPartingNormalise(day_parting);
+        if (std::strspn(day_parting, " ") < std::strlen(day_parting))
+          Fmt(out, "USER_%s {%.19s}{%.79s}\n", kUserWriteKeys[i], u[i].label, day_parting);
         continue;
       }
       if (u[i].value[0] || (label_counts && u[i].label[0]))

@@ -33,12 +33,15 @@ bool NodeFileStamp(const StoreNode& node, FileStamp* stamp) {
 
 bool NodeWrite(StoreNode* node) {
   if (!node->entries || ListIsEmpty(node->entries)) return true;
+  const auto* first = reinterpret_cast<const CartEntry*>(node->entries->first);
+  // The _DB_ block names the cart: its identifier, group and the first entry's creation stamp
+  // (the file's name keeps the stamp the store gave it). Entries flagged F_ID carry the file's
+  // name as their CART value, as in file groups.
   CartTextInfo db;
   SetText(db.id, sizeof db.id, node->id);
   SetText(db.group, sizeof db.group, node->group);
-  std::memcpy(db.stamp, node->stamp, sizeof db.stamp);
-  const auto* first = reinterpret_cast<const CartEntry*>(node->entries->first);
-  const std::string text = CartTextWrite(first, 0, CTO_ALL_FLAGS, false, &db, nullptr, nullptr);
+  std::memcpy(db.stamp, first->created, sizeof db.stamp);
+  const std::string text = CartTextWrite(first, 0, CTO_ALL_FLAGS, false, &db, node->file_name, nullptr);
   FileDirCreate("CART_INFO:DataBase\\");
   if (FileWriteAtomic(kTextStoreDir, node->file_name, text) < 0) {
     Printf("Failed to open file\n");

@@ -37,29 +37,10 @@ void RememberStamp(ShiftConfig* config) {
   config->stamp_known = FileFacts(config, &config->stamp, &config->size);
 }
 
-std::string SystemPath(const std::string& name) {
-  char path[kPathBufferSize * 4];
-  return FilePathToSystem(path, sizeof path, (kShiftDirectory + name).c_str()) == 0 ? path : "";
-}
-
-// Writes the text to a temporary file beside the target and renames it over the target, so
-// that a reader sees either the old file or the new one, never a part.
+// Replaces the file whole (the old file or the new one, never a part; see FileReplace).
+// The runtime takes only a plain file name inside SHIFT_CFG:.
 bool ReplaceFile(const char* name, const std::string& text) {
-  // Only a plain file name: the file stays inside SHIFT_CFG:.
-  const std::string_view plain(name);
-  if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of("/\\:") != std::string_view::npos)
-    return false;
-  const std::string temporary = std::string(name) + ".tmp";
-  _FILE* file = FileOpen(OWNER_TASK, kShiftDirectory, temporary.c_str(),
-                         FILEF_WRITE | FILEF_CREATE_ALWAYS | FILEF_WRITE_THROUGH);
-  if (!file) return false;
-  const bool written = FileWrite(file, text.data(), static_cast<long>(text.size())) == static_cast<long>(text.size());
-  const bool closed = FileClose(file) == 0;
-  const std::string from = SystemPath(temporary);
-  const std::string to = SystemPath(name);
-  if (written && closed && !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0) return true;
-  FileDelete(kShiftDirectory, temporary.c_str());
-  return false;
+  return FileReplace(kShiftDirectory, name, text.data(), static_cast<long>(text.size())) == 0;
 }
 
 }  // namespace

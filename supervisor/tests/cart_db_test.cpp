@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,74 @@ TEST_F(CartDbTest, HeadTableFollowsWrites) {
   CartDbClose(&db_);
   ASSERT_TRUE(CartDbOpen(&db_, yaro_dir_.c_str(), "MARVANE3.db"));
   check(&db_);
+}
+
+// A multi-part cart rewritten as one transaction, the power cut at every write of it (the write
+// at the cut torn in half or lost whole): reopened, the database holds the old cart or the new
+// one, never a mix, and the carts around it are untouched.
+TEST_F(CartDbTest, CartWriteIsAllOrNothingWhereverThePowerGoes) {
+  auto part = [](const char* id, int part, int parts, const char* title) {
+    DbRecord r = Cart(id, title);
+    r.index = DBI_IN_USE | (part == 0 ? DBI_FIRST : 0) | static_cast<uint32_t>(parts - part - 1);
+    std::snprintf(r.group, sizeof r.group, "Music");
+    std::memset(&r.audio, part + 1, sizeof r.audio);
+    return r;
+  };
+  // What a reader finds: every record's head and title, and the audio block's first byte.
+  auto contents = [&](CartDb* db) {
+    std::string text = std::to_string(CartDbCount(db)) + ":";
+    for (int32_t record = 0; record < CartDbCount(db); ++record) {
+      DbRecord r{};
+      if (CartDbRead(db, record, &r) != 0) return text + " unreadable";
+      if (!(r.index & DBI_IN_USE)) {
+        text += " free";
+        continue;
+      }
+      text += " " + std::string(r.user_id) + "/" + std::to_string(r.index & DBI_FOLLOWING) + "/" + r.user[1] + "/" +
+              std::to_string(reinterpret_cast<const uint8_t*>(&r.audio)[0]);
+    }
+    return text;
+  };
+  const std::string old_version = "6: A/2/a0/1 A/1/a1/2 A/0/a2/3 B/0/b/1 C/1/c0/1 C/0/c1/2";
+  const std::string new_version = "7: A/3/n0/1 A/2/n1/2 A/1/n2/3 B/0/b/1 C/1/c0/1 C/0/c1/2 A/0/n3/4";
+  int failed_commits = 0;
+  for (const int torn : {0, 1}) {
+    for (long cut = 0;; ++cut) {
+      std::filesystem::remove(dir_ / "MARVANE3.db");
+      ASSERT_TRUE(CartDbOpen(&db_, yaro_dir_.c_str(), "MARVANE3.db"));
+      const DbRecord before[] = {part("A", 0, 3, "a0"), part("A", 1, 3, "a1"), part("A", 2, 3, "a2"),
+                                 part("B", 0, 1, "b"),  part("C", 0, 2, "c0"), part("C", 1, 2, "c1")};
+      for (int i = 0; i < 6; ++i) ASSERT_EQ(CartDbWriteAll(&db_, i, &before[i]), 0);
+      ASSERT_EQ(contents(&db_), old_version);
+
+      // The new version takes the cart's three records and the first free one after them.
+      FileWriteCut(cut, torn);
+      ASSERT_EQ(CartDbBegin(&db_), 0);
+      const int32_t records[] = {0, 1, 2, 6};
+      for (int i = 0; i < 4; ++i) {
+        const DbRecord r = part("A", i, 4, ("n" + std::to_string(i)).c_str());
+        ASSERT_EQ(CartDbWriteAll(&db_, records[i], &r), 0);
+      }
+      const int committed = CartDbCommit(&db_);
+      // The process ends with the power: the database is never closed.
+      MemFree(db_.file);
+      db_.file = nullptr;
+      db_.heads.clear();
+      FileWriteCut(-1, 0);
+
+      ASSERT_TRUE(CartDbOpen(&db_, yaro_dir_.c_str(), "MARVANE3.db"));
+      const std::string found = contents(&db_);
+      if (committed == 0) {
+        EXPECT_EQ(found, new_version) << "cut " << cut << " torn " << torn;
+      } else {
+        ++failed_commits;
+        EXPECT_TRUE(found == old_version || found == new_version) << found << "\ncut " << cut << " torn " << torn;
+      }
+      CartDbClose(&db_);
+      if (committed == 0) break;  // the cut came after every write of the commit
+    }
+  }
+  EXPECT_GE(failed_commits, 4);
 }
 
 }  // namespace

@@ -263,11 +263,23 @@ TEST_F(ShiftTest, FailedWriteLeavesThePreviousFileWhole) {
   EXPECT_EQ(ReadFileText("SHIFT.cfg"), RichFile());
   EXPECT_FALSE(std::filesystem::exists(directory_ / "SHIFT.cfg.tmp"));
 
-  // A temporary file that cannot be created.
-  std::filesystem::create_directory(directory_ / "SHIFT.cfg.tmp");
-  EXPECT_EQ(ShiftFileWrite(&config_, nullptr), 0);
+  // Nothing but the file itself stays behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(directory_)) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  // A temporary file that cannot be created (no descriptor left for it).
+  {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int written = ShiftFileWrite(&config_, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(written, 0);
+  }
   EXPECT_EQ(ReadFileText("SHIFT.cfg"), RichFile());
-  std::filesystem::remove(directory_ / "SHIFT.cfg.tmp");
 
   // Names that are no plain file name in SHIFT_CFG: are refused.
   for (const char* name : {"../escape.cfg", "sub\\x.cfg", "C:x.cfg", ".."}) {
@@ -279,6 +291,16 @@ TEST_F(ShiftTest, FailedWriteLeavesThePreviousFileWhole) {
   EXPECT_NE(ReadFileText("SHIFT.cfg"), RichFile());
   EXPECT_EQ(ShiftFileRead(&config_, nullptr), 1);
   EXPECT_EQ(ShiftTableUsed(config_.slots), 10);
+}
+
+// A local user who may write into SHIFT_CFG: plants a link where the temporary file used to go.
+TEST_F(ShiftTest, WriteNeverFollowsAPlantedLink) {
+  WriteFileText("../victim", "precious");
+  std::filesystem::create_symlink(directory_.parent_path() / "victim", directory_ / "SHIFT.cfg.tmp");
+  ASSERT_EQ(Load(RichFile()), 11);
+  ASSERT_EQ(ShiftFileWrite(&config_, nullptr), 1);
+  EXPECT_EQ(ReadFileText("../victim"), "precious");
+  EXPECT_EQ(ReadFileText("SHIFT.cfg"), ShiftSlotsText(config_.slots));
 }
 
 TEST_F(ShiftTest, ChangedStampReloadsButOwnWritesDoNot) {

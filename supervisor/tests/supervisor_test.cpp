@@ -98,13 +98,7 @@ TEST_F(StationTest, TextStoreKeepsOneFilePerCart) {
   EXPECT_EQ(Send({SV_CART_READ, L(back), 0, {}, "t1", "Texts"}).secondary, 1);
   EXPECT_STREQ(First(back)->user_fields[1].value, "Stored as text");
   // The file follows within about a second, named from the creation stamp.
-  std::filesystem::path file;
-  for (int i = 0; i < 300 && file.empty(); ++i) {
-    if (std::filesystem::exists(dir_ / "ci" / "DataBase"))
-      for (const auto& e : std::filesystem::directory_iterator(dir_ / "ci" / "DataBase"))
-        if (e.path().extension() == ".ctd") file = e.path();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::filesystem::path file = StoreFile();
   ASSERT_FALSE(file.empty()) << Err();
   EXPECT_EQ(file.filename().string().rfind("0.1.", 0), 0u);
   EXPECT_NE(ReadFile("ci/DataBase/" + file.filename().string()).find("NAME {T1}"), std::string::npos);

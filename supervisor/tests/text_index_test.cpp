@@ -1,6 +1,7 @@
 // The cart text format's reader and writer, and the index algorithms.
 #include "yaro_nt.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -101,6 +102,34 @@ TEST(CartText, WriteThenReadGivesTheSameEntries) {
   EXPECT_EQ(std::memcmp(a->play, b->play, sizeof(PlayParams)), 0);
   EXPECT_EQ(b->play_bus, 65536u);
   EXPECT_STREQ(b->resident_group, "Music");
+}
+
+// DayParting keeps its fixed layout through text files, as through the database: characters
+// outside '0'...'o' and the separator positions become blanks, the text is 79 characters.
+TEST(CartText, DayPartingIsNormalisedOnLoadAndStore) {
+  const std::string normal = "0002 0003  " + std::string(68, ' ');
+  struct Case {
+    const char* stored;
+    std::string loaded;
+  } cases[] = {
+      {"0002x0003", normal},
+      {"0002 0003", normal},
+      {"", std::string(79, ' ')},
+      {"0001 0005  00001000000j~~~~~~~~", "0001 0005  00001000000j" + std::string(56, ' ')},
+  };
+  for (const Case& c : cases) {
+    Read r(kHeader + "TYPE CART 0\nUSER_DAYP {DayParting}{" + c.stored + "}\n_END\n");
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.at(0)->user_fields[23].value, c.loaded) << c.stored;
+    // Stored from memory as it stands there: the file holds the normalised text.
+    std::snprintf(r.at(0)->user_fields[23].value, 80, "%s", c.stored);
+    const std::string text = CartTextWrite(r.at(0), 0, 0, false, nullptr, nullptr, nullptr);
+    if (c.loaded.find_first_not_of(' ') == std::string::npos) {
+      EXPECT_EQ(text.find("USER_DAYP"), std::string::npos) << text;  // no limit: no line, as for an empty field
+    } else {
+      EXPECT_NE(text.find("USER_DAYP {DayParting}{" + c.loaded + "}\n"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(CartText, ForeignOrBrokenInputGivesNoEntries) {

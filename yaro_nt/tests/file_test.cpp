@@ -255,4 +255,36 @@ TEST(FileErrors, SystemErrorsConvert) {
   for (const Case& c : cases) EXPECT_EQ(FileErrorOS2Convert(c.error), c.code) << c.error;
 }
 
+
+// A file rewritten whole never writes through a link or file planted beside it, under any of
+// the names a temporary file could take, and leaves nothing behind.
+TEST_F(FileTest, ReplaceNeverFollowsPlantedLinks) {
+  WriteFileText("victim", "precious");
+  WriteFileText("station.cfg", "old");
+  std::filesystem::permissions(root_ / "station.cfg", std::filesystem::perms(0640));
+  for (const char* planted : {"station.cfg.tmp", ".station.cfg.tmp", "station.cfg.XXXXXX", ".station.cfg.XXXXXX"})
+    std::filesystem::create_symlink(root_ / "victim", root_ / planted);
+  const std::string text = "new content\n";
+  ASSERT_EQ(FileReplace("T::", "station.cfg", text.data(), static_cast<long>(text.size())), 0);
+  EXPECT_EQ(ReadFileText("station.cfg"), text);
+  EXPECT_EQ(ReadFileText("victim"), "precious");
+  EXPECT_EQ(std::filesystem::status(root_ / "station.cfg").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 6);  // victim, station.cfg and the four planted links
+
+  // A link at the target itself is replaced by the file, not written through.
+  std::filesystem::create_symlink(root_ / "victim", root_ / "linked.cfg");
+  ASSERT_EQ(FileReplace("T::", "linked.cfg", "x", 1), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(root_ / "linked.cfg"));
+  EXPECT_EQ(ReadFileText("victim"), "precious");
+
+  // Names that leave the directory, and a missing directory, fail and write nothing.
+  EXPECT_LT(FileReplace("T::", "../escape", "x", 1), 0);
+  EXPECT_LT(FileReplace("T::missing", "f", "x", 1), 0);
+  EXPECT_LT(FileReplace("T::", "f", nullptr, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.parent_path() / "escape"));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,183 @@ TEST_F(FileDBTest, FieldLimitAndWrongKinds) {
   EXPECT_EQ(Text(ReadFileText("many.db"), kSlot0 + 255 * kSlotSize + 12, 32), "F255");
   EXPECT_EQ(FileDBFlush(nullptr), kFileErrFailed);
   EXPECT_EQ(FileDBQueryHeader(nullptr), kFileErrNullHandle);
+}
+
+// A damaged file may declare anything in its slots and header: fields longer than any record,
+// negative lengths and offsets, a negative record count. The file opens, the sound fields read
+// as before, the others are refused, and nothing is allocated or copied on their word.
+TEST_F(FileDBTest, DamagedDeclarationsAreBoundedNotTrusted) {
+  struct Slot {
+    const char* name;
+    int32_t type, length, offset, stride;
+  } slots[] = {
+      {"GOOD", FILEDB_INT32, 4, 0, 8},        {"HUGE", FILEDB_RAW, 1000000000, 4, 8},
+      {"NEGATIVE", FILEDB_TEXT, -5, 4, 8},    {"BEHIND", FILEDB_INT32, 4, -4, 8},
+      {"BACKWARDS", FILEDB_INT32, 4, 0, -8},  {"EMPTY", FILEDB_RAW, 0, 8, 8},
+  };
+  std::string bytes;
+  for (int32_t w : {28, 1, 0, 1, 6, static_cast<int32_t>(kArea), -7}) PutWord(bytes, bytes.size(), w);
+  for (const Slot& slot : slots) {
+    const size_t at = bytes.size();
+    for (int32_t w : {320, 2, 0}) PutWord(bytes, bytes.size(), w);
+    bytes.resize(at + 320, '\0');
+    std::memcpy(&bytes[at + 12], slot.name, std::strlen(slot.name));
+    for (int32_t w : {slot.type, slot.length, slot.offset, 0, slot.stride}) PutWord(bytes, at + 44 + 4 * (&w - &w), w);
+    PutWord(bytes, at + 44, slot.type);
+    PutWord(bytes, at + 48, slot.length);
+    PutWord(bytes, at + 52, slot.offset);
+    PutWord(bytes, at + 60, slot.stride);
+  }
+  bytes.resize(kArea, '\0');
+  for (int32_t value : {41, 0, 42, 0}) PutWord(bytes, bytes.size(), value);
+  WriteFileText("damaged.db", bytes);
+
+  _FILEDB* db = FileDBOpen(OWNER_TASK, "T::", "damaged.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->record_count, 0);  // never below zero
+  EXPECT_EQ(FileDBFieldFind(db, nullptr, "HUGE"), 1);  // still listed
+  int32_t value = 0;
+  FileDBRequest good = Request(0, FILEDB_INT32, 4, 0, &value);
+  ASSERT_EQ(FileDBReadRecord(db, 1, nullptr, &good, 1), 0);
+  EXPECT_EQ(value, 42);
+  uint8_t destination[16] = {};
+  for (int index = 1; index <= 4; ++index) {
+    FileDBRequest bad = Request(index, FILEDB_RAW, sizeof destination, 0, destination);
+    EXPECT_EQ(FileDBReadRecord(db, 0, nullptr, &bad, 1), kFileErrFailed) << slots[index].name;
+    EXPECT_EQ(FileDBWriteRecord(db, 0, nullptr, &bad, 1), kFileErrFailed) << slots[index].name;
+  }
+  // A field of no bytes, inside and past the end of the file, reads nothing and fails nothing.
+  FileDBRequest empty = Request(5, FILEDB_RAW, 4, 0, destination);
+  EXPECT_EQ(FileDBReadRecord(db, 1, nullptr, &empty, 1), 0);
+  EXPECT_EQ(FileDBReadRecord(db, 9, nullptr, &empty, 1), 0);
+  // Nor may a program describe such fields.
+  FileDBField huge = Field("HUGE2", FILEDB_RAW, (1 << 20) + 1, 0, 8);
+  EXPECT_EQ(FileDBFieldCreate(db, &huge), kFileErrFailed);
+  FileDBClose(db);
+}
+
+// A transaction's writes are seen by its own reads, reach the file only on commit, and vanish
+// with a cancel; the journal beside the file lives while the file is open.
+TEST_F(FileDBTest, TransactionReachesTheFileOnlyOnCommit) {
+  _FILEDB* db = Create("tx.db");
+  ASSERT_NE(db, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteCart(db, i, i, ("old" + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(FileDBFlush(db), 0);
+  const std::string before = ReadFileText("tx.db");
+  struct Back {
+    int32_t id;
+    char title[12];
+  };
+  auto read = [&](int32_t record) {
+    Back back{};
+    FileDBRequest requests[] = {Request(0, FILEDB_INT32, 4, 0, &back.id), Request(1, FILEDB_TEXT, 12, 0, back.title)};
+    EXPECT_EQ(FileDBReadRecord(db, record, nullptr, requests, 2), 0) << record;
+    return std::to_string(back.id) + back.title;
+  };
+  for (const bool commit : {false, true}) {
+    ASSERT_EQ(FileDBTransactionBegin(db), 0);
+    EXPECT_EQ(FileDBTransactionBegin(db), kFileErrFailed);  // one at a time
+    ASSERT_EQ(WriteCart(db, 1, 11, "new1"), 0);
+    ASSERT_EQ(WriteCart(db, 3, 33, "new3"), 0);
+    EXPECT_EQ(db->record_count, 4);
+    EXPECT_EQ(read(1), "11new1");
+    EXPECT_EQ(read(3), "33new3");
+    EXPECT_EQ(ReadFileText("tx.db"), before);
+    if (!commit) {
+      ASSERT_EQ(FileDBTransactionCancel(db), 0);
+      EXPECT_EQ(db->record_count, 3);
+      EXPECT_EQ(read(1), "1old1");
+      EXPECT_EQ(ReadFileText("tx.db"), before);
+      EXPECT_FALSE(std::filesystem::exists(root_ / "tx.db.journal"));
+      continue;
+    }
+    ASSERT_EQ(FileDBTransactionCommit(db), 0);
+    EXPECT_TRUE(std::filesystem::exists(root_ / "tx.db.journal"));
+    EXPECT_EQ(Word(ReadFileText("tx.db"), 24), 4);
+  }
+  EXPECT_EQ(FileDBTransactionCommit(db), kFileErrFailed);  // none open
+  EXPECT_EQ(FileDBClose(db), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "tx.db.journal"));
+  db = FileDBOpen(OWNER_TASK, "T::", "tx.db", kExisting);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(read(1), "11new1");
+  EXPECT_EQ(read(3), "33new3");
+  EXPECT_EQ(read(2), "2old2");
+  FileDBClose(db);
+  _FILEDB* reader = FileDBOpen(OWNER_TASK, "T::", "tx.db", FILEF_READ | FILEF_SHARE_ALL);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(FileDBTransactionBegin(reader), kFileErrFailed);  // no write access
+  FileDBClose(reader);
+}
+
+// The power goes at every write of a commit, the write at the cut torn in half or lost whole,
+// and again at every write of the recovery that follows: the file, opened again, holds the
+// transaction before (A) or the one being committed (B), never a mix, and a commit that
+// returned success always survives.
+TEST_F(FileDBTest, CommitIsAllOrNothingWhereverThePowerGoes) {
+  struct Back {
+    int32_t id;
+    char title[12];
+  };
+  auto state = [](_FILEDB* db) {
+    std::string text = std::to_string(db->record_count) + ":";
+    for (int32_t record = 0; record < db->record_count; ++record) {
+      Back back{};
+      FileDBRequest requests[] = {Request(0, FILEDB_INT32, 4, 0, &back.id), Request(1, FILEDB_TEXT, 12, 0, back.title)};
+      if (FileDBReadRecord(db, record, nullptr, requests, 2) != 0) return text + "unreadable";
+      text += std::to_string(back.id) + back.title + " ";
+    }
+    return text;
+  };
+  const std::string after_a = "4:0old0 11A1 2old2 33A3 ";
+  const std::string after_b = "5:100B0 101B1 2old2 33A3 104B4 ";
+  int cuts_seen = 0;
+  for (const int torn : {0, 1}) {
+    for (long cut = 0; cut < 8; ++cut) {
+      for (long recovery_cut = -1; recovery_cut < 3; ++recovery_cut) {
+        std::filesystem::remove(root_ / "cut.db");
+        std::filesystem::remove(root_ / "cut.db.journal");
+        _FILEDB* db = Create("cut.db");
+        ASSERT_NE(db, nullptr);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteCart(db, i, i, ("old" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(FileDBClose(db), 0);
+        db = FileDBOpen(OWNER_TASK, "T::", "cut.db", kExisting);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(FileDBTransactionBegin(db), 0);
+        ASSERT_EQ(WriteCart(db, 1, 11, "A1"), 0);
+        ASSERT_EQ(WriteCart(db, 3, 33, "A3"), 0);
+        ASSERT_EQ(FileDBTransactionCommit(db), 0);
+        // Bytes of an older generation lie beyond the newest frame, as in a reused journal.
+        std::ofstream(root_ / "cut.db.journal", std::ios::app | std::ios::binary) << std::string(4096, '\0');
+
+        FileWriteCut(cut, torn);
+        ASSERT_EQ(FileDBTransactionBegin(db), 0);
+        ASSERT_EQ(WriteCart(db, 1, 101, "B1"), 0);
+        ASSERT_EQ(WriteCart(db, 4, 104, "B4"), 0);
+        ASSERT_EQ(WriteCart(db, 0, 100, "B0"), 0);
+        const int committed = FileDBTransactionCommit(db);
+        MemFree(db);  // the process ends with the power: no close
+        cuts_seen += committed != 0;
+
+        // Recovery, itself cut short once, then complete.
+        FileWriteCut(recovery_cut, torn);
+        db = FileDBOpen(OWNER_TASK, "T::", "cut.db", kExisting);
+        if (db) MemFree(db);
+        FileWriteCut(-1, 0);
+        db = FileDBOpen(OWNER_TASK, "T::", "cut.db", kExisting);
+        ASSERT_NE(db, nullptr);
+        const std::string found = state(db);
+        if (committed == 0) {
+          EXPECT_EQ(found, after_b) << "cut " << cut << " torn " << torn << " recovery cut " << recovery_cut;
+        } else {
+          EXPECT_TRUE(found == after_a || found == after_b)
+              << found << " cut " << cut << " torn " << torn << " recovery cut " << recovery_cut;
+        }
+        FileDBClose(db);
+      }
+    }
+  }
+  EXPECT_GT(cuts_seen, 8);  // the cuts met the commit's writes
 }
 
 TEST(FileDBConvert, Table) {

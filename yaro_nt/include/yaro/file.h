@@ -219,6 +219,14 @@ int FileDelete(const char* directory, const char* name);
 int FileRename(const char* new_directory, const char* new_name, const char* old_directory,
                const char* old_name);
 int FileDirCreate(const char* path);
+// Replaces a file whole with `size` bytes of data, so that a reader (or a power cut) leaves
+// either the old file or the new one, never a part. The data is written to a new file that is
+// created exclusively under an unforeseeable name in the same directory (a link or file
+// planted there is never followed or written), synced to the disk, and renamed over the
+// target. A new file is readable by others (0644); an existing one keeps its permission bits.
+// Returns 0, or an error code (path errors as FileOpen, -14 disk full, kFileErrSystemBase - n);
+// on failure the old file is left as it was and nothing else remains.
+int FileReplace(const char* directory, const char* name, const void* data, long size);
 
 // Directory scans
 _FILEFIND* FileFindOpen(const char* directory, const char* pattern, uint32_t flags);
@@ -233,6 +241,12 @@ int FileUnLock(_FILELOCK* record);
 int FileQuerySysInfo(const char* drive, VolumeInfo* record, uint32_t flags);
 int FileGetSysInfo(const char* path, VolumeInfo* record, uint32_t flags);
 int FileSetSysInfo(const char* drive, const VolumeInfo* record);
+
+// Crash tests: after `writes` more system writes of this process's files, the power goes:
+// the next write leaves only its first half on the disk when torn is non-zero (nothing
+// otherwise) and fails, as does every later write, sync, rename, deletion or truncation, until
+// the cut is set again. A negative count gives the disk back. Returns 0.
+int FileWriteCut(long writes, int torn);
 
 // Errors
 int FileErrorOS2Convert(int system_error);

@@ -83,6 +83,9 @@ struct FileDBRequest {
   void* address;   // null: the record address passed to the call
 };
 
+// The write-ahead journal of a FileDB's transactions (private to the runtime).
+struct FileDBJournal;
+
 // An open FileDB (kind 2).
 struct _FILEDB {
   uint16_t kind;
@@ -94,8 +97,14 @@ struct _FILEDB {
   int32_t record_count;
   char directory[kFileDBFileNameSize];  // where separate field files given by plain name live
   FileDBField fields[kFileDBMaxFields];
+  FileDBJournal* journal;  // of a writable FileDB; its transaction state
 };
 
+// Opens a FileDB (flags as FileOpen; with 0x100 a new or empty file gives a FileDB without
+// fields). With write access it first completes, from the journal beside the file, the
+// transactions a crash kept from it (see FileDBTransactionCommit); null when that fails. Field
+// slots that describe a negative length, offset or stride, or a field longer than 1 MiB, stay
+// listed but are refused by every record transfer (-1); a negative record count reads as 0.
 _FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32_t flags);
 int FileDBClose(_FILEDB* db);
 int FileDBFlush(_FILEDB* db);
@@ -105,5 +114,32 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
 int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count);
 int FileDBQueryHeader(_FILEDB* db);
 int FileDBSetHeader(_FILEDB* db);
+
+// Transactions: the writes between FileDBTransactionBegin and FileDBTransactionCommit reach the
+// main file all or nothing, even across a crash or a power cut, at one disk sync.
+//
+// Begin (db) starts collecting the record and header writes made through the handle
+// (FileDBWriteRecord, FileDBSetHeader) instead of writing them; reads through the handle see
+// them. Only fields of the main file may be written meanwhile. Returns 0, or -1 for a wrong
+// kind, a FileDB opened without write access, or a transaction already open.
+//
+// Commit (db) writes the collected bytes as one frame with a checksum to the journal beside the
+// file (its name followed by ".journal", created on the first commit), syncs the journal
+// once, and then writes them into the file without a sync; the file itself is synced when the
+// journal is reused (every few megabytes), closed, or written outside a transaction. The next
+// FileDBOpen with write access replays every complete frame and discards a torn one, so the
+// file holds either all of a transaction or none of it. Returns 0, or an error after which the
+// file is as it was before the transaction and so is the handle's record count (disk full:
+// kFileErrSystemBase - 28); only when even putting the file's old bytes back failed does the
+// transaction stay in the journal, to be completed by the next open. Space for records beyond
+// the end of the file is reserved before the journal is written. A transaction of more than
+// 64 MiB is refused (-1). The transaction is over either way.
+//
+// Cancel (db) drops the collected writes and restores the record count: 0, or -1 when no
+// transaction is open.
+int FileDBTransactionBegin(_FILEDB* db);
+int FileDBTransactionCommit(_FILEDB* db);
+int FileDBTransactionCancel(_FILEDB* db);
+
 int FileDBDataConvert(void* destination, int32_t destination_length, int32_t destination_type,
                       const void* source, int32_t source_length, int32_t source_type);

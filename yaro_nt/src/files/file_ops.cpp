@@ -36,6 +36,15 @@ int FileRename(const char* new_directory, const char* new_name, const char* old_
   return ErrorOf(result);
 }
 
+int FileReplace(const char* directory, const char* name, const void* data, long size) {
+  if (!EnsureAttached() || size < 0 || (size > 0 && !data)) return kFileErrFailed;
+  const ResolvedPath resolved = ResolvePath(directory, name);
+  if (resolved.error) return resolved.error;
+  const int result = os::ReplaceFile(resolved.path, data, static_cast<size_t>(size), 0644);
+  if (result == -ENOENT) return MissingError(resolved.path);
+  return ErrorOf(result);
+}
+
 int FileDirCreate(const char* path) {
   if (!EnsureAttached()) return 0;
   const ResolvedPath resolved = ResolvePath(path);
@@ -47,4 +56,9 @@ int FileDirCreate(const char* path) {
     if (!os::IsDirectory(directory) && os::MakeDirectory(directory) != 0 && !os::IsDirectory(directory)) return 0;
   }
   return 1;
+}
+
+int FileWriteCut(long writes, int torn) {
+  os::WriteCutSet(writes, torn != 0);
+  return 0;
 }

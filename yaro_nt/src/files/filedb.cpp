@@ -1,4 +1,4 @@
-// FileDB record files: header, field slots, and record reads and writes.
+// FileDB record files: opening and closing, the header and the field slots.
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anchor.h"
+#include "files/filedb_internal.h"
 #include "files/files_internal.h"
 #include "yaro/file.h"
 #include "yaro/filedb.h"
@@ -19,7 +20,6 @@ static_assert(std::endian::native == std::endian::little, "FileDB files are litt
 namespace yaro {
 namespace {
 
-constexpr int32_t kScratch = 1024;
 constexpr int32_t kBlockHeader = 1, kBlockField = 2, kBlockEnd = 3;
 constexpr uint32_t kFieldFileFlags = FILEF_READ | FILEF_WRITE | FILEF_OPEN_ALWAYS | FILEF_SHARE_ALL;
 constexpr int64_t kRecordCountOffset = offsetof(FileDBHeaderDisk, record_count);
@@ -27,14 +27,6 @@ constexpr int64_t kRecordCountOffset = offsetof(FileDBHeaderDisk, record_count);
 _FILEDB* DbOf(void* handle) {
   auto* db = static_cast<_FILEDB*>(handle);
   return db && db->kind == kFileKindDB ? db : nullptr;
-}
-
-int32_t TypeClass(int32_t type) { return static_cast<int32_t>(static_cast<uint32_t>(type) & 0xFFFF0000u); }
-
-int SystemError(long negative_errno) {
-  const int error = static_cast<int>(-negative_errno);
-  // A handle whose file went away under it.
-  return error == EBADF || error == ESTALE ? kSystemErrorInvalidFile : error;
 }
 
 template <size_t N>
@@ -59,27 +51,25 @@ _FILE* OpenFieldFile(_FILEDB* db, const char* file_name, uint32_t flags) {
   return FileOpen(db, nullptr, file_name, flags);
 }
 
-bool ReadExactly(_FILE* file, void* data, long count) { return FileReadSystem(file, data, count) == count; }
-
-_FILE* FileOfField(_FILEDB* db, int32_t index) {
-  if (index < 0 || index >= db->field_count) return nullptr;
-  return db->fields[index].file;
+bool ReadExactly(_FILEDB* db, void* data, long count, int64_t position) {
+  return FileDBReadAt(db, db->file, data, count, position) == count;
 }
 
-// The count that takes in a record; the largest record number cannot count one further.
-int32_t CountWith(int32_t record) { return record == INT32_MAX ? INT32_MAX : record + 1; }
-
-int64_t PositionOf(const FileDBField& field, int32_t record) {
-  return int64_t{field.base} + int64_t{record} * field.stride + field.offset;
+// A description a file may hold: lengths, offsets and strides that are not negative, and no
+// field longer than any record transfer may take.
+bool FieldUsable(const FileDBField& field) {
+  return field.length >= 0 && field.length <= kFileDBFieldLengthMax && field.offset >= 0 && field.stride >= 0;
 }
+
+// A record count read from a file: none below zero.
+int32_t CountOf(int32_t stored) { return std::max(stored, 0); }
 
 // Writes the header, one slot per field, empty slots up to 256, and, while the file has no
-// record 0 to overwrite, the end marker.
+// record 0 to overwrite, the end marker: one write.
 int WriteHeaderArea(_FILEDB* db) {
-  _FILE* file = db->file;
-  if (FileSeekSystem(file, 0) < 0) return kFileErrSeek;
+  std::vector<uint8_t> area(sizeof(FileDBHeaderDisk) + kFileDBMaxFields * sizeof(FileDBSlotDisk));
   const FileDBHeaderDisk header{kFileDBHeaderLength, kBlockHeader, 0, 1, db->field_count, db->record_area, db->record_count};
-  if (FileWriteSystem(file, &header, sizeof header) != sizeof header) return kFileErrFailed;
+  std::memcpy(area.data(), &header, sizeof header);
   for (int i = 0; i < kFileDBMaxFields; ++i) {
     FileDBSlotDisk slot{};
     slot.length = kFileDBSlotLength;
@@ -94,12 +84,14 @@ int WriteHeaderArea(_FILEDB* db) {
       slot.stride = field.stride;
       CopyName(slot.file_name, field.file_name);
     }
-    if (FileWriteSystem(file, &slot, sizeof slot) != sizeof slot) return kFileErrFailed;
+    std::memcpy(area.data() + sizeof header + i * sizeof slot, &slot, sizeof slot);
   }
   if (db->record_count == 0) {
     const FileDBEndMarkerDisk marker{-1, kBlockEnd, 0};
-    if (FileWriteSystem(file, &marker, sizeof marker) != sizeof marker) return kFileErrFailed;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&marker);
+    area.insert(area.end(), bytes, bytes + sizeof marker);
   }
+  if (const int error = FileDBWriteAt(db, db->file, area.data(), static_cast<long>(area.size()), 0)) return error;
   db->header_changed = 0;
   return 0;
 }
@@ -114,34 +106,12 @@ int FlushOrClose(_FILEDB* db, bool closing) {
       field.file = nullptr;
     }
   }
-  if (db->header_changed) {
-    const int64_t position = db->file->logical_position;
+  if (db->header_changed)
     if (const int error = WriteHeaderArea(db)) result = error;
-    if (!closing) FileSeekSystem(db->file, position);
-  }
+  if (closing)
+    if (const int error = FileDBJournalClose(db)) result = error;
   return result;
 }
-
-// Bytes bound for one place of one file, written with a single system write.
-struct PendingWrite {
-  _FILE* file = nullptr;
-  int64_t position = 0;
-  std::vector<uint8_t> bytes;
-
-  bool Continues(const _FILE* next, int64_t at) const {
-    return next == file && at == position + static_cast<int64_t>(bytes.size());
-  }
-  int Flush() {
-    // Seeking beyond the end is allowed here; the gap reads as zero bytes.
-    if (const int64_t at = FileSeekSystem(file, position); at < 0) return kFileErrSystemBase - SystemError(at);
-    const long expected = static_cast<long>(bytes.size());
-    const long written = expected ? FileWriteSystem(file, bytes.data(), expected) : 0;
-    file = nullptr;
-    bytes.clear();
-    if (written < 0) return kFileErrSystemBase - SystemError(written);
-    return written == expected ? 0 : kFileErrFailed;
-  }
-};
 
 }  // namespace
 }  // namespace yaro
@@ -159,15 +129,21 @@ _FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32
     return nullptr;
   }
   std::memcpy(db->directory, folder.c_str(), folder.size() + 1);
-  db->file = FileOpen(db, directory, name, flags | kFileDBOpenExtraFlags);
+  const ResolvedPath resolved = ResolvePath(directory, name);
+  db->file = resolved.error ? nullptr : FileOpen(db, directory, name, flags | kFileDBOpenExtraFlags);
   if (!db->file) {
     MemFree(db);
     return nullptr;
   }
   db->kind = kFileKindDB;
   db->record_area = kFileDBRecordArea;
+  // What an earlier writer committed and a crash kept from the file comes back first.
+  if ((flags & FILEF_WRITE) && !FileDBJournalOpen(db, resolved.path)) {
+    MemFree(db);
+    return nullptr;
+  }
   FileDBHeaderDisk header{};
-  if (!ReadExactly(db->file, &header, sizeof header)) {
+  if (!ReadExactly(db, &header, sizeof header, 0)) {
     if (flags & FILEF_OPEN_ALWAYS) return db;
     MemFree(db);
     return nullptr;
@@ -177,11 +153,12 @@ _FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32
     return nullptr;
   }
   db->record_area = header.record_area;
-  db->record_count = header.record_count;
+  db->record_count = CountOf(header.record_count);
   db->field_count = std::clamp(header.field_count, 0, kFileDBMaxFields);
   for (int i = 0; i < db->field_count; ++i) {
     FileDBSlotDisk slot;
-    if (!ReadExactly(db->file, &slot, sizeof slot) || slot.length != kFileDBSlotLength || slot.block_type != kBlockField)
+    if (!ReadExactly(db, &slot, sizeof slot, kFileDBHeaderLength + int64_t{i} * kFileDBSlotLength) ||
+        slot.length != kFileDBSlotLength || slot.block_type != kBlockField)
       break;
     FileDBField& field = db->fields[i];
     field.index = i;
@@ -192,7 +169,10 @@ _FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32
     field.base = slot.base;
     field.stride = slot.stride;
     CopyName(field.file_name, slot.file_name);
-    if (!field.file_name[0]) {
+    if (!FieldUsable(field)) {
+      // Described beyond what a record may hold: the field is listed, its data never touched.
+      field.file = nullptr;
+    } else if (!field.file_name[0]) {
       field.file = db->file;
       field.base = db->record_area;
     } else if (IsPlainName(field.file_name)) {
@@ -218,7 +198,7 @@ int FileDBFlush(_FILEDB* db) {
 }
 
 int FileDBFieldCreate(_FILEDB* db, FileDBField* field) {
-  if (!DbOf(db) || !field || db->field_count >= kFileDBMaxFields) return kFileErrFailed;
+  if (!DbOf(db) || !field || db->field_count >= kFileDBMaxFields || !FieldUsable(*field)) return kFileErrFailed;
   FileDBField& added = db->fields[db->field_count];
   added = *field;
   added.name[kFileDBNameSize - 1] = '\0';
@@ -249,144 +229,22 @@ int FileDBFieldFind(_FILEDB* db, FileDBField* field, const char* name) {
   return kFileErrFailed;
 }
 
-int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests, int count) {
-  if (!DbOf(db)) return kFileErrNullHandle;
-  if (record < 0) return kFileErrSeekNegative;
-  // Requests that continue one another in the same file come in with one system read.
-  std::vector<int> run;
-  std::vector<uint8_t> bytes;
-  int r = 0;
-  while (r < count && requests) {
-    run.clear();
-    _FILE* file = nullptr;
-    int64_t start = 0, end = 0;
-    for (; r < count; ++r) {
-      const FileDBRequest& request = requests[r];
-      if (request.index < 0 || !(request.address ? request.address : address)) continue;
-      _FILE* field_file = FileOfField(db, request.index);
-      if (!field_file) {
-        if (run.empty()) return kFileErrFailed;
-        break;  // the fields before it first
-      }
-      const FileDBField& field = db->fields[request.index];
-      const int64_t position = PositionOf(field, record);
-      if (!run.empty() && (field_file != file || position != end)) break;
-      if (run.empty()) {
-        file = field_file;
-        start = end = position;
-      }
-      end += std::max(field.length, 0);
-      run.push_back(r);
-    }
-    if (run.empty()) break;
-    const int64_t at = FileSeekSystem(file, start);
-    if (at < 0) {
-      const int error = SystemError(at);
-      if (error != kSystemErrorInvalidFile && db->record_count > record) db->record_count = record;
-      return kFileErrSystemBase - error;
-    }
-    bytes.resize(static_cast<size_t>(end - start));
-    const long got = bytes.empty() ? 0 : FileReadSystem(file, bytes.data(), static_cast<long>(bytes.size()));
-    if (got < 0) return kFileErrSystemBase - SystemError(got);
-    int64_t offset = 0;
-    for (const int i : run) {
-      const FileDBRequest& request = requests[i];
-      const FileDBField& field = db->fields[request.index];
-      auto* destination = static_cast<uint8_t*>(request.address ? request.address : address) + request.offset;
-      const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
-      const uint8_t* source = bytes.data() + offset;
-      const bool raw = TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW;
-      const bool same = TypeClass(field.type) == TypeClass(request.type) && stored == wanted;
-      // A field too large to convert is skipped, as if not asked for.
-      if (!raw && !same && stored >= kScratch) {
-        offset += stored;
-        continue;
-      }
-      const int64_t needed = raw ? std::min(stored, wanted) : stored;
-      if (offset + needed > got) {
-        // The file ends inside the field: what it holds is delivered, the read fails.
-        if (raw || same) std::memcpy(destination, source, static_cast<size_t>(std::max<int64_t>(got - offset, 0)));
-        return kFileErrRead;
-      }
-      if (raw) std::memcpy(destination, source, static_cast<size_t>(needed));
-      else if (same) std::memcpy(destination, source, static_cast<size_t>(stored));
-      else FileDBDataConvert(destination, wanted, request.type, source, stored, field.type);
-      offset += stored;
-    }
-  }
-  if (db->record_count <= record) db->record_count = CountWith(record);
-  return 0;
-}
-
-int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count) {
-  if (!DbOf(db)) return kFileErrFailed;
-  if (record < 0) return kFileErrSeekNegative;
-  if (record > db->record_count) {
-    FileDBQueryHeader(db);
-    if (record > db->record_count) return kFileErrSeekBeyond;
-  }
-  // Requests that continue one another in the same file go out as one system write, in request
-  // order: on a write-through file each system write is a synchronous disk write.
-  PendingWrite pending;
-  for (int r = 0; r < count && requests; ++r) {
-    const FileDBRequest& request = requests[r];
-    if (request.index < 0) continue;
-    const auto* source = static_cast<const uint8_t*>(request.address ? request.address : address);
-    if (!source) continue;
-    source += request.offset;
-    _FILE* file = FileOfField(db, request.index);
-    if (!file) return kFileErrFailed;
-    const FileDBField& field = db->fields[request.index];
-    const int64_t position = PositionOf(field, record);
-    if (position < 0) return kFileErrSeekNegative;
-    const int32_t stored = std::max(field.length, 0), wanted = std::max(request.length, 0);
-    if (pending.file && !pending.Continues(file, position))
-      if (const int error = pending.Flush()) return error;
-    if (!pending.file) {
-      pending.file = file;
-      pending.position = position;
-    }
-    if (TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW) {
-      pending.bytes.insert(pending.bytes.end(), source, source + std::min(stored, wanted));
-    } else if (TypeClass(field.type) == TypeClass(request.type) && stored == wanted) {
-      pending.bytes.insert(pending.bytes.end(), source, source + stored);
-    } else {
-      if (stored >= kScratch) continue;
-      uint8_t scratch[kScratch] = {};
-      FileDBDataConvert(scratch, stored, field.type, source, wanted, request.type);
-      pending.bytes.insert(pending.bytes.end(), scratch, scratch + stored);
-    }
-  }
-  if (pending.file)
-    if (const int error = pending.Flush()) return error;
-  if (record >= db->record_count) {
-    db->record_count = CountWith(record);
-    return FileDBSetHeader(db);
-  }
-  return 0;
-}
-
 int FileDBQueryHeader(_FILEDB* db) {
   if (!db) return kFileErrNullHandle;
   if (!DbOf(db)) return kFileErrFailed;
-  if (const int64_t at = FileSeekSystem(db->file, 0); at < 0) return ErrorOf(static_cast<int>(at));
   FileDBHeaderDisk header;
-  if (!ReadExactly(db->file, &header, sizeof header)) return kFileErrFailed;
-  db->record_count = std::max(db->record_count, header.record_count);
+  if (!ReadExactly(db, &header, sizeof header, 0)) return kFileErrFailed;
+  db->record_count = std::max(db->record_count, CountOf(header.record_count));
   return 0;
 }
 
 int FileDBSetHeader(_FILEDB* db) {
   if (!DbOf(db)) return kFileErrFailed;
   int32_t stored = 0;
-  if (const int64_t at = FileSeekSystem(db->file, kRecordCountOffset); at < 0) return ErrorOf(static_cast<int>(at));
-  if (!ReadExactly(db->file, &stored, sizeof stored)) stored = 0;
-  if (db->record_count <= stored) {
-    db->record_count = stored;
+  if (!ReadExactly(db, &stored, sizeof stored, kRecordCountOffset)) stored = 0;
+  if (db->record_count <= CountOf(stored)) {
+    db->record_count = CountOf(stored);
     return 0;
   }
-  if (const int64_t at = FileSeekSystem(db->file, kRecordCountOffset); at < 0) return ErrorOf(static_cast<int>(at));
-  return FileWriteSystem(db->file, &db->record_count, sizeof db->record_count) == sizeof db->record_count
-             ? 0
-             : kFileErrFailed;
+  return FileDBWriteAt(db, db->file, &db->record_count, sizeof db->record_count, kRecordCountOffset);
 }

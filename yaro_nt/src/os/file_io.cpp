@@ -66,6 +66,7 @@ int OpenFlags(const OpenRequest& r, bool write_only) {
   int flags = O_CLOEXEC;
   flags |= r.write ? (write_only ? O_WRONLY : O_RDWR) : O_RDONLY;
   if (r.write_through) flags |= O_DSYNC;
+  if (r.no_follow) flags |= O_NOFOLLOW;
   switch (r.creation) {
     case Creation::kOpenExisting: break;
     case Creation::kOpenAlways: flags |= O_CREAT; break;
@@ -88,11 +89,34 @@ constexpr FsName kFileSystems[] = {
     {MSDOS_SUPER_MAGIC, "vfat"}, {0x5346544e, "ntfs"},        {0x65735546, "fuse"},
 };
 
+// The crash seam: writes left before the power goes (negative: never).
+struct WriteCut {
+  long writes_left = -1;
+  bool torn = false;
+  bool down = false;
+};
+WriteCut g_cut;
+
+// True when the disk no longer takes anything.
+bool PowerDown() { return g_cut.down; }
+
+// How many bytes of a write reach the disk: all of them, or (at the cut) part or none.
+size_t BytesBeforeCut(size_t count) {
+  if (g_cut.down) return 0;
+  if (g_cut.writes_left < 0) return count;
+  if (g_cut.writes_left-- > 0) return count;
+  g_cut.down = true;
+  return g_cut.torn ? count / 2 : 0;
+}
+
 }  // namespace
 
+void WriteCutSet(long writes, bool torn) { g_cut = WriteCut{writes, torn, false}; }
+
 int OpenFile(const std::string& path, const OpenRequest& request) {
-  int fd = open(path.c_str(), OpenFlags(request, false), 0644);
-  if (fd < 0 && errno == EACCES && request.write) fd = open(path.c_str(), OpenFlags(request, true), 0644);
+  const mode_t mode = static_cast<mode_t>(request.mode & 07777);
+  int fd = open(path.c_str(), OpenFlags(request, false), mode);
+  if (fd < 0 && errno == EACCES && request.write) fd = open(path.c_str(), OpenFlags(request, true), mode);
   if (fd < 0) return -errno;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -130,14 +154,52 @@ long ReadFile(int fd, void* data, size_t count) {
 }
 
 long WriteFile(int fd, const void* data, size_t count) {
+  const size_t allowed = BytesBeforeCut(count);
   size_t done = 0;
-  while (done < count) {
-    const ssize_t n = write(fd, static_cast<const char*>(data) + done, count - done);
+  while (done < allowed) {
+    const ssize_t n = write(fd, static_cast<const char*>(data) + done, allowed - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -errno;
     done += static_cast<size_t>(n);
   }
+  return allowed < count ? -EIO : static_cast<long>(done);
+}
+
+long ReadFileAt(int fd, void* data, size_t count, int64_t position) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, static_cast<char*>(data) + done, count - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? static_cast<long>(done) : -errno;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
   return static_cast<long>(done);
+}
+
+long WriteFileAt(int fd, const void* data, size_t count, int64_t position) {
+  const size_t allowed = BytesBeforeCut(count);
+  size_t done = 0;
+  while (done < allowed) {
+    const ssize_t n =
+        pwrite(fd, static_cast<const char*>(data) + done, allowed - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    done += static_cast<size_t>(n);
+  }
+  return allowed < count ? -EIO : static_cast<long>(done);
+}
+
+int TruncateFile(int fd, int64_t size) {
+  if (PowerDown()) return -EIO;
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -errno;
+}
+
+int ReserveFile(int fd, int64_t position, int64_t length) {
+  if (PowerDown()) return -EIO;
+  if (length <= 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position), static_cast<off_t>(length)) == 0)
+    return 0;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -errno;
 }
 
 int64_t SeekFile(int fd, int64_t offset, int whence) {
@@ -171,10 +233,58 @@ bool IsDirectory(const std::string& path) {
 
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : -errno; }
 
-int Unlink(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : -errno; }
+int Unlink(const std::string& path) {
+  if (PowerDown()) return -EIO;
+  return unlink(path.c_str()) == 0 ? 0 : -errno;
+}
 
 int Rename(const std::string& from, const std::string& to) {
+  if (PowerDown()) return -EIO;
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : -errno;
+}
+
+int SyncFile(int fd) {
+  if (PowerDown()) return -EIO;
+  if (fdatasync(fd) == 0) return 0;
+  return -errno;
+}
+
+int SyncDirectory(const std::string& directory) {
+  if (PowerDown()) return -EIO;
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int result = fsync(fd) == 0 ? 0 : -errno;
+  close(fd);
+  return result;
+}
+
+int ReplaceFile(const std::string& path, const void* data, size_t size, unsigned new_mode) {
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return -EISDIR;
+  // mkostemp creates the file with O_EXCL under a name nobody could foresee: a link or file
+  // planted beside the target is never opened, let alone written through.
+  std::string temporary = directory + "." + name + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return -errno;
+  struct stat target {};
+  const mode_t mode = lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777
+                                                                                   : static_cast<mode_t>(new_mode & 07777);
+  int result = fchmod(fd, mode) == 0 ? 0 : -errno;
+  if (result == 0) {
+    const long written = WriteFile(fd, data, size);
+    if (written < 0) result = static_cast<int>(written);
+  }
+  if (result == 0) result = fsync(fd) == 0 ? 0 : -errno;
+  if (close(fd) != 0 && result == 0) result = -errno;
+  if (result == 0 && rename(temporary.c_str(), path.c_str()) != 0) result = -errno;
+  if (result != 0) {
+    unlink(temporary.c_str());
+    return result;
+  }
+  SyncDirectory(directory);
+  return 0;
 }
 
 void* DirOpen(const std::string& path) { return opendir(path.empty() ? "." : path.c_str()); }

@@ -18,6 +18,8 @@ struct OpenRequest {
   bool write_through = false;
   bool sequential = false;
   bool random = false;
+  bool no_follow = false;  // a link at the path is refused (-ELOOP), never followed
+  unsigned mode = 0644;    // of a file the open creates
 };
 
 // Opens the file; fails with -EBUSY when the sharing of this or an earlier open of the same
@@ -26,6 +28,21 @@ int OpenFile(const std::string& path, const OpenRequest& request);
 int CloseFile(int fd);
 long ReadFile(int fd, void* data, size_t count);
 long WriteFile(int fd, const void* data, size_t count);
+// Reads or writes at a position, leaving the file pointer alone; the bytes done or -errno.
+long ReadFileAt(int fd, void* data, size_t count, int64_t position);
+long WriteFileAt(int fd, const void* data, size_t count, int64_t position);
+// Sets the file's size. 0 or -errno.
+int TruncateFile(int fd, int64_t size);
+// Reserves the disk space of a range without changing the file's size, so that later writes
+// into it cannot run out of space; file systems that cannot reserve accept the call. 0 or
+// -errno (-ENOSPC when the disk is full).
+int ReserveFile(int fd, int64_t position, int64_t length);
+
+// Crash tests: after `writes` more writes (WriteFile, WriteFileAt) the power goes: the next
+// write leaves only its first half on the disk when `torn`, nothing otherwise, and fails with
+// -EIO, as does every later write, sync, truncation, reservation, rename or unlink, until
+// the cut is set again. A negative count restores the disk.
+void WriteCutSet(long writes, bool torn);
 int64_t SeekFile(int fd, int64_t offset, int whence);
 int64_t FileSizeOf(int fd);
 
@@ -50,6 +67,18 @@ int MakeDirectory(const std::string& path);
 int Unlink(const std::string& path);
 // Moves a file; never replaces an existing target (-EEXIST).
 int Rename(const std::string& from, const std::string& to);
+
+// Replaces the file at path whole with data: the data goes to a new file created exclusively
+// under a random name in the same directory (never through a link or a file planted there),
+// is synced, and is renamed over path (a link at path is replaced, not followed); the
+// directory is synced after. The new file keeps the permission bits of the regular file it
+// replaces, else gets new_mode. A reader sees the old file or the new one, never a part; on
+// failure the old file stays and the temporary file is removed. 0 or -errno.
+int ReplaceFile(const std::string& path, const void* data, size_t size, unsigned new_mode);
+// Forces what was written to the file to the disk (data and size, fdatasync). 0 or -errno.
+int SyncFile(int fd);
+// Forces a directory's entries (a file created or renamed in it) to the disk. 0 or -errno.
+int SyncDirectory(const std::string& directory);
 
 // Directory scans.
 void* DirOpen(const std::string& path);

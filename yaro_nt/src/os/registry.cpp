@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/file_io.h"
+
 namespace yaro::os {
 namespace {
 
@@ -104,21 +106,7 @@ bool RegistryWrite(const std::vector<RegistryValue>& values) {
     for (const std::string& s : value.strings) text += "\t" + Escape(s);
     text += "\n";
   }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  return ReplaceFile(path, text.data(), text.size(), 0644) == 0;
 }
 
 RegistryLock::RegistryLock() {
