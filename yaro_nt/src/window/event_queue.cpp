@@ -22,6 +22,7 @@ namespace {
 struct ThreadWindowing {
   std::unique_ptr<Backend> backend;
   int wake_fd = -1;
+  int connection_fd = -1;  // the window system's descriptor while it is a source of the wait
   std::deque<SystemEvent> queue;
   std::vector<_WINDOW*> drawn;  // windows to show before the thread sleeps
   // At thread exit the wait's own sources may be gone already: only the descriptor is closed.
@@ -50,7 +51,13 @@ int Deliver(void*, int, short, _MESSAGE* record) {
   ThreadWindowing& state = t_windowing;
   uint64_t count;
   [[maybe_unused]] const ssize_t n = read(state.wake_fd, &count, sizeof count);
-  if (state.backend) state.backend->Pump();
+  if (state.backend) {
+    state.backend->Pump();
+    if (state.connection_fd >= 0 && state.backend->Fd() < 0) {
+      WaitSourceRemove(state.connection_fd);  // the connection was lost
+      state.connection_fd = -1;
+    }
+  }
   ShowDrawn();
   while (!state.queue.empty()) {
     const SystemEvent event = state.queue.front();
@@ -89,7 +96,8 @@ Backend* ThreadBackend() {
   if (state.wake_fd < 0) return nullptr;
   state.backend = ChooseBackend();
   WaitSourceAdd(state.wake_fd, POLLIN, Deliver, nullptr);
-  if (state.backend->Fd() >= 0) WaitSourceAdd(state.backend->Fd(), POLLIN, Deliver, nullptr);
+  state.connection_fd = state.backend->Fd();
+  if (state.connection_fd >= 0) WaitSourceAdd(state.connection_fd, POLLIN, Deliver, nullptr);
   return state.backend.get();
 }
 

@@ -30,6 +30,8 @@ constexpr long kEventMask = ExposureMask | KeyPressMask | KeyReleaseMask | Butto
                             PointerMotionMask | StructureNotifyMask | FocusChangeMask;
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+// Xlib's own handler ends the process; the connection's exit handler decides instead.
+int ReportIoError(Display*) { return 0; }
 
 // Virtual key of a key whose unshifted keysym is given.
 uint32_t VirtualKey(KeySym sym) {
@@ -147,9 +149,12 @@ class X11 final : public Backend {
     int major, minor;
     Bool pixmaps;
     use_shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps) && !std::getenv("YARO_NO_SHM");
+    // A lost display must not end the task: its windows carry on in memory.
+    XSetIOErrorExitHandler(display_, ConnectionLost, this);
   }
 
   ~X11() override {
+    if (lost_) return;  // the connection is unusable; the process keeps its memory
     for (auto& [id, state] : windows_) FreePicture(state->shown);
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     XFreeGC(display_, gc_);
@@ -166,6 +171,7 @@ class X11 final : public Backend {
   const char* Name() const override { return "x11"; }
 
   void* Create(const SystemWindowSpec& spec) override {
+    if (lost_) return nullptr;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
     attributes.event_mask = kEventMask;
@@ -195,6 +201,7 @@ class X11 final : public Backend {
   }
 
   void Destroy(void* system_window) override {
+    if (lost_) return;
     const Window id = Id(system_window);
     auto found = windows_.find(id);
     if (found != windows_.end()) {
@@ -206,6 +213,7 @@ class X11 final : public Backend {
   }
 
   void MoveResize(void* system_window, int x, int y_top, int width, int height) override {
+    if (lost_) return;
     if (XWindowState* state = State(system_window)) {
       state->width = width;
       state->height = height;
@@ -215,6 +223,7 @@ class X11 final : public Backend {
   }
 
   void Show(void* system_window, bool show) override {
+    if (lost_) return;
     if (show)
       XMapWindow(display_, Id(system_window));
     else
@@ -223,6 +232,7 @@ class X11 final : public Backend {
   }
 
   void Stack(void* system_window, Stacking how) override {
+    if (lost_) return;
     const Window id = Id(system_window);
     switch (how) {
       case Stacking::Top: XRaiseWindow(display_, id); break;
@@ -238,6 +248,7 @@ class X11 final : public Backend {
   }
 
   void Focus(void* system_window, bool give) override {
+    if (lost_) return;
     if (give) {
       XWindowAttributes attributes;
       if (XGetWindowAttributes(display_, Id(system_window), &attributes) && attributes.map_state == IsViewable)
@@ -249,6 +260,7 @@ class X11 final : public Backend {
   }
 
   void Minimise(void* system_window, bool minimise) override {
+    if (lost_) return;
     if (minimise)
       XIconifyWindow(display_, Id(system_window), screen_);
     else
@@ -264,6 +276,7 @@ class X11 final : public Backend {
   }
 
   void Capture(void* system_window, bool capture) override {
+    if (lost_) return;
     if (capture)
       XGrabPointer(display_, Id(system_window), False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
@@ -273,11 +286,13 @@ class X11 final : public Backend {
   }
 
   void SetTitle(void* system_window, const char* title) override {
+    if (lost_) return;
     XStoreName(display_, Id(system_window), title);
     Flush();
   }
 
   void SetPointer(void* system_window, uint32_t shape) override {
+    if (lost_) return;
     const unsigned font_shape = FontCursorOf(shape);
     auto found = cursors_.find(font_shape);
     if (found == cursors_.end()) found = cursors_.emplace(font_shape, XCreateFontCursor(display_, font_shape)).first;
@@ -286,12 +301,14 @@ class X11 final : public Backend {
   }
 
   int WarpPointer(void* system_window, int x, int y_top) override {
+    if (lost_) return -1;
     XWarpPointer(display_, None, system_window ? Id(system_window) : root_, 0, 0, 0, 0, x, y_top);
     Flush();
     return 0;
   }
 
   void Present(void* system_window, const draw::Surface& surface) override {
+    if (lost_) return;
     XWindowState* state = State(system_window);
     if (!state || surface.width <= 0 || surface.height <= 0) return;
     ShownImage& shown = state->shown;
@@ -313,18 +330,24 @@ class X11 final : public Backend {
   }
 
   void DesktopSize(int* width, int* height) override {
+    if (lost_) {
+      *width = 1920, *height = 1080;
+      return;
+    }
     *width = DisplayWidth(display_, screen_);
     *height = DisplayHeight(display_, screen_);
   }
 
   void Bell() override {
+    if (lost_) return;
     XBell(display_, 0);
     Flush();
   }
 
-  int Fd() const override { return ConnectionNumber(display_); }
+  int Fd() const override { return lost_ ? -1 : ConnectionNumber(display_); }
 
   void Pump() override {
+    if (lost_) return;
     while (XPending(display_)) {
       XEvent event;
       XNextEvent(display_, &event);
@@ -333,6 +356,11 @@ class X11 final : public Backend {
   }
 
  private:
+  static void ConnectionLost(Display*, void* self) {
+    static_cast<X11*>(self)->lost_ = true;
+    Printf("Window system: the display connection was lost; windows stay in memory\n");
+  }
+
   static Window Id(void* system_window) { return reinterpret_cast<Window>(system_window); }
 
   XWindowState* State(void* system_window) {
@@ -540,6 +568,7 @@ class X11 final : public Backend {
   GC gc_;
   Atom wm_protocols_, wm_delete_, net_wm_state_, net_wm_above_;
   bool use_shm_ = false;
+  bool lost_ = false;
   uint32_t keys_ = 0;
   std::set<unsigned> held_;
   LastPress last_press_;
@@ -554,6 +583,7 @@ std::unique_ptr<Backend> MakeX11Backend() {
   std::call_once(threads_ready, [] {
     XInitThreads();
     XSetErrorHandler(IgnoreErrors);
+    XSetIOErrorHandler(ReportIoError);
   });
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
