@@ -1,4 +1,12 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "window_fixture.h"
 
@@ -287,6 +295,48 @@ TEST_F(Window, DeletingWithTheOwnerAndHandleListLimit) {
   EXPECT_EQ(FindWindowHHwnd(reinterpret_cast<void*>(300 * 16 + 1)), nullptr);
   for (_WINDOW* fake : fakes) RemoveWindowH(fake);
   EXPECT_EQ(FindWindowHHwnd(reinterpret_cast<void*>(16 + 1)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// yaroctl asks this thread's task for a window while the thread waits on its port.
+TEST_F(Window, ScreenshotAskedForFromOutside) {
+  _WINDOW* window = WindowCreate(nullptr, nullptr, WA_WIDTH, 64, WA_HEIGHT, 48, WA_IMAGE, 1, WA_TITLE, "Meters");
+  ASSERT_NE(window, nullptr);
+  windows_.push_back(window);
+  ImgSetPen(window, 1, PaletteColour(5));
+  ImgDrawRectFill(window, 0, 0, 64, 10);
+  _PORT* port = PortFind(nullptr);
+  ASSERT_EQ(PortSetName(port, "Window Test Task"), 1);
+  const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  const std::string shot = dir + "/yaro_ctl_" + std::to_string(getpid()) + ".png";
+  struct Run {
+    std::string command;
+    int expected;
+  };
+  const Run runs[] = {
+      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " >/dev/null", 0},
+      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " Meters >/dev/null", 0},
+      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " Nothing 2>/dev/null", 1},
+  };
+  for (const Run& run : runs) {
+    std::atomic<int> status{-100};
+    std::thread asker([&] { status = std::system(run.command.c_str()); });
+    while (status == -100) {
+      if (_MESSAGE* message = MsgGet(nullptr, nullptr, 0, nullptr, 0)) MsgReply(nullptr, message);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    asker.join();
+    EXPECT_EQ(WEXITSTATUS(status.load()), run.expected) << run.command;
+    std::ifstream png(shot, std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3) == "PNG", run.expected == 0) << run.command;
+  }
+  unlink(shot.c_str());
+  PortSetName(port, nullptr);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ constexpr uint32_t MOUSE_WHEEL = 1024;
 constexpr uint32_t KEY_DOWN = 1;
 constexpr uint32_t KEY_UP = 2;
 
+// Window control (code 9) commands the runtime answers itself: write a window of the task as
+// a PNG file. Buffer 0: the file-system path; buffer 1 (optional): the window's title, else
+// the task's first top-level window. Status 0 written, −1 no such window or not written.
+constexpr uint32_t WINDOW_CONTROL_SCREENSHOT = 0x5353;
+
 // Window creation and set-up tags.
 constexpr uintptr_t WA_CLASS = 501, WA_STYLE = 502, WA_OWNER = 503, WA_WINDOW_OUT = 504, WA_PARENT = 505,
                     WA_PARENT_VAR = 506, WA_MODE_BIT = 507, WA_DESKTOP = 508, WA_PROC = 509, WA_PROC2 = 510,

@@ -2,7 +2,11 @@
 // system windows of one thread and turns what the window system reports into SystemEvents
 // on the thread's queue.
 #pragma once
+#include <sys/types.h>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "draw/surface.h"
 #include "yaro/window.h"
@@ -73,6 +77,12 @@ void KickQueue();
 struct WindowExtra {
   draw::Surface surface;
   bool paint_queued = false;  // the first repaint event was produced
+  std::string title;
+  pid_t thread = 0;  // the thread that created the window and takes its events
 };
+// The windows the calling thread created, oldest first.
+std::vector<_WINDOW*> ThreadWindows();
+// Answers the runtime's own window-control messages (screenshots); passes everything else.
+_MESSAGE* ScanWindowControl(_MESSAGE* message);
 inline WindowExtra* Extra(_WINDOW* window) { return static_cast<WindowExtra*>(window->surface); }
 }  // namespace yaro::win

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <unistd.h>
+
+#include "window/backend.h"
 #include "yaro/window.h"
 
 namespace {
@@ -259,3 +262,16 @@ _WINDOW* FindWindowHHwnd(void* system_window) {
     if (system_window && pair.system_window == system_window) return pair.window;
   return nullptr;
 }
+
+namespace yaro::win {
+
+std::vector<_WINDOW*> ThreadWindows() {
+  std::vector<_WINDOW*> windows;
+  const pid_t thread = gettid();
+  std::lock_guard guard(g_handle_lock);
+  for (const HandlePair& pair : g_handles)
+    if (pair.window && Extra(pair.window) && Extra(pair.window)->thread == thread) windows.push_back(pair.window);
+  return windows;
+}
+
+}  // namespace yaro::win

@@ -95,6 +95,7 @@ Backend* ThreadBackend() {
   state.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state.wake_fd < 0) return nullptr;
   state.backend = ChooseBackend();
+  MsgScanSet(ScanWindowControl);
   WaitSourceAdd(state.wake_fd, POLLIN, Deliver, nullptr);
   state.connection_fd = state.backend->Fd();
   if (state.connection_fd >= 0) WaitSourceAdd(state.connection_fd, POLLIN, Deliver, nullptr);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "window/backend.h"
 #include "yaro/image.h"
 #include "yaro/memory.h"
@@ -101,6 +103,8 @@ _WINDOW* WindowCreateTags(void* owner, _WINDOW** window_out, TagItem* tags) {
     return nullptr;
   }
   window->surface = extra;
+  extra->title = args.title;
+  extra->thread = gettid();
   ResourceSet(window, RES_TAG_FREE_CALLBACK, FreeWindow);
   ListNew(&window->gadgets);
   window->parent = args.parent;
@@ -167,6 +171,7 @@ int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
       case WA_IMAGE: ImageHSetup(window, 0, 0); break;
       case WA_FRAME_PEN: window->frame_pen = static_cast<uint32_t>(value); break;
       case WA_TITLE_TEXT:
+        if (value) Extra(window)->title = reinterpret_cast<const char*>(value);
         if (window->system_window && value)
           ThreadBackend()->SetTitle(window->system_window, reinterpret_cast<const char*>(value));
         break;
@@ -345,6 +350,7 @@ _MESSAGE* WindowSendPaintMsg(_WINDOW* window) {
 
 int WindowSetTitle(_WINDOW* window, const char* text) {
   if (!window) return 1;
+  if (text) Extra(window)->title = text;
   if (window->system_window && text) ThreadBackend()->SetTitle(window->system_window, text);
   if (!window->title_gadget) return 2;
   return 0;
