@@ -69,6 +69,8 @@ uint32_t TickMs();
 
 }  // namespace yaro::win
 
+struct _GADGET;
+
 namespace yaro::win {
 // Makes the thread's next wait look at its window-system queue again (events read by the
 // window-system library outside the wait leave the connection's descriptor quiet).
@@ -78,7 +80,9 @@ struct WindowExtra {
   draw::Surface surface;
   bool paint_queued = false;  // the first repaint event was produced
   std::string title;
-  pid_t thread = 0;  // the thread that created the window and takes its events
+  pid_t thread = 0;
+  _GADGET* locked = nullptr;  // holds the window's input lock
+  _GADGET* last = nullptr;    // took the window's last gadget event  // the thread that created the window and takes its events
 };
 // The windows the calling thread created, oldest first.
 std::vector<_WINDOW*> ThreadWindows();

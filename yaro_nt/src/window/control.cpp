@@ -4,6 +4,7 @@
 #include <string>
 
 #include "window/backend.h"
+#include "yaro/gadget.h"
 
 namespace yaro::win {
 namespace {
@@ -24,6 +25,7 @@ _WINDOW* ChosenWindow(const std::string& title) {
 }  // namespace
 
 _MESSAGE* ScanWindowControl(_MESSAGE* message) {
+  if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL) return GadgetScan(message);
   if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL || message->command != WINDOW_CONTROL_SCREENSHOT ||
       (message->code & MSGC_REPLIED))
     return message;
