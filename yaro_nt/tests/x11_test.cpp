@@ -2,14 +2,13 @@
 // messages and pixels the task sees.
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
 #include "window_fixture.h"
+#include "xvfb_server.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // clang-format on
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,43 +21,16 @@ using namespace window_test;
 
 namespace {
 
-// Starts Xvfb on a display number it picks itself (-displayfd) and points DISPLAY at it.
-class XvfbServer : public ::testing::Environment {
+class XvfbEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start (is the xvfb package installed?)";
-    const std::string display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("YARO_WINDOWS");
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << "Xvfb did not start (is the xvfb package installed?)"; }
+  void TearDown() override { server_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
+  XvfbServer server_;
 };
 
-const auto* const kServer = ::testing::AddGlobalTestEnvironment(new XvfbServer);
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 // The test's own connection: it sends input through XTest and reads the screen.
 class X11 : public ::testing::Test {

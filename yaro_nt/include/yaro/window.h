@@ -241,7 +241,8 @@ _WINDOW* FindWindowHHwnd(void* system_window);
 // the headless back end's callers (tests, scripted sessions). Returns 0, −1 when the thread
 // has no window-system connection.
 int WindowPostSystemEvent(const SystemEvent* event);
-// Shows what was drawn into the window now instead of when the thread next waits. Returns 0.
+// Shows what was drawn into the window now instead of when the thread next waits, and returns
+// when the window system has it. Returns 0.
 int WindowUpdate(_WINDOW* window);
 // Writes the window's pixels as a PNG file at the given file-system path. 0, −1 on failure.
 int WindowScreenshot(_WINDOW* window, const char* path);

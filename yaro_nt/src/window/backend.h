@@ -45,6 +45,8 @@ class Backend {
   virtual void Present(void* system_window, const draw::Surface& surface) = 0;
   virtual void DesktopSize(int* width, int* height) = 0;
   virtual void Bell() = 0;
+  // Returns when the window system has handled everything sent so far.
+  virtual void Sync() = 0;
   // The descriptor the thread's wait watches, −1 when there is none.
   virtual int Fd() const = 0;
   // Reads what the window system has sent and queues it as SystemEvents.

@@ -159,6 +159,7 @@ int WindowUpdate(_WINDOW* window) {
   auto& drawn = t_windowing.drawn;
   drawn.erase(std::remove(drawn.begin(), drawn.end(), window), drawn.end());
   PresentNow(window);
+  if (t_windowing.backend) t_windowing.backend->Sync();
   return 0;
 }
 

@@ -79,6 +79,7 @@ class Headless final : public Backend {
     *height = kScreenHeight;
   }
   void Bell() override {}
+  void Sync() override {}
   int Fd() const override { return -1; }
   void Pump() override {}
 

@@ -344,6 +344,12 @@ class X11 final : public Backend {
     Flush();
   }
 
+  void Sync() override {
+    if (lost_) return;
+    XSync(display_, False);
+    if (XQLength(display_) > 0) KickQueue();
+  }
+
   int Fd() const override { return lost_ ? -1 : ConnectionNumber(display_); }
 
   void Pump() override {
