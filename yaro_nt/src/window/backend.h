@@ -60,6 +60,8 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 Backend* ThreadBackend();
 // Queues an event for the thread's conversion.
 void QueueSystemEvent(const SystemEvent& event);
+// Queues a notice the window system itself would send (focus, size, paint) for a window.
+void QueueNotice(void* system_window, uint32_t message, uintptr_t wparam = 0, void* other_window = nullptr);
 // Notes that the window was drawn into; it is shown when the thread next waits.
 void MarkDrawn(_WINDOW* window);
 // Forgets a window that is being deleted (pending presentation and events).

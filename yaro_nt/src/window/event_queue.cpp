@@ -107,6 +107,16 @@ void QueueSystemEvent(const SystemEvent& event) {
   Wake();
 }
 
+void QueueNotice(void* system_window, uint32_t message, uintptr_t wparam, void* other_window) {
+  SystemEvent event{};
+  event.system_window = system_window;
+  event.message = message;
+  event.wparam = wparam;
+  event.other_window = other_window;
+  event.time = TickMs();
+  QueueSystemEvent(event);
+}
+
 void KickQueue() { Wake(); }
 
 void MarkDrawn(_WINDOW* window) {

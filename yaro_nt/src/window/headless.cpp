@@ -51,22 +51,17 @@ class Headless final : public Backend {
     if (give == (focus_ == system_window)) return;
     void* previous = focus_;
     if (give) {
-      if (previous) Post(previous, SYSMSG_KILLFOCUS, system_window);
+      if (previous) QueueNotice(previous, SYSMSG_KILLFOCUS, 0, system_window);
       focus_ = system_window;
-      Post(system_window, SYSMSG_SETFOCUS, previous);
+      QueueNotice(system_window, SYSMSG_SETFOCUS, 0, previous);
     } else {
       focus_ = nullptr;
-      Post(system_window, SYSMSG_KILLFOCUS, nullptr);
+      QueueNotice(system_window, SYSMSG_KILLFOCUS);
     }
   }
 
   void Minimise(void* system_window, bool minimise) override {
-    SystemEvent event{};
-    event.system_window = system_window;
-    event.message = SYSMSG_SIZED;
-    event.wparam = minimise ? 1 : 0;
-    event.time = TickMs();
-    QueueSystemEvent(event);
+    QueueNotice(system_window, SYSMSG_SIZED, minimise ? 1 : 0);
   }
 
   void Capture(void*, bool) override {}
@@ -88,15 +83,6 @@ class Headless final : public Backend {
     for (const auto& w : windows_)
       if (w.get() == system_window) return w.get();
     return nullptr;
-  }
-
-  static void Post(void* system_window, uint32_t message, void* other) {
-    SystemEvent event{};
-    event.system_window = system_window;
-    event.message = message;
-    event.other_window = other;
-    event.time = TickMs();
-    QueueSystemEvent(event);
   }
 
   std::vector<std::unique_ptr<HeadlessWindow>> windows_;

@@ -39,21 +39,8 @@ void ReferenceSize(const _WINDOW* window, int* width, int* height) {
 }
 
 void QueuePaint(_WINDOW* window) {
-  SystemEvent event{};
-  event.system_window = window->system_window;
-  event.message = SYSMSG_PAINT;
-  event.time = TickMs();
-  QueueSystemEvent(event);
+  QueueNotice(window->system_window, SYSMSG_PAINT);
   Extra(window)->paint_queued = true;
-}
-
-void QueueNotice(_WINDOW* window, uint32_t message, uintptr_t wparam) {
-  SystemEvent event{};
-  event.system_window = window->system_window;
-  event.message = message;
-  event.wparam = wparam;
-  event.time = TickMs();
-  QueueSystemEvent(event);
 }
 
 void FreeWindow(void* user) {
@@ -219,9 +206,9 @@ int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int
     window->image.width = new_width;
     window->image.height = new_height;
   }
-  if (moved) QueueNotice(window, SYSMSG_MOVED, 0);
+  if (moved) QueueNotice(window->system_window, SYSMSG_MOVED);
   if (sized) {
-    QueueNotice(window, SYSMSG_SIZED, 0);
+    QueueNotice(window->system_window, SYSMSG_SIZED);
     QueuePaint(window);
   }
   return 0;

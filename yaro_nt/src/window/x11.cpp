@@ -266,12 +266,7 @@ class X11 final : public Backend {
     else
       XMapWindow(display_, Id(system_window));
     // Without a window manager nothing reports the change: report it as a manager would.
-    SystemEvent event{};
-    event.system_window = system_window;
-    event.message = SYSMSG_SIZED;
-    event.wparam = minimise ? 1 : 0;
-    event.time = TickMs();
-    QueueSystemEvent(event);
+    QueueNotice(system_window, SYSMSG_SIZED, minimise ? 1 : 0);
     Flush();
   }
 
