@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include "console_internal.h"
 #include "window/backend.h"
+#include "yaro/text_console.h"
 #include "yaro/image.h"
 #include "yaro/memory.h"
 
@@ -43,8 +45,11 @@ void QueuePaint(_WINDOW* window) {
   Extra(window)->paint_queued = true;
 }
 
+intptr_t ConsoleWindowProc(_WINDOW*, _MESSAGE* message) { return WinPrintfProc(message); }
+
 void FreeWindow(void* user) {
   auto* window = static_cast<_WINDOW*>(user);
+  yaro::ConsoleForgetWindow(window);
   ForgetWindow(window);
   RemoveWindowH(window);
   if (window->system_window) ThreadBackend()->Destroy(window->system_window);
@@ -156,6 +161,13 @@ int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
       case WA_PROC: window->message_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_PROC2: window->second_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_IMAGE: ImageHSetup(window, 0, 0); break;
+      case WA_CONSOLE: {
+        // The console prints into this window; a window without a procedure repaints as one.
+        TagItem console[] = {{PF_WINDOW, reinterpret_cast<uintptr_t>(window)}, {value ? TAG_MORE : TAG_DONE, value}};
+        PrintfSetUpList(console);
+        if (!window->message_proc) window->message_proc = ConsoleWindowProc;
+        break;
+      }
       case WA_FRAME_PEN: window->frame_pen = static_cast<uint32_t>(value); break;
       case WA_TITLE_TEXT:
         if (value) Extra(window)->title = reinterpret_cast<const char*>(value);
