@@ -1,7 +1,8 @@
 // yaroctl: talks to the tasks of a running station from the shell. Sends one request or text
 // command to a named port and prints the reply, reads, changes, lists and creates carts through
 // the supervisor, lists the ports in use, prints the public memory statistics, lists and sets
-// assigns. Each sub-command is one entry of the command table.
+// assigns, writes a task's window as a PNG file. Each sub-command is one entry of the command
+// table.
 #include <signal.h>
 #include <strings.h>
 #include <time.h>
@@ -13,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"
+#include "yaro/window.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -440,6 +443,32 @@ int CartNew(int argc, char** argv) {
   return 0;
 }
 
+// Asks the task on the port to write one of its windows as a PNG file (the window with the
+// given title, else its first top-level window); succeeds only when the file was written.
+int Screenshot(int argc, char** argv) {
+  if (argc != 2 && argc != 3) return kExitUsage;
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(argv[1], error);
+  if (error) return Fail("bad file name \"%s\"", argv[1]);
+  const std::string path = file.string();
+  const std::string title = argc == 3 ? argv[2] : "";
+  std::filesystem::remove(file, error);
+  _MESSAGE* message = MsgCreate(MSG_WINDOW_CONTROL, static_cast<uint32_t>(path.size() + 1),
+                                title.empty() ? 0 : static_cast<uint32_t>(title.size() + 1), 0, 0);
+  if (!message) return Fail("%s", "out of public memory");
+  CopyText(message->buffer[0], path);
+  if (!title.empty()) CopyText(message->buffer[1], title);
+  message->command = WINDOW_CONTROL_SCREENSHOT;
+  message->status = -1;
+  const int result = SendAndWait(argv[0], message, -1);
+  if (result != 0) return result;
+  const bool written = message->status == 0 && std::filesystem::file_size(file, error) > 0 && !error;
+  MsgDelete(message);
+  if (!written) return Fail("\"%s\" wrote no such window", argv[0]);
+  std::printf("%s\n", path.c_str());
+  return 0;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -459,6 +488,7 @@ const SubCommand kCommands[] = {
     {"mem", Memory, "mem"},
     {"assigns", Assigns, "assigns"},
     {"assign", Assign, "assign NAME: TARGET"},
+    {"screenshot", Screenshot, "screenshot PORT FILE.png [WINDOW-TITLE]"},
 };
 
 int Usage() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "console_internal.h"
 #include "yaro/console.h"
 #include "yaro/port.h"
 
@@ -31,6 +32,8 @@ void WriteAll(const std::string& text) {
 
 }  // namespace
 
+std::atomic<yaro::ConsoleTextHook> yaro::g_console_text_hook{nullptr};
+
 int Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -41,6 +44,7 @@ int Printf(const char* format, ...) {
   if (length > 0) {
     std::string text(static_cast<size_t>(length), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, args);
+    if (const yaro::ConsoleTextHook hook = yaro::g_console_text_hook.load()) hook(text);
     t_pending += text;
   }
   va_end(args);

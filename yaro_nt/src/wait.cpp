@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -173,7 +174,11 @@ int WaitSourceRemove(int fd) {
   return 0;
 }
 
-_MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, int timeout) {
+namespace {
+
+std::atomic<MsgScanHook> g_scan_hook{nullptr};
+
+_MESSAGE* TakeMessage(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, int timeout) {
   if (!Attached() || !EventPoolReady()) return nullptr;
   if (!port) port = PortFind(nullptr);
   if (!port || !(port->flags.load() & PORTF_IN_USE)) return nullptr;
@@ -208,5 +213,20 @@ _MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, 
     if (_MESSAGE* event = ThreadWait(port, 0, true)) return event;
     if (!awaited) return nullptr;
     ThreadWait(port, kReplyPollMs, false);
+  }
+}
+
+}  // namespace
+
+MsgScanHook MsgScanSet(MsgScanHook hook) { return g_scan_hook.exchange(hook); }
+
+// Every message taken passes the window layer's scan, which may consume it.
+_MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, int timeout) {
+  for (;;) {
+    _MESSAGE* message = TakeMessage(port, window, filter, awaited, timeout);
+    const MsgScanHook scan = g_scan_hook.load();
+    if (!message || !scan || message == awaited) return message;
+    if (_MESSAGE* passed = scan(message)) return passed;
+    if (!(message->code & MSGC_REPLIED)) MsgReply(nullptr, message);
   }
 }

@@ -105,3 +105,9 @@ intptr_t MsgProcTaskDefault(_MESSAGE* message);
 using WaitSourceHandler = int (*)(void* context, int fd, short revents, _MESSAGE* record);
 int WaitSourceAdd(int fd, short events, WaitSourceHandler handler, void* context);
 int WaitSourceRemove(int fd);
+
+// The window layer's scan of every message MsgGet takes (other than an awaited reply): it
+// returns the message to hand to the task (possibly rewritten), or null when it consumed the
+// message, which MsgGet then replies to unless it was replied already. Returns the previous hook.
+using MsgScanHook = _MESSAGE* (*)(_MESSAGE* message);
+MsgScanHook MsgScanSet(MsgScanHook hook);
