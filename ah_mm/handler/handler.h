@@ -98,6 +98,7 @@ class Handler {
   AudioFile* AudioOpen(CartEntry* cart, bool skip_prefix, int mode);
   bool OutputAttach(HandlerStream* s, bool preempt);
   void OutputDetach(HandlerStream* s);
+  void SlotRenew(HandlerStream* s);
   void Position(HandlerStream* s, int ms);
   int FeedRing(int ring, int max_blocks);
   void FormatCopy(CartEntry* cart, const AudioFile& file);

@@ -108,6 +108,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t bus_word, intptr_t at) {
   r.start_at_us = static_cast<int64_t>(std::llround(start_ms * 1000));
   engine.RingRun(s->ring, true);
   s->state |= kStreamStarted;
+  SlotRenew(s);
   cart->position = {0, position};
   cart->start = StampOfMs(start_ms - position);
   state = (state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) | kStateEnding |

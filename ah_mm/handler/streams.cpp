@@ -170,9 +170,16 @@ bool Handler::OutputAttach(HandlerStream* s, bool preempt) {
   s->ring = engine.RingAllocate(s->bus, s);
   if (s->ring < 0) return false;
   s->slot = slot;
-  sequence_ = sequence_ == UINT32_MAX ? 1 : sequence_ + 1;
-  slots_[slot] = {s, sequence_};
+  slots_[slot].stream = s;
+  SlotRenew(s);
   return true;
+}
+
+// Every start takes a new sequence number: pre-emption takes the least recently started slot.
+void Handler::SlotRenew(HandlerStream* s) {
+  if (s->slot < 0) return;
+  sequence_ = sequence_ == UINT32_MAX ? 1 : sequence_ + 1;
+  slots_[s->slot].sequence = sequence_;
 }
 
 void Handler::OutputDetach(HandlerStream* s) {

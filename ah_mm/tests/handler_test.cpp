@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "engine/station_time.h"
 #include "testsupport/audio_handler.h"
@@ -205,6 +207,121 @@ TEST_F(AudioHandlerTest, ASecondHandlerFindsTheRecordTakenAndExits) {
   EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
   const Reply identity = handler_.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256});
   EXPECT_NE(identity.out.find("OS Active"), std::string::npos);
+}
+
+
+// The limiter as the bus computes it, block by block of 4096 frames, from a ring at 0 dB.
+std::vector<int16_t> Limited(const Pcm& in, double attack, double decay, int max_gain) {
+  std::vector<int16_t> out(in.samples.size());
+  int gain = 4096;
+  int envelope = 0;
+  for (size_t block = 0; block * 8192 < in.samples.size(); ++block) {
+    const int g = (gain * 255) >> 12;
+    int peak[2] = {};
+    for (size_t i = block * 8192; i < std::min(in.samples.size(), (block + 1) * 8192); ++i) {
+      const int32_t a = in.samples[i] * g;
+      out[i] = a >= 0x800000 ? int16_t{32767} : a < -0x800000 ? int16_t{-32768} : static_cast<int16_t>(a >> 8);
+      peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(out[i])));
+    }
+    envelope = envelope - envelope / 2 + peak[0] + peak[1];
+    double next = gain;
+    if (envelope < 65536) next = next + next * decay;
+    else next = next - (next - next * 65536.0 / envelope) * attack;
+    gain = std::clamp(static_cast<int>(next), 256, max_gain);
+  }
+  return out;
+}
+
+TEST_F(AudioHandlerTest, LimiterGainRisesThroughSilenceToItsMaximumAndFallsUnderLoudAudio) {
+  StartStation(Config("LIMT 0x1 3.0 0.100 0.050\n"));
+  CartList* list = NewList();
+  // A marker frame, 2.5 s of silence, then 1 s of loud noise.
+  Pcm pcm = Constant(2.5, 0, 0);
+  pcm.samples[0] = 1000;
+  const Pcm loud = Noise(1.0, 3);
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  CartEntry* cart = AudioCart(list, "limit.wav", pcm);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(4000);
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first + pcm.samples.size() / 2, air.Frames());
+  const std::vector<int16_t> expected = Limited(pcm, 0.1, 0.05, 12288);
+  size_t wrong = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (air.pcm.samples[2 * first + i] != expected[i]) {
+      if (wrong < 5) ADD_FAILURE() << "frame " << i / 2 << ": " << air.pcm.samples[2 * first + i] << " " << expected[i];
+      ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  // The loud part starts at three times the ring's level and is pulled back below full scale.
+  const size_t loud_at = 2 * (first + 120000);
+  EXPECT_EQ(air.pcm.samples[loud_at + 1], expected[240001]);
+}
+
+TEST_F(AudioHandlerTest, PauseAndResumeContinueWithoutGapOrRepeatAndSeekLandsWhereItSays) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm noise = Noise(3.0, 11);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << "play loads a cart that is not loaded";
+  WaitStation(500);
+  ASSERT_EQ(handler_.Cart(AH_PAUSE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x410, 0x400u);
+  WaitStation(400);
+  ASSERT_EQ(handler_.Cart(AH_PAUSE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x410, 0x10u);
+  WaitStation(400);
+  ASSERT_EQ(handler_.Cart(AH_SEEK, cart, 2000), 10);
+  EXPECT_EQ(cart->position.ms, 2000);
+  const int64_t seek_start = ah_mm::StationMsOf(cart->start);
+  WaitStation(1500);
+  const Air air = StopAndReadAir();
+
+  // The air without its silent frames is the cart up to the seek, then the cart from 2 s on.
+  const size_t first = FirstSound(air);
+  std::vector<size_t> sounding;
+  for (size_t f = first; f < air.Frames(); ++f)
+    if (air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1]) sounding.push_back(f);
+  auto matches = [&](size_t air_frame, size_t cart_frame) {
+    return air.pcm.samples[2 * air_frame] == static_cast<int16_t>((noise.samples[2 * cart_frame] * 255) >> 8) &&
+           air.pcm.samples[2 * air_frame + 1] == static_cast<int16_t>((noise.samples[2 * cart_frame + 1] * 255) >> 8);
+  };
+  size_t k = 0;
+  while (k < sounding.size() && matches(sounding[k], k)) ++k;
+  ASSERT_GT(k, static_cast<size_t>(0.8 * kRate)) << "played on across the pause";
+  size_t gaps = 0;
+  for (size_t i = 1; i < k; ++i)
+    if (sounding[i] != sounding[i - 1] + 1) ++gaps;
+  EXPECT_EQ(gaps, 1u) << "one pause, no other gap";
+  ASSERT_LT(k, sounding.size());
+  const size_t landed = sounding[k];
+  size_t after = 0;
+  while (k + after < sounding.size() && after < kRate && matches(sounding[k + after], 2 * kRate + after)) ++after;
+  EXPECT_EQ(after, static_cast<size_t>(kRate)) << "the seek lands at 2 s";
+  EXPECT_NEAR(air.FrameTime(landed), static_cast<double>(seek_start + 2000), 1.0);
+}
+
+TEST_F(AudioHandlerTest, TheNinthPlayTakesTheSlotOfTheLeastRecentlyStartedCart) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm quiet = Constant(3.0, 100, 100);
+  std::vector<CartEntry*> carts;
+  for (int i = 0; i < 9; ++i) {
+    carts.push_back(AudioCart(list, "c" + std::to_string(i) + ".wav", quiet));
+    ASSERT_TRUE(carts.back());
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(handler_.Cart(AH_LOAD, carts[i]), 1);
+  for (int i : {3, 0, 1, 2, 4, 5, 6, 7}) ASSERT_EQ(handler_.Cart(AH_PLAY, carts[i]), 1) << i;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, carts[8]), 1);
+  EXPECT_EQ(carts[8]->audio_state & 0x7, 0x3u) << "a load never pre-empts: cueing";
+  ASSERT_EQ(handler_.Cart(AH_PLAY, carts[8]), 1);
+  EXPECT_EQ(carts[3]->audio_state & 0x110, 0x100u) << "the first started lost its slot";
+  EXPECT_EQ(carts[3]->stream, 0u);
+  for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) EXPECT_EQ(carts[i]->audio_state & 0x110, 0x10u) << i;
 }
 
 }  // namespace
