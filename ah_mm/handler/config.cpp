@@ -207,6 +207,12 @@ int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices) {
   return channels;
 }
 
+std::string SystemPath(const std::string& path) {
+  if (path.empty()) return {};
+  char out[1024];
+  return FilePathToSystem(out, sizeof out, path.c_str()) == 0 ? out : "";
+}
+
 const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name) {
   if (name.empty()) return nullptr;
   for (uint32_t kind : {kMediaResident, kMediaArchive})

@@ -77,6 +77,9 @@ struct DeviceInfo {
 // enabled for bus 0.
 int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices);
 
+// The system path a YARO path of the configuration leads to; empty when it leads nowhere.
+std::string SystemPath(const std::string& path);
+
 // The media entry of that name (resident first, then archive), or null.
 const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name);
 

@@ -8,6 +8,7 @@
 
 #include "ah_mm/audio_stream.h"
 #include "ah_mm/codec_chain.h"
+#include "device/input_device.h"
 #include "engine/engine.h"
 #include "handler/config.h"
 #include "tasklib/cart_entry.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kStreamPositioned = 0x01000;
 constexpr uint32_t kStreamLevelSet = 0x02000;
 constexpr uint32_t kStreamExhausted = 0x08000;
 constexpr uint32_t kStreamStarted = 0x20000;
+constexpr uint32_t kStreamClosing = 0x40000;
 
 struct HandlerStream : AudioStream {
   CartEntry* cart = nullptr;
@@ -44,6 +46,12 @@ struct HandlerStream : AudioStream {
   int16_t level[2] = {};     // dB × 256
   int ring_start_ms = 0;     // the audio position of the ring's first frame
   bool stop_pending = false; // a stop at a station time is waiting for its frame
+  // Recording: the wave input (none when recording from the mix), its card, its buffer.
+  std::unique_ptr<InputDevice> input;
+  int input_card = -1;
+  bool from_mix = false;
+  bool input_running = false;
+  std::vector<int16_t> buffer;
 };
 
 struct HandlerOptions {
@@ -119,6 +127,12 @@ class Handler {
   intptr_t Level(CartEntry* cart, intptr_t left, intptr_t right);
   intptr_t Length(CartEntry* cart, int32_t* status);
   intptr_t Meters(_MESSAGE* m);
+  intptr_t RecordPrepare(CartEntry* cart);
+  intptr_t RecordStart(CartEntry* cart);
+  void RecordServe(HandlerStream* s, bool final);
+  void RecordBuffer(HandlerStream* s, std::span<int16_t> samples);
+  void RecordFinish(HandlerStream* s);
+  void PointsFinalise(CartEntry* cart, const AudioFile& file);
   intptr_t Identity(_MESSAGE* m);
 
   std::vector<std::unique_ptr<HandlerStream>> all_;
@@ -126,6 +140,8 @@ class Handler {
   std::vector<HandlerStream*> free_;
   Slot slots_[kPlaySlots];
   uint32_t sequence_ = 0;
+  int record_peak_[2] = {};
+  bool meters_from_record_ = false;
 };
 
 // The bus of a bus word: the lowest of bits 16 … 19, bus 0 when none is set.

@@ -60,13 +60,6 @@ void Option(Handler& h, const char* argument) {
   }
 }
 
-// The system path of a YARO path from the configuration; empty when it leads nowhere.
-std::string SystemPath(const std::string& path) {
-  if (path.empty()) return {};
-  char out[1024];
-  return FilePathToSystem(out, sizeof out, path.c_str()) == 0 ? out : "";
-}
-
 std::string ProgramFolder() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -69,7 +69,7 @@ intptr_t Handler::Unload(CartEntry* cart) {
 
 intptr_t Handler::Play(CartEntry* cart, intptr_t bus_word, intptr_t at) {
   uint32_t& state = cart->audio_state;
-  if (cart->flags & CART_RECORD) return 0;  // recording is not served by this handler yet
+  if (cart->flags & CART_RECORD) return RecordStart(cart);
   if (cart->flags & CART_INFO) return 0;
   if (state & kStatePlaying) return 0;
   cart->play_bus = static_cast<uint32_t>(bus_word);
@@ -228,9 +228,9 @@ intptr_t Handler::Meters(_MESSAGE* m) {
   const BusMeters& meters = engine.meters(0);
   m->argument[0] = PeakDb(meters.left.load(), options.play_scale);
   m->argument[1] = PeakDb(meters.right.load(), options.play_scale);
-  m->argument[2] = PeakDb(0, options.record_scale);
-  m->argument[3] = PeakDb(0, options.record_scale);
-  return 0;
+  m->argument[2] = PeakDb(options.record_meters ? record_peak_[0] : 0, options.record_scale);
+  m->argument[3] = PeakDb(options.record_meters ? record_peak_[1] : 0, options.record_scale);
+  return meters_from_record_ ? 1 : 0;
 }
 
 intptr_t Handler::Identity(_MESSAGE* m) {
@@ -275,6 +275,8 @@ void Handler::Serve(_MESSAGE* m) {
     case 289: result = Level(cart, a[1], a[3]); break;
     case AH_BUS_ROUTE_PLAY:
     case AH_BUS_ROUTE_RECORD: result = 0; break;
+    case AH_RECORD_PREPARE: result = RecordPrepare(cart); break;
+    case AH_RECORD_START: result = RecordStart(cart); break;
     case 4096: result = Recue(cart); break;
     case 4097:
       if (cart->audio_state & kStatePlaying) {

@@ -258,6 +258,7 @@ void Handler::Feed() {
   // Rings that ran out: the cart's end point comes back to where its audio ended; stops at a
   // station time are finished once the bus has passed their frame.
   for (HandlerStream* s : std::vector<HandlerStream*>(active_)) {
+    if (s->state & kStreamRecord) RecordServe(s, false);
     if (s->ring < 0) continue;
     Ring& r = engine.ring(s->ring);
     if (s->stop_pending && r.stopped_by_time.load()) {
@@ -302,6 +303,7 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
 
 void Handler::StopNow(HandlerStream* s) {
   CartEntry* cart = s->cart;
+  if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);
   cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);
 }

@@ -324,4 +324,136 @@ TEST_F(AudioHandlerTest, TheNinthPlayTakesTheSlotOfTheLeastRecentlyStartedCart) 
   for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) EXPECT_EQ(carts[i]->audio_state & 0x110, 0x10u) << i;
 }
 
+
+// The samples of a recording the handler made (its header's sizes are never corrected).
+std::vector<int16_t> Recorded(const fs::path& path) {
+  const std::string bytes = testsupport::FileText(path);
+  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// The first and last loud byte as the recording gate finds them, buffer by buffer of 16384
+// bytes: each channel's peak decays to a third, takes the buffer's peak and is doubled.
+std::pair<int, int> GateBytes(const std::vector<int16_t>& samples) {
+  int peak[2] = {};
+  int first = -1, last = 0;
+  for (size_t at = 0; at < samples.size(); at += 8192) {
+    const size_t end = std::min(samples.size(), at + 8192);
+    int buffer[2] = {};
+    for (size_t i = at; i < end; ++i) buffer[i % 2] = std::max(buffer[i % 2], std::abs(static_cast<int>(samples[i])));
+    for (int c = 0; c < 2; ++c) peak[c] = std::max(peak[c] / 3, buffer[c]) * 2;
+    if (peak[0] > 7680 || peak[1] > 7680) {
+      if (first == -1) first = static_cast<int>(end * 2);
+      last = static_cast<int>(end * 2);
+    }
+  }
+  return {first, last};
+}
+
+class RecordingTest : public AudioHandlerTest {
+ protected:
+  CartEntry* RecordCart(CartList* list, const char* file, uint32_t record_bus = 0) {
+    CartEntry* cart = NewCart(list, file);
+    if (!cart) return nullptr;
+    cart->flags |= CART_MAST | CART_RECORD;
+    cart->record_bus = record_bus;
+    std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file);
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
+    std::snprintf(cart->audio->format, sizeof cart->audio->format, "PCM 16Bit");
+    cart->audio->rate = kRate;
+    cart->audio->channels = 2;
+    cart->play->points_used = 2;
+    cart->play->points[0] = cart->play->points[1] = {};
+    cart->play->next_link[1] = 0;
+    cart->play->previous_link[1] = 77;
+    return cart;
+  }
+  static void ExpectPoints(const CartEntry* cart, int first_ms, int end_ms) {
+    const PlayParams& p = *cart->play;
+    EXPECT_EQ(p.points_used, 4);
+    EXPECT_EQ(p.points[0].position_ms, first_ms);
+    EXPECT_EQ(p.points[1].position_ms, first_ms);
+    EXPECT_EQ(p.points[2].position_ms, end_ms);
+    EXPECT_EQ(p.points[3].position_ms, end_ms);
+    EXPECT_EQ(p.points[0].level[0], -7680);
+    EXPECT_EQ(p.points[0].level[1], -7680);
+    EXPECT_EQ(p.points[1].level[0], 0);
+    EXPECT_EQ(p.points[3].level[0], -10240);
+    EXPECT_EQ(p.points[3].level[1], -10240);
+    EXPECT_EQ(p.previous_link[1], 0);
+  }
+};
+
+TEST_F(RecordingTest, TheVirtualInputIsRecordedAsItIsAndTheGateFindsItsLoudPart) {
+  Pcm input = Constant(0.5, 0, 0);
+  const Pcm loud = Noise(0.5, 5);
+  input.samples.insert(input.samples.end(), loud.samples.begin(), loud.samples.end());
+  const Pcm tail = Constant(2.0, 3, -3);
+  input.samples.insert(input.samples.end(), tail.samples.begin(), tail.samples.end());
+  ASSERT_TRUE(testsupport::WriteWave(dir_ / "input.wav", input));
+  StartStation(Config() + "VREC {" + Yaro(dir_ / "input.wav") + "}\n");
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "rec.wav");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << "play of a record entry starts recording";
+  EXPECT_EQ(cart->audio_state & 0x15, 0x15u);
+  WaitStation(2000);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_STOP, cart), 1);
+  EXPECT_EQ(cart->flags & (CART_RECORD | CART_RECORD_FAILED), 0u);
+  EXPECT_EQ(cart->audio_state & 0x1F, 0u);
+
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "rec.wav");
+  ASSERT_GE(recorded.size(), static_cast<size_t>(2 * kRate * 2));
+  ASSERT_LE(recorded.size(), input.samples.size());
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), input.samples.begin())) << "the file holds the input";
+  const auto [first, last] = GateBytes(recorded);
+  ASSERT_GT(first, 0);
+  ExpectPoints(cart, first * 10 / (kRate * 4) * 100, last * 10 / (kRate * 4) * 100 + 200);
+  EXPECT_NEAR(cart->play->points[0].position_ms, 500, 100);
+}
+
+TEST_F(RecordingTest, ARecordingThatNeverGetsLoudEndsAfter200Ms) {
+  StartStation(Config());
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x7, 0x5u);
+  const std::string name = cart->audio->source;
+  EXPECT_TRUE(name.ends_with(".wav") && name.size() > 4) << "a name made from the time: " << name;
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, cart), 1);
+  WaitStation(600);
+  ASSERT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  ExpectPoints(cart, 0, 200);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / name);
+  EXPECT_GE(recorded.size(), static_cast<size_t>(0.5 * kRate * 2));
+  EXPECT_TRUE(std::all_of(recorded.begin(), recorded.end(), [](int16_t v) { return v == 0; }));
+}
+
+TEST_F(RecordingTest, RecordingFromTheMixTakesWhatWentToAir) {
+  StartStation(Config());
+  CartList* list = NewList();
+  CartEntry* recording = RecordCart(list, "mix.wav", 0x80000000u);
+  const Pcm noise = Noise(1.0, 9);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(recording && cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, recording), 1);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, recording), 1);
+  WaitStation(300);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(1500);
+  ASSERT_EQ(handler_.Cart(AH_STOP, recording), 1);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "mix.wav");
+  size_t first = 0;
+  while (first < recorded.size() && recorded[first] == 0) ++first;
+  ASSERT_LT(first + noise.samples.size(), recorded.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < noise.samples.size(); ++i)
+    if (recorded[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  const auto [loud_first, loud_last] = GateBytes(recorded);
+  ExpectPoints(recording, loud_first * 10 / (kRate * 4) * 100, loud_last * 10 / (kRate * 4) * 100 + 200);
+}
+
 }  // namespace
