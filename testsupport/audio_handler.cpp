@@ -7,11 +7,12 @@
 namespace testsupport {
 
 bool AudioHandler::Start(const std::string& program, const std::filesystem::path& directory,
-                         std::vector<std::string> arguments) {
+                         std::vector<std::string> arguments, std::vector<std::string> environment) {
   arguments.insert(arguments.begin(), program);
   ChildOptions options;
   options.directory = directory.string();
   options.log_file = (directory / "ah_err").string();
+  options.environment = std::move(environment);
   child_ = std::make_unique<Child>(std::move(arguments), std::move(options));
   if (!child_->started()) return false;
   port_ = AwaitPort(kAudioHandlerPortName, std::chrono::seconds(30), child_->pid());

@@ -18,10 +18,11 @@ constexpr const char* kAudioHandlerPortName = "MARVANE_STDMM_Handler";
 
 class AudioHandler {
  public:
-  // Starts the program in the directory, its output appended to the file "ah_err" there, and
-  // waits until its port answers the identity request: false otherwise.
+  // Starts the program in the directory (with "NAME=value" environment entries over the
+  // test's), its output appended to the file "ah_err" there, and waits until its port answers
+  // the identity request: false otherwise.
   bool Start(const std::string& program, const std::filesystem::path& directory,
-             std::vector<std::string> arguments = {});
+             std::vector<std::string> arguments = {}, std::vector<std::string> environment = {});
   // Asks it to quit and waits for its end: the exit code, or -1.
   int Stop();
   // Waits for its end without asking (killing it after the limit): the exit code, or -1.

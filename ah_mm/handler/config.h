@@ -70,6 +70,7 @@ struct DeviceInfo {
   std::string product;
   bool record = false;
   bool is_virtual = false;
+  std::string alsa_name;  // the PCM of an ALSA device
 };
 // Matches the devices to the card table: a device takes the first entry of its direction with
 // its product name that is not yet present, else gets a new entry enabled for bus 0 (while

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "device/alsa_output.h"
 #include "handler/handler.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
@@ -90,9 +91,13 @@ int Message(void* context, _MESSAGE* m) {
   return TASK_MSG_REPLY;
 }
 
-// The devices of this system: the virtual cards (ALSA devices come before them once found).
+// The devices of this system: the ALSA playback devices, then the virtual cards.
 std::vector<DeviceInfo> DevicesFind() {
-  return {{kVirtualPlayName, false, true}, {kVirtualRecordName, true, true}};
+  std::vector<DeviceInfo> devices;
+  for (const AlsaDevice& alsa : AlsaPlayDevices()) devices.push_back({alsa.product, false, false, alsa.name});
+  devices.push_back({kVirtualPlayName, false, true, {}});
+  devices.push_back({kVirtualRecordName, true, true, {}});
+  return devices;
 }
 
 std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
@@ -100,16 +105,17 @@ std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
     if ((card.flags & (kCardRecord | kCardPresent)) != kCardPresent) continue;
     if (!(card.flags & (kCardBus0 << bus)) || card.opens >= card.max_opens || card.device < 0) continue;
     const DeviceInfo& device = h.devices[static_cast<size_t>(card.device)];
-    if (!device.is_virtual) continue;
-    OutputSettings output{h.config.rate, h.config.period_frames, h.config.queued_periods};
-    VirtualPlaySettings play = h.config.virtual_play;
-    play.air_wave = SystemPath(play.air_wave);
-    play.silence_log = SystemPath(play.silence_log);
-    auto opened = VirtualPlayOpen(output, play);
-    if (!opened) {
-      Printf("MMOpen error %d\n", bus);
-      continue;
+    const OutputSettings output{h.config.rate, h.config.period_frames, h.config.queued_periods};
+    std::unique_ptr<OutputDevice> opened;
+    if (device.is_virtual) {
+      VirtualPlaySettings play = h.config.virtual_play;
+      play.air_wave = SystemPath(play.air_wave);
+      play.silence_log = SystemPath(play.silence_log);
+      opened = VirtualPlayOpen(output, play);
+    } else {
+      opened = AlsaPlayOpen(device.alsa_name, output);
     }
+    if (!opened) continue;
     ++card.opens;
     return opened;
   }

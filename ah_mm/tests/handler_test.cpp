@@ -70,14 +70,15 @@ class AudioHandlerTest : public StationTest {
 
   std::string Config(const std::string& limiter = "LIMT 0x0 3.0 0.100 0.010\n") {
     return limiter + "RATE 48000\nMEDA 0x1 {AUDIO}{" + Yaro(dir_ / "audio") + "/}{}{#}\nOUTP 1024 8\nVAIR {" +
-           Yaro(dir_ / "air.wav") + "}\n";
+           Yaro(dir_ / "air.wav") + "}\n" + cards_;
   }
   // Supervisor and handler, on a station clock running kClockRate times as fast as the wall.
-  void StartStation(const std::string& config) {
+  void StartStation(const std::string& config, double clock_rate = kClockRate,
+                    std::vector<std::string> environment = {}) {
     WriteFile("ah_mm.cfg", config);
-    YaroClockSet(YaroClockNow(), kClockRate);
+    YaroClockSet(YaroClockNow(), clock_rate);
     Start();
-    ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err") << Err();
+    ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_, {}, std::move(environment))) << ReadFile("ah_err") << Err();
   }
   // A cart of the file in audio/ with its start at 0 and its end at the file's end.
   CartEntry* AudioCart(CartList* list, const std::string& file, const Pcm& pcm) {
@@ -104,6 +105,8 @@ class AudioHandlerTest : public StationTest {
   }
 
   testsupport::AudioHandler handler_;
+  // The virtual cards come first, whatever sound cards the machine has.
+  std::string cards_ = "CARD 0x110 1 {Marvane Virtual Play}\nCARD 0x111 1 {Marvane Virtual Record}\n";
 };
 
 TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) {
@@ -454,6 +457,36 @@ TEST_F(RecordingTest, RecordingFromTheMixTakesWhatWentToAir) {
   EXPECT_EQ(wrong, 0u);
   const auto [loud_first, loud_last] = GateBytes(recorded);
   ExpectPoints(recording, loud_first * 10 / (kRate * 4) * 100, loud_last * 10 / (kRate * 4) * 100 + 200);
+}
+
+
+// The ALSA path without a sound card: a PCM of the file plugin over the null device, set up by
+// the test's own ALSA configuration; the real ALSA output runs and its file is the air.
+TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
+  WriteFile("asound.conf", "pcm.marvane_air {\n type file\n slave.pcm { type null }\n file \"" +
+                               (dir_ / "alsa_air.raw").string() +
+                               "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test air\"\n }\n}\n");
+  cards_ = "CARD 0x110 1 {marvane_air: Marvane test air}\nCARD 0x0 1 {Marvane Virtual Play}\n";
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  EXPECT_NE(ReadFile("ah_err").find("MAX_CHANNELS 1"), std::string::npos) << ReadFile("ah_err");
+  CartList* list = NewList();
+  const Pcm noise = Noise(0.5, 13);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
+  EXPECT_FALSE(fs::exists(dir_ / "air.wav")) << "the virtual card stayed closed";
+  const std::string raw = testsupport::FileText(dir_ / "alsa_air.raw");
+  std::vector<int16_t> air(raw.size() / 2);
+  std::memcpy(air.data(), raw.data(), air.size() * 2);
+  size_t first = 0;
+  while (first < air.size() && air[first] == 0) ++first;
+  ASSERT_LE(first + noise.samples.size(), air.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < noise.samples.size(); ++i)
+    if (air[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
