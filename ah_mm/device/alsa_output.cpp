@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "yaro/clock.h"
@@ -85,7 +86,7 @@ class AlsaOutput final : public OutputDevice {
   OutputSettings settings_;
   int64_t written_ = 0;
   double started_ = 0;
-  uint32_t underruns_ = 0;
+  std::atomic<uint32_t> underruns_{0};
 };
 
 bool Configure(snd_pcm_t* pcm, const OutputSettings& settings) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,30 +131,37 @@ class SilenceLog {
 class VirtualPlay final : public OutputDevice {
  public:
   VirtualPlay(const OutputSettings& output, const VirtualPlaySettings& settings)
-      : output_(output), fast_(settings.as_fast_as_it_can), first_ms_(YaroClockNow()) {
-    if (!settings.air_wave.empty()) air_.Open(settings.air_wave, output.rate, first_ms_);
-    if (!settings.silence_log.empty()) silence_.Open(settings.silence_log, output.rate, settings.silence_ms);
-  }
+      : output_(output), settings_(settings), fast_(settings.as_fast_as_it_can) {}
   ~VirtualPlay() override { Close(); }
 
   bool Write(std::span<const int16_t> frames) override {
+    if (!started_) Begin();
     const auto count = static_cast<int64_t>(frames.size() / 2);
     if (!fast_) Pace(count);
     Played(frames);
     return true;
   }
   double NextFrameAirTime() const override {
+    if (!started_) return static_cast<double>(YaroClockNow());
     return static_cast<double>(first_ms_) + static_cast<double>(written_) * 1000.0 / output_.rate;
   }
   uint32_t Underruns() const override { return underruns_; }
   void Close() override {
     if (closed_) return;
     closed_ = true;
+    if (!started_) return;
     air_.Close();
     silence_.Close(written_, first_ms_);
   }
 
  private:
+  // The card starts playing with the first period it is given.
+  void Begin() {
+    started_ = true;
+    first_ms_ = YaroClockNow();
+    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate, first_ms_);
+    if (!settings_.silence_log.empty()) silence_.Open(settings_.silence_log, output_.rate, settings_.silence_ms);
+  }
   // Frames the card has played by now.
   int64_t Consumed() const {
     return (YaroClockNow() - first_ms_) * output_.rate / 1000;
@@ -185,10 +193,12 @@ class VirtualPlay final : public OutputDevice {
   }
 
   OutputSettings output_;
+  VirtualPlaySettings settings_;
   bool fast_;
-  int64_t first_ms_;
+  bool started_ = false;
+  int64_t first_ms_ = 0;
   int64_t written_ = 0;
-  uint32_t underruns_ = 0;
+  std::atomic<uint32_t> underruns_{0};
   bool closed_ = false;
   AirWave air_;
   SilenceLog silence_;

@@ -35,7 +35,8 @@ void AskRealTime(int priority) {
 
 }  // namespace
 
-void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener) {
+void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener,
+                   bool threads) {
   output_ = output;
   quit_ = false;
   for (int b = 0; b < kBusCount; ++b) {
@@ -50,7 +51,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
     bus.device = opener(b);
     if (!bus.device) continue;
     bus.next_air = bus.device->NextFrameAirTime();
-    bus.thread = std::thread([this, &bus] { BusRun(bus); });
+    if (threads) bus.thread = std::thread([this, &bus] { BusRun(bus); });
   }
 }
 
@@ -137,22 +138,28 @@ uint32_t Engine::DeviceUnderruns(int bus) const {
 
 void Engine::BusRun(Bus& bus) {
   AskRealTime(60);
-  const auto period = static_cast<size_t>(output_.period_frames);
-  while (!quit_.load()) {
-    watchdog_ = 0;
-    const double air_first = bus.device->NextFrameAirTime();
-    const int passes = std::max(1, speed_.load());
-    for (int pass = 0; pass < passes; ++pass) {
-      const bool more = MixPass(bus, air_first);
-      if (pass + 1 < passes) {
-        skipped_us_.fetch_add(static_cast<int64_t>(period) * 1000000 / output_.rate);
-        if (!more) break;
-      }
-    }
-    if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) break;
-    bus.next_air = bus.device->NextFrameAirTime();
-    bus.periods.fetch_add(1);
+  while (!quit_.load() && BusStep(bus)) {
   }
+}
+
+bool Engine::MixStep(int bus) { return BusOpen(bus) && BusStep(buses_[bus]); }
+
+bool Engine::BusStep(Bus& bus) {
+  const auto period = static_cast<size_t>(output_.period_frames);
+  watchdog_ = 0;
+  const double air_first = bus.device->NextFrameAirTime();
+  const int passes = std::max(1, speed_.load());
+  for (int pass = 0; pass < passes; ++pass) {
+    const bool more = MixPass(bus, air_first);
+    if (pass + 1 < passes) {
+      skipped_us_.fetch_add(static_cast<int64_t>(period) * 1000000 / output_.rate);
+      if (!more) break;
+    }
+  }
+  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) return false;
+  bus.next_air = bus.device->NextFrameAirTime();
+  bus.periods.fetch_add(1);
+  return true;
 }
 
 // One pass over the bus's rings into the output period; false when a ring ran empty (no

@@ -88,8 +88,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Opens buses 0 … 3 in order through the opener (null: that bus stays closed) and starts
-  // their threads.
-  void Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener);
+  // their threads; without threads the caller mixes each period with MixStep.
+  void Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener,
+             bool threads = true);
+  // Mixes one period of the bus and writes it to its device; false when the device failed.
+  bool MixStep(int bus);
   // Stops the bus threads and closes their devices.
   void Stop();
 
@@ -144,6 +147,7 @@ class Engine {
     std::atomic<double> next_air{0};
   };
   void BusRun(Bus& bus);
+  bool BusStep(Bus& bus);
   bool MixPass(Bus& bus, double air_first);
   void MixRing(Bus& bus, Ring& ring, double air_first, bool& first);
   void Limit(Bus& bus, int frames, int peak_left, int peak_right);

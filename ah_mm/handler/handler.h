@@ -11,6 +11,7 @@
 #include "device/input_device.h"
 #include "engine/engine.h"
 #include "handler/config.h"
+#include "handler/media.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
 #include "yaro/port.h"
@@ -85,10 +86,14 @@ class Handler {
 
   // Opens the buses on the cards of the configuration.
   void BusesOpen();
-  // Serves one request; false when the command is not the handler's.
-  void Serve(_MESSAGE* m);
+  // Serves one request; false when it went to the media thread, which replies.
+  bool Serve(_MESSAGE* m);
+  // Starts the media thread.
+  bool MediaStart() { return media_.Start(); }
   // The 200 ms timer: feeds the rings and finishes what the buses ended.
   void Feed();
+  uint32_t Underruns() const;
+  uint32_t RingUnderruns() const;
   // Stops every stream and the buses.
   void Shutdown();
 
@@ -135,12 +140,16 @@ class Handler {
   void PointsFinalise(CartEntry* cart, const AudioFile& file);
   intptr_t Identity(_MESSAGE* m);
 
+  intptr_t Verify(CartEntry* cart);
+
+  MediaThread media_{config};
   std::vector<std::unique_ptr<HandlerStream>> all_;
   std::vector<HandlerStream*> active_;
   std::vector<HandlerStream*> free_;
   Slot slots_[kPlaySlots];
   uint32_t sequence_ = 0;
   int record_peak_[2] = {};
+  uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
   bool meters_from_record_ = false;
 };
 

@@ -87,8 +87,7 @@ int Message(void* context, _MESSAGE* m) {
     return TASK_MSG_REPLY;
   }
   if (code != MSG_REQUEST || m->command == CMD_QUIT) return TASK_MSG_UNHANDLED;
-  h->Serve(m);
-  return TASK_MSG_REPLY;
+  return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
 }
 
 // The devices of this system: the ALSA playback devices, then the virtual cards.
@@ -154,6 +153,7 @@ int HandlerMain(int argc, char** argv) {
   SetTimer(nullptr, kFeedTimer, kFeedPeriodMs);
   h.engine.Start(h.config.limiter, {h.config.rate, h.config.period_frames, h.config.queued_periods},
                  [&h](int bus) { return BusDevice(h, bus); });
+  if (!h.MediaStart()) Printf("media thread failed\n");
   const TaskLoopSetup loop{Message, &h, 1};
   TaskLoop(&loop);
 }

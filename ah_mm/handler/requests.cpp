@@ -237,8 +237,10 @@ intptr_t Handler::Identity(_MESSAGE* m) {
   char banner[256];
   const int latency_ms = engine.LatencyFrames() * 1000 / config.rate;
   const int n = std::snprintf(banner, sizeof banner,
-                              "Marvane STDMM_AH audio handler 3.57 (%s) latency %d ms\nOS Active %d, Free %d\n",
-                              kBuildDate, latency_ms, static_cast<int>(active_.size()),
+                              "Marvane STDMM_AH audio handler 3.57 (%s) latency %d ms underruns %u"
+                              " ring underruns %u periods %llu\nOS Active %d, Free %d\n",
+                              kBuildDate, latency_ms, Underruns(), RingUnderruns(),
+                              static_cast<unsigned long long>(engine.PeriodsMixed(0)), static_cast<int>(active_.size()),
                               static_cast<int>(free_.size()));
   MsgBuffer& out = m->buffer[2];
   if (out.pointer && out.capacity > static_cast<uint32_t>(n)) {
@@ -249,7 +251,32 @@ intptr_t Handler::Identity(_MESSAGE* m) {
   return n + 1;
 }
 
-void Handler::Serve(_MESSAGE* m) {
+// Periods the sound cards played without audio from the bus, over all buses.
+uint32_t Handler::Underruns() const {
+  uint32_t total = 0;
+  for (int b = 0; b < kBusCount; ++b) total += engine.DeviceUnderruns(b);
+  return total;
+}
+
+// Periods in which a playing ring had no audio ready (the feeder fell behind), so far.
+uint32_t Handler::RingUnderruns() const {
+  uint32_t total = ring_underruns_;
+  for (const HandlerStream* s : active_)
+    if (s->ring >= 0) total += const_cast<Engine&>(engine).ring(s->ring).underruns.load();
+  return total;
+}
+
+// The resident media are searched for the source file; where it is found becomes the cart's
+// resident media, and the name is cleared when it is nowhere.
+intptr_t Handler::Verify(CartEntry* cart) {
+  if (cart->audio->source[0] == '\0') return 0;
+  AudioFile* file = AudioOpen(cart, true, kAudioOpenInfo);
+  if (!file) return 0;
+  AudioFileRelease(file);
+  return 1;
+}
+
+bool Handler::Serve(_MESSAGE* m) {
   m->status = 0;
   auto* cart = reinterpret_cast<CartEntry*>(m->object);
   const bool cart_request = (m->command >= AH_LOAD && m->command <= 296) || (m->command >= 4096 && m->command <= 4098) ||
@@ -257,14 +284,14 @@ void Handler::Serve(_MESSAGE* m) {
   if (cart_request && !CartLive(cart)) {
     m->secondary = 0;
     m->status = 1;
-    return;
+    return true;
   }
   const intptr_t* a = m->argument;
   intptr_t result = 0;
   switch (m->command) {
     case CMD_STATUS_TEXT: result = Identity(m); break;
     case AH_LOAD: result = Load(cart, false); break;
-    case 258:
+    case AH_UNLOAD:
     case 274: result = Unload(cart); break;
     case AH_PLAY: result = Play(cart, a[0], a[1]); break;
     case AH_STOP:
@@ -273,12 +300,33 @@ void Handler::Serve(_MESSAGE* m) {
     case AH_PAUSE: result = Pause(cart); break;
     case AH_SET_LEVEL:
     case 289: result = Level(cart, a[1], a[3]); break;
+    case AH_MEDIA_DELETE:
+    case AH_MEDIA_COPY:
+    case AH_ARCHIVE:
+    case AH_RESTORE:
+    case AH_COPY_BETWEEN_GROUPS:
+    case AH_ARCHIVE_DELETE:
+      if (media_.Forward(m)) return false;
+      m->status = 1;
+      break;
+    case AH_VERIFY: result = Verify(cart); break;
+    case AH_FREE_RECORD_TIME: {
+      const std::string name = a[0] ? TextAt(a[0]) : std::string(cart->audio->resident_media, strnlen(cart->audio->resident_media, 32));
+      result = static_cast<intptr_t>(FreeRecordTime(config, *cart, MediaByName(config, name), options.byte_rate));
+      break;
+    }
+    case AH_MEDIA_FREE_SPACE: {
+      const MsgBuffer& b = m->buffer[0];
+      const std::string group = b.pointer && b.capacity ? std::string(static_cast<const char*>(b.pointer), strnlen(static_cast<const char*>(b.pointer), b.capacity)) : std::string();
+      result = static_cast<intptr_t>(MediaFreeSpace(config, group));
+      break;
+    }
     case AH_BUS_ROUTE_PLAY:
     case AH_BUS_ROUTE_RECORD: result = 0; break;
     case AH_RECORD_PREPARE: result = RecordPrepare(cart); break;
     case AH_RECORD_START: result = RecordStart(cart); break;
-    case 4096: result = Recue(cart); break;
-    case 4097:
+    case AH_RECUE: result = Recue(cart); break;
+    case AH_ELAPSED:
       if (cart->audio_state & kStatePlaying) {
         result = static_cast<intptr_t>(YaroClockNow() - StationMsOf(cart->start));
       } else {
@@ -288,24 +336,31 @@ void Handler::Serve(_MESSAGE* m) {
       break;
     case AH_LENGTH: {
       int32_t status = 1;
-      result = Length(cart, &status);
+      result = (cart->flags & CART_RECORD)
+                   ? static_cast<intptr_t>(FreeRecordTime(config, *cart,
+                                                          MediaByName(config, std::string(cart->audio->resident_media,
+                                                                                          strnlen(cart->audio->resident_media, 32))),
+                                                          options.byte_rate))
+                   : Length(cart, &status);
+      if (cart->flags & CART_RECORD) status = 0;
       if (result < 0) m->status = 1;
       break;
     }
-    case 4112: result = reinterpret_cast<intptr_t>(kHandlerName); break;
-    case 8192: result = 0; break;
-    case 135188: {
+    case AH_HANDLER_NAME: result = reinterpret_cast<intptr_t>(kHandlerName); break;
+    case AH_NO_OPERATION: result = 0; break;
+    case AH_SPEED: {
       result = engine.Speed();
       engine.SetSpeed(a[0] < 1 ? 1 : static_cast<int>(std::min<intptr_t>(a[0], 2)));
       break;
     }
-    case 135202: result = Meters(m); break;
+    case AH_METERS: result = Meters(m); break;
     default:
       result = 0;
       m->status = 1;
       break;
   }
   m->secondary = result;
+  return true;
 }
 
 }  // namespace ah_mm

@@ -21,6 +21,7 @@ int BusOfWord(uint32_t word) {
 Handler::~Handler() { Shutdown(); }
 
 void Handler::Shutdown() {
+  media_.Stop();
   while (!active_.empty()) StopNow(active_.back());
   engine.Stop();
   if (codecs) CodecRegistryDestroy(codecs);
@@ -184,6 +185,7 @@ void Handler::SlotRenew(HandlerStream* s) {
 
 void Handler::OutputDetach(HandlerStream* s) {
   if (s->ring >= 0) {
+    ring_underruns_ += engine.ring(s->ring).underruns.load();
     engine.RingReset(s->ring);
     engine.RingFree(s->ring);
   }

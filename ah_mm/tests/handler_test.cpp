@@ -3,13 +3,14 @@
 // air is read back from the card's WAV file and checked sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include "engine/station_time.h"
 #include "testsupport/audio_handler.h"
@@ -487,6 +488,107 @@ TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
   for (size_t i = 0; i < noise.samples.size(); ++i)
     if (air[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
   EXPECT_EQ(wrong, 0u);
+}
+
+
+TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) {
+  StartStation(Config() + "VSIL 500 {" + Yaro(dir_ / "silence.log") + "}\n");
+  CartList* list = NewList();
+  // Loud, 0.8 s at -51 dBFS, loud, 0.3 s of silence, loud.
+  Pcm pcm = Noise(0.3, 1);
+  for (const auto& [seconds, value] : {std::pair{0.8, 90}, {0.0, 0}}) {
+    const Pcm quiet = Constant(seconds, static_cast<int16_t>(value), static_cast<int16_t>(-value));
+    pcm.samples.insert(pcm.samples.end(), quiet.samples.begin(), quiet.samples.end());
+  }
+  const Pcm loud = Noise(0.3, 2);
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  const Pcm gap = Constant(0.3, 0, 0);
+  pcm.samples.insert(pcm.samples.end(), gap.samples.begin(), gap.samples.end());
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  CartEntry* cart = AudioCart(list, "mixed.wav", pcm);
+  ASSERT_TRUE(cart);
+  WaitStation(1000);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  const int64_t start = ah_mm::StationMsOf(cart->start);
+  WaitStation(3500);
+  const Air air = StopAndReadAir();
+  // Lines: the stretch before the cart, the quiet 0.8 s, the stretch after the cart.
+  std::vector<std::pair<int64_t, int>> lines;
+  std::istringstream log(ReadFile("silence.log"));
+  for (std::string line; std::getline(log, line);) {
+    int day = 0, ms = 0, length = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d_%d %d", &day, &ms, &length), 3) << line;
+    lines.emplace_back(ah_mm::StationMsOf({day, ms}), length);
+  }
+  ASSERT_EQ(lines.size(), 3u) << ReadFile("silence.log");
+  EXPECT_NEAR(static_cast<double>(lines[0].first), static_cast<double>(air.first_ms), 1);
+  EXPECT_NEAR(lines[0].first + lines[0].second, start, 2);
+  EXPECT_NEAR(static_cast<double>(lines[1].first), static_cast<double>(start + 300), 2);
+  EXPECT_NEAR(lines[1].second, 800, 2);
+  EXPECT_NEAR(static_cast<double>(lines[2].first), static_cast<double>(start + 2000), 2);
+}
+
+
+TEST_F(AudioHandlerTest, MediaArchiveRestoreCopyDeleteAndTheSearchOverResidentMedia) {
+  fs::create_directories(dir_ / "other");
+  StartStation(Config() + "MEDA 0x1 {OTHER}{" + Yaro(dir_ / "other") + "/}{}{Music}\nMEDA 0x2 {ARCH}{" +
+               Yaro(dir_ / "arch" / "deep") + "/}{}{}\nMEDA 0x1 {NODRIVE}{audio/}{}{}\n");
+  CartList* list = NewList();
+  const Pcm pcm = Constant(0.5, 1000, -1000);
+  CartEntry* cart = AudioCart(list, "song.wav", pcm);
+  ASSERT_TRUE(cart);
+  cart->flags |= CART_MAST;
+  const std::string original = ReadFile("audio/song.wav");
+
+  // Archive makes the missing folders of the archive media and names it in the cart.
+  EXPECT_EQ(handler_.Cart(AH_ARCHIVE, cart), 1) << ReadFile("ah_err");
+  EXPECT_STREQ(cart->audio->archive_media, "ARCH");
+  EXPECT_EQ(ReadFile("arch/deep/song.wav"), original);
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_DELETE, cart), 1);
+  EXPECT_STREQ(cart->audio->resident_media, "");
+  EXPECT_FALSE(fs::exists(dir_ / "audio" / "song.wav"));
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_DELETE, cart), 1) << "nothing left to delete";
+  EXPECT_EQ(handler_.Cart(AH_VERIFY, cart), 0);
+  EXPECT_EQ(handler_.Cart(AH_LENGTH, cart), 86400000);
+
+  // Restore goes to the default group's resident media; verify then finds it there.
+  EXPECT_EQ(handler_.Cart(AH_RESTORE, cart), 1) << ReadFile("ah_err");
+  EXPECT_STREQ(cart->audio->resident_media, "AUDIO");
+  EXPECT_EQ(ReadFile("audio/song.wav"), original);
+  // Names handed to the handler lie in public memory: here in the cart's user fields.
+  auto text = [&](int field, const char* value) {
+    std::snprintf(cart->user_fields[field].value, sizeof cart->user_fields[field].value, "%s", value);
+    return reinterpret_cast<intptr_t>(cart->user_fields[field].value);
+  };
+  // Copy between groups, then the search finds a copy when the first media loses the file.
+  EXPECT_EQ(handler_.Cart(AH_COPY_BETWEEN_GROUPS, cart, text(5, "Jingles"), text(6, "Music")), 0) << "no such media";
+  EXPECT_EQ(handler_.Cart(AH_COPY_BETWEEN_GROUPS, cart, text(5, "#"), text(6, "Music")), 1);
+  EXPECT_EQ(ReadFile("other/song.wav"), original);
+  fs::remove(dir_ / "other" / "song.wav");
+  const intptr_t from = text(7, "AUDIO");
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY, cart, from, text(8, "OTHER")), 1);
+  fs::remove(dir_ / "audio" / "song.wav");
+  EXPECT_EQ(handler_.Cart(AH_VERIFY, cart), 1);
+  EXPECT_STREQ(cart->audio->resident_media, "OTHER");
+  EXPECT_EQ(handler_.Cart(AH_LENGTH, cart), 500);
+  EXPECT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  EXPECT_EQ(handler_.Cart(AH_UNLOAD, cart), 1);
+  EXPECT_EQ(handler_.Cart(AH_ARCHIVE_DELETE, cart), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "arch" / "deep" / "song.wav"));
+  // Hostile text addresses are read safely and name nothing.
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY, cart, 16, -1), 0);
+
+  // Free recording time: figures of the volume at the cart's format; no drive, no time.
+  cart->audio->rate = 48000;
+  cart->audio->channels = 2;
+  cart->audio->size_divisor = cart->audio->size_multiplier = 1;
+  const intptr_t free_ms = handler_.Cart(AH_FREE_RECORD_TIME, cart, from);
+  EXPECT_GT(free_ms, 0);
+  EXPECT_LE(free_ms, 356400000);
+  EXPECT_EQ(handler_.Cart(AH_FREE_RECORD_TIME, cart, text(9, "NODRIVE")), 0);
+  const Reply space = handler_.Send({AH_MEDIA_FREE_SPACE, 0, 0, {}, "Music"});
+  EXPECT_GT(space.secondary, 0);
+  EXPECT_EQ(handler_.Send({AH_MEDIA_FREE_SPACE, 0, 0, {}, "Nothing"}).secondary, 0);
 }
 
 }  // namespace

@@ -44,6 +44,24 @@ constexpr uint32_t AH_BUS_ROUTE_PLAY = 304;
 constexpr uint32_t AH_BUS_ROUTE_RECORD = 305;
 constexpr uint32_t AH_LENGTH = 4098;
 constexpr uint32_t AH_FREE_RECORD_TIME = 4115;
+// The rest of the audio handler's requests.
+constexpr uint32_t AH_UNLOAD = 258;
+constexpr uint32_t AH_MEDIA_DELETE = 291;
+constexpr uint32_t AH_MEDIA_COPY = 292;
+constexpr uint32_t AH_ARCHIVE = 293;
+constexpr uint32_t AH_RESTORE = 294;
+constexpr uint32_t AH_COPY_BETWEEN_GROUPS = 295;
+constexpr uint32_t AH_ARCHIVE_DELETE = 296;
+constexpr uint32_t AH_RECUE = 4096;
+constexpr uint32_t AH_ELAPSED = 4097;
+constexpr uint32_t AH_HANDLER_NAME = 4112;
+constexpr uint32_t AH_VERIFY = 4121;
+constexpr uint32_t AH_NO_OPERATION = 8192;
+constexpr uint32_t AH_SPEED = 135188;
+constexpr uint32_t AH_MEDIA_FREE_SPACE = 135189;
+constexpr uint32_t AH_OVERVIEW = 135200;
+constexpr uint32_t AH_FORMAT_STEP = 135201;
+constexpr uint32_t AH_METERS = 135202;
 
 // Sends one request and waits for its reply. With port 0 and a cart entry as object the
 // request goes to the cart's audio handler (bound on first use). With a result pointer the
