@@ -149,8 +149,9 @@ std::string ConfigFormat(const HandlerConfig& config) {
   return out;
 }
 
-HandlerConfig ConfigRead() {
+HandlerConfig ConfigRead(bool* found) {
   _FILE* file = FileOpen(OWNER_TASK, kConfigDirectory, kConfigName, FILEF_READ);
+  if (found) *found = file != nullptr;
   if (!file) return HandlerConfig{};
   std::string text;
   char buffer[4096];

@@ -60,8 +60,8 @@ struct HandlerConfig {
 HandlerConfig ConfigParse(std::string_view text);
 std::string ConfigFormat(const HandlerConfig& config);
 
-// Reads "ah_mm.cfg" from "Marvane:"; defaults when it is missing.
-HandlerConfig ConfigRead();
+// Reads "ah_mm.cfg" from "Marvane:"; defaults when it is missing (*found false).
+HandlerConfig ConfigRead(bool* found = nullptr);
 // Writes it through a temporary file and a rename, so a failed write leaves the old file.
 bool ConfigWrite(const HandlerConfig& config);
 

@@ -141,9 +141,15 @@ int HandlerMain(int argc, char** argv) {
     TaskStop();
   }
   h.record->port = PortFind(nullptr);
-  h.config = ConfigRead();
+  bool found = false;
+  h.config = ConfigRead(&found);
   h.devices = DevicesFind();
+  const size_t configured_cards = h.config.cards.size();
   h.max_channels = CardsMatch(h.config, h.devices);
+  // Cards found for the first time are written down, so the operator can enable them.
+  if ((!found || h.config.cards.size() != configured_cards) && !ConfigWrite(h.config)) {
+    Printf("Failed to open ah_mm.cfg\n");
+  }
   // The start-up pause follows the station clock, so a fast test station is not held up.
   const double rate = std::max(1.0, YaroClockRate());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(2000 / rate)));

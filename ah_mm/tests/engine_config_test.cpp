@@ -62,7 +62,7 @@ TEST(HandlerConfigTest, DamagedAndOutOfRangeLinesFallBackToDefaults) {
 
 TEST(HandlerConfigTest, CardsMatchByProductNameAndNewDevicesJoinBusZero) {
   HandlerConfig config = ConfigParse("CARD 0x300 2 {Old Card}\nCARD 0x500 3 {Marvane Virtual Play}\n");
-  const std::vector<DeviceInfo> devices = {{"Marvane Virtual Play", false, true}, {"Marvane Virtual Record", true, true}};
+  const std::vector<DeviceInfo> devices = {{"Marvane Virtual Play", false, true, {}}, {"Marvane Virtual Record", true, true, {}}};
   EXPECT_EQ(CardsMatch(config, devices), 3);
   ASSERT_EQ(config.cards.size(), 3u);
   EXPECT_EQ(config.cards[0].flags & kCardPresent, 0u) << "a configured card that is not installed stays absent";

@@ -107,7 +107,7 @@ class AudioHandlerTest : public StationTest {
 
   testsupport::AudioHandler handler_;
   // The virtual cards come first, whatever sound cards the machine has.
-  std::string cards_ = "CARD 0x110 1 {Marvane Virtual Play}\nCARD 0x111 1 {Marvane Virtual Record}\n";
+  std::string cards_ = "CARD 0x110 1 {Marvane Virtual Play}\n";
 };
 
 TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) {
@@ -211,6 +211,11 @@ TEST_F(AudioHandlerTest, ASecondHandlerFindsTheRecordTakenAndExits) {
   EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
   const Reply identity = handler_.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256});
   EXPECT_NE(identity.out.find("OS Active"), std::string::npos);
+  EXPECT_NE(identity.out.find("latency 170 ms"), std::string::npos) << identity.out;
+  // The handler wrote the configuration back with the card it found besides the configured.
+  const std::string written = ReadFile("ah_mm.cfg");
+  EXPECT_EQ(written.substr(0, written.find('\n')), ".LIMT mode gain(2) attack(0.20) decay(0.01)");
+  EXPECT_NE(written.find("OUTP 1024 8\n"), std::string::npos) << written;
 }
 
 
