@@ -29,6 +29,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     bench.handler.Cart(AH_STOP, cart);
   }
+  std::printf("%s", bench.handler.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out.c_str());
   const testsupport::Air air = bench.StopAndReadAir();
   const std::vector<double> onsets = SoundOnsets(air, 100);
   if (onsets.size() != asked.size()) {
@@ -36,7 +37,12 @@ int main() {
     return 1;
   }
   double worst = 0;
-  for (size_t i = 0; i < onsets.size(); ++i) worst = std::max(worst, std::fabs(onsets[i] - asked[i]));
+  int late = 0;
+  for (size_t i = 0; i < onsets.size(); ++i) {
+    worst = std::max(worst, std::fabs(onsets[i] - asked[i]));
+    if (std::fabs(onsets[i] - asked[i]) > 1) ++late;
+  }
+  std::printf("plays off by more than 1 ms: %d of %d\n", late, kPlays);
   PrintResult("play_at_accuracy", worst, 1.0, "ms");
   return 0;
 }

@@ -49,6 +49,7 @@ unsigned long Number(const std::string& text, const char* label) {
 int main() {
   AudioBenchStation bench;
   const auto audio = bench.dir / "audio";
+  std::filesystem::create_directories(audio);
   const std::string tone = (audio / "tone.wav").string();
   if (!Make({SOX_PROGRAM, "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", std::to_string(kSeconds), "sine",
              "440", "vol", "0.1"}) ||

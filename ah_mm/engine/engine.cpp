@@ -24,16 +24,11 @@ Engine::Engine() {
 
 Engine::~Engine() { Stop(); }
 
-namespace {
-
-// Real-time scheduling for the calling thread when the system allows it; carries on without.
 void AskRealTime(int priority) {
   sched_param param{};
   param.sched_priority = priority;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
-
-}  // namespace
 
 void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener,
                    bool threads) {

@@ -124,7 +124,8 @@ class Handler {
 
   intptr_t Load(CartEntry* cart, bool preempt);
   intptr_t Unload(CartEntry* cart);
-  intptr_t Play(CartEntry* cart, intptr_t bus_word, intptr_t at);
+  // The bus comes from the bus word the load copied; `at` is a time of day (0: now).
+  intptr_t Play(CartEntry* cart, intptr_t at);
   intptr_t Stop(CartEntry* cart, intptr_t at);
   intptr_t Seek(CartEntry* cart, intptr_t position);
   intptr_t Pause(CartEntry* cart);

@@ -67,12 +67,11 @@ intptr_t Handler::Unload(CartEntry* cart) {
   return 1;
 }
 
-intptr_t Handler::Play(CartEntry* cart, intptr_t bus_word, intptr_t at) {
+intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   uint32_t& state = cart->audio_state;
   if (cart->flags & CART_RECORD) return RecordStart(cart);
   if (cart->flags & CART_INFO) return 0;
   if (state & kStatePlaying) return 0;
-  cart->play_bus = static_cast<uint32_t>(bus_word);
   HandlerStream* s = StreamOf(cart);
   if (s && s->ring < 0) {
     if (!OutputAttach(s, true)) return 0;
@@ -173,7 +172,7 @@ intptr_t Handler::Pause(CartEntry* cart) {
     state = (state & ~kStatePlaying) | kStatePaused;
     return 1;
   }
-  if ((state & kStatePaused) && !(state & kStateCueing) && s && s->ring >= 0) return Play(cart, cart->play_bus, 0);
+  if ((state & kStatePaused) && !(state & kStateCueing) && s && s->ring >= 0) return Play(cart, 0);
   return 0;
 }
 
@@ -293,7 +292,7 @@ bool Handler::Serve(_MESSAGE* m) {
     case AH_LOAD: result = Load(cart, false); break;
     case AH_UNLOAD:
     case 274: result = Unload(cart); break;
-    case AH_PLAY: result = Play(cart, a[0], a[1]); break;
+    case AH_PLAY: result = Play(cart, a[1]); break;
     case AH_STOP:
     case AH_RECORD_STOP: result = Stop(cart, a[0]); break;
     case AH_SEEK: result = Seek(cart, a[0]); break;
