@@ -4,6 +4,7 @@
 // loaded. Prints the sound card's underruns and the rings' underruns beside the 4096-frame
 // blocks mixed (goal: no underruns).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -59,7 +60,9 @@ int main() {
       !Make({FFMPEG_PROGRAM, "-v", "error", "-y", "-i", tone, "-b:a", "128k", (audio / "tone.mp3").string()}) ||
       !MakeLog(tone, (audio / "tone.log.wav").string()))
     return 1;
-  if (!bench.Start("", 10)) {
+  // OUTPUT="frames periods" tries another output period and queue than the handler's default.
+  const char* output = std::getenv("OUTPUT");
+  if (!bench.Start(output ? std::string("OUTP ") + output + "\n" : std::string(), 10)) {
     std::fprintf(stderr, "station did not start\n");
     return 1;
   }
@@ -79,7 +82,8 @@ int main() {
   busy1.Kill();
   busy2.Kill();
   std::printf("%s", banner.c_str());
-  const double blocks = static_cast<double>(Number(banner, "periods ")) * 256 / 4096;
+  const double period = output ? std::atof(output) : 256;
+  const double blocks = static_cast<double>(Number(banner, "periods ")) * period / 4096;
   std::printf("RESULT underruns value=%lu ref=%.0f unit=blocks (sound card underruns beside blocks mixed)\n",
               Number(banner, "ms underruns "), blocks);
   std::printf("RESULT ring_underruns value=%lu ref=%.0f unit=blocks (ring underruns beside blocks mixed)\n",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/station_time.h"
+#include "handler/autocue.h"
 #include "handler/handler.h"
 #include "tasklib/request.h"
 #include "yaro/clock.h"
@@ -32,11 +33,14 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   if (StreamOf(cart)) return 1;
   state |= kStateHeld;
   cart->play->bus = cart->play_bus;
+  const AutocueTokens autocue = AutocueScan(*cart);
+  if (autocue.cue_file && !(cart->flags & CART_MAST)) AutocueRead(*cart, autocue.name);
   AudioFile* file = AudioOpen(cart, false, kAudioOpenPlay);
   if (!file) {
     cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
     return 0;
   }
+  if (autocue.cue_length) AutocueLength(*cart, file->length_ms);
   HandlerStream* s = StreamNew(cart);
   s->file = file;
   state &= ~(kStateErrors | kStateLost | kStatePaused | kStateCueing | kStateCued);
@@ -131,6 +135,10 @@ intptr_t Handler::Stop(CartEntry* cart, intptr_t at) {
   }
   cart->flags &= ~(CART_RECORD | CART_RECORD_FAILED);
   Unload(cart);
+  if (cart->flags & CART_MAST) {
+    const AutocueTokens autocue = AutocueScan(*cart);
+    if (autocue.cue_file) AutocueWrite(*cart, autocue.name);
+  }
   return 1;
 }
 

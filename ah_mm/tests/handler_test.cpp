@@ -596,4 +596,51 @@ TEST_F(AudioHandlerTest, MediaArchiveRestoreCopyDeleteAndTheSearchOverResidentMe
   EXPECT_EQ(handler_.Send({AH_MEDIA_FREE_SPACE, 0, 0, {}, "Nothing"}).secondary, 0);
 }
 
+
+TEST_F(AudioHandlerTest, AutocueFilesCarryPointsFromTheOwnerToOtherCartsAndShortFilesAreIgnored) {
+  fs::create_directories(dir_ / "ci" / "autocue");
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm pcm = Constant(1.0, 500, 500);
+  CartEntry* owner = AudioCart(list, "take.one.wav", pcm);
+  CartEntry* user = AudioCart(list, "take.one.wav", pcm);
+  ASSERT_TRUE(owner && user);
+  auto command = [](CartEntry* cart, const char* text) {
+    std::snprintf(cart->user_fields[kUserFieldCommand].value, sizeof cart->user_fields[0].value, "%s", text);
+  };
+  owner->flags |= CART_MAST;
+  user->flags &= ~CART_MAST;
+  command(owner, "x{CueFile=}y");
+  owner->play->points_used = 4;
+  for (int i = 0; i < 4; ++i) owner->play->points[i].position_ms = 100 * (i + 1);
+  owner->play->points[3].level[0] = -2560;
+  owner->play->volume[1] = -512;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, owner), 1);
+  ASSERT_EQ(handler_.Cart(AH_STOP, owner), 1);
+  EXPECT_EQ(ReadFile("ci/autocue/take.cue").size(), 208u) << "named by the source up to its first dot";
+
+  command(user, "{CueFile=take}{CueLength}");
+  ASSERT_EQ(handler_.Cart(AH_LOAD, user), 1);
+  EXPECT_EQ(user->play->points_used, 4);
+  EXPECT_EQ(user->play->points[1].position_ms, 200);
+  EXPECT_EQ(user->play->points[2].position_ms, 900) << "the fade-out keeps its length";
+  EXPECT_EQ(user->play->points[3].position_ms, 1000) << "the end point at the audio's length";
+  EXPECT_EQ(user->play->points[3].level[0], -2560);
+  EXPECT_EQ(user->play->volume[1], -512);
+  ASSERT_EQ(handler_.Cart(AH_UNLOAD, user), 1);
+
+  WriteFile("ci/autocue/short.cue", std::string(100, '\x7f'));
+  command(user, "{CueFile=short}");
+  user->play->points[1].position_ms = 5;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, user), 1);
+  EXPECT_EQ(user->play->points[1].position_ms, 5) << "a file shorter than 208 bytes is ignored";
+  ASSERT_EQ(handler_.Cart(AH_UNLOAD, user), 1);
+  // A name that would leave the autocue folder names no file.
+  command(owner, "{CueFile=../../escape}");
+  ASSERT_EQ(handler_.Cart(AH_LOAD, owner), 1);
+  ASSERT_EQ(handler_.Cart(AH_STOP, owner), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "escape.cue"));
+  EXPECT_FALSE(fs::exists(dir_ / "ci" / "escape.cue"));
+}
+
 }  // namespace
