@@ -11,6 +11,7 @@
 #include "tasklib/request.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/station.h"
+#include "testsupport/wave.h"
 #include "yaro/clock.h"
 
 struct AudioBenchStation {
@@ -33,6 +34,16 @@ struct AudioBenchStation {
     const testsupport::Reply r = station.Send({SV_CART_LIST_OPEN, 0, 0, {0, 0x1}});
     list = reinterpret_cast<CartList*>(r.secondary);
     return list != nullptr;
+  }
+  // A station at the wall clock's pace with "beep.wav", 50 ms of a constant level, in its
+  // media folder.
+  bool StartWithBeep() {
+    if (!Start("", 1)) {
+      std::fprintf(stderr, "station did not start\n");
+      return false;
+    }
+    const testsupport::Pcm beep{48000, 2, std::vector<int16_t>(48000 / 20 * 2, 8000)};
+    return testsupport::WriteWave(dir / "audio" / "beep.wav", beep);
   }
   // A cart of a file in the media folder, from its start to `length_ms`.
   CartEntry* Cart(const std::string& file, int length_ms) {

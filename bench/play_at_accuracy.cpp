@@ -8,16 +8,10 @@
 #include "audio_station.h"
 #include "engine/station_time.h"
 #include "result.h"
-#include "testsupport/wave.h"
 
 int main() {
   AudioBenchStation bench;
-  if (!bench.Start("", 1)) {
-    std::fprintf(stderr, "station did not start\n");
-    return 1;
-  }
-  testsupport::Pcm beep{48000, 2, std::vector<int16_t>(48000 / 20 * 2, 8000)};
-  testsupport::WriteWave(bench.dir / "audio" / "beep.wav", beep);
+  if (!bench.StartWithBeep()) return 1;
   constexpr int kPlays = 50;
   std::vector<double> asked;
   for (int i = 0; i < kPlays; ++i) {
