@@ -83,4 +83,21 @@ bool ReadWave(const std::filesystem::path& path, Pcm& pcm) {
   return false;
 }
 
+bool ReadWaveChunk(const std::filesystem::path& path, std::string_view id, std::vector<uint8_t>& body) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+    return false;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const size_t size = Get32(file.data() + at + 4);
+    if (size > file.size() - at - 8) return false;
+    if (std::string_view(reinterpret_cast<const char*>(file.data() + at), 4) == id) {
+      body.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -26,5 +27,8 @@ bool WriteWave(const std::filesystem::path& path, const Pcm& pcm);
 // Reads a RIFF WAVE file of 16-bit PCM (chunks it does not know are skipped); false when the
 // file is missing, of another coding, or damaged.
 bool ReadWave(const std::filesystem::path& path, Pcm& pcm);
+// The body of the first chunk of a RIFF WAVE file with that four-character identifier; false
+// when the file or the chunk is missing or damaged.
+bool ReadWaveChunk(const std::filesystem::path& path, std::string_view id, std::vector<uint8_t>& body);
 
 }  // namespace testsupport

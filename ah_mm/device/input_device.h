@@ -1,0 +1,26 @@
+// A sound card's input for a recording: 16-bit interleaved samples at the recording's rate and
+// channel count, taken as the station clock runs.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ah_mm {
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  // Samples the device has recorded since it started and not yet handed out.
+  virtual size_t Available() = 0;
+  // Hands out the next samples (at most what is available): the count given.
+  virtual size_t Read(std::span<int16_t> samples) = 0;
+};
+
+// The virtual record card: plays a 16-bit PCM WAV file (its channels mapped to the
+// recording's; empty path or an unreadable file: silence, and silence after its end) into the
+// recording, as fast as the station clock runs from the moment of opening.
+std::unique_ptr<InputDevice> VirtualRecordOpen(const std::string& wave_path, int rate, int channels);
+
+}  // namespace ah_mm

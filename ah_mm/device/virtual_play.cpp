@@ -1,0 +1,213 @@
+// The virtual play card: takes audio at the station rate as the station clock runs (twenty
+// seconds per second at clock rate 20), or as fast as it is given for benchmarks. It can write
+// what it played to a WAV file whose "mvst" chunk holds the station time of the first sample
+// (8 bytes, milliseconds since 1970), so that every sample maps to the moment it went to air,
+// and it logs every stretch of near silence longer than a set time.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "device/output_device.h"
+#include "engine/station_time.h"
+#include "yaro/clock.h"
+
+namespace ah_mm {
+namespace {
+
+// -50 dBFS of a 16-bit sample.
+constexpr int kQuietLimit = 104;
+// The header sizes are brought up to date about once a second of audio, so a file of a handler
+// that died still reads.
+constexpr int64_t kHeaderRefreshFrames = 48000;
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+class AirWave {
+ public:
+  bool Open(const std::string& path, int rate, int64_t first_ms) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return false;
+    uint8_t header[kHeaderSize] = {};
+    std::memcpy(header, "RIFF", 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    Put32(header + 16, 16);
+    Put32(header + 20, 1 | (2u << 16));
+    Put32(header + 24, static_cast<uint32_t>(rate));
+    Put32(header + 28, static_cast<uint32_t>(rate * 4));
+    Put32(header + 32, 4 | (16u << 16));
+    std::memcpy(header + 36, "mvst", 4);
+    Put32(header + 40, 8);
+    Put32(header + 44, static_cast<uint32_t>(first_ms));
+    Put32(header + 48, static_cast<uint32_t>(static_cast<uint64_t>(first_ms) >> 32));
+    std::memcpy(header + 52, "data", 4);
+    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) return false;
+    return true;
+  }
+  void Append(std::span<const int16_t> samples) {
+    if (!file_) return;
+    if (std::fwrite(samples.data(), 2, samples.size(), file_) != samples.size()) {
+      std::fclose(file_);
+      file_ = nullptr;
+      return;
+    }
+    frames_ += static_cast<int64_t>(samples.size() / 2);
+    if (frames_ - refreshed_ >= kHeaderRefreshFrames) Refresh();
+  }
+  void Close() {
+    if (!file_) return;
+    Refresh();
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  static constexpr int kHeaderSize = 60;
+  void Refresh() {
+    const long end = std::ftell(file_);
+    const auto data = static_cast<uint32_t>(frames_ * 4);
+    uint8_t size[4];
+    Put32(size, data + kHeaderSize - 8);
+    std::fseek(file_, 4, SEEK_SET);
+    std::fwrite(size, 1, 4, file_);
+    Put32(size, data);
+    std::fseek(file_, kHeaderSize - 4, SEEK_SET);
+    std::fwrite(size, 1, 4, file_);
+    std::fseek(file_, end, SEEK_SET);
+    std::fflush(file_);
+    refreshed_ = frames_;
+  }
+  std::FILE* file_ = nullptr;
+  int64_t frames_ = 0;
+  int64_t refreshed_ = 0;
+};
+
+class SilenceLog {
+ public:
+  bool Open(const std::string& path, int rate, int limit_ms) {
+    file_ = std::fopen(path.c_str(), "a");
+    rate_ = rate;
+    limit_frames_ = static_cast<int64_t>(limit_ms) * rate / 1000;
+    return file_ != nullptr;
+  }
+  // Frames starting at frame number `first`, which goes to air at first_ms + first / rate.
+  void Take(std::span<const int16_t> samples, int64_t first, int64_t first_ms) {
+    if (!file_) return;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+      const bool quiet = std::abs(samples[i]) < kQuietLimit && std::abs(samples[i + 1]) < kQuietLimit;
+      const int64_t frame = first + static_cast<int64_t>(i / 2);
+      if (quiet && run_start_ < 0) run_start_ = frame;
+      if (!quiet && run_start_ >= 0) End(frame, first_ms);
+    }
+  }
+  void Close(int64_t end_frame, int64_t first_ms) {
+    if (!file_) return;
+    if (run_start_ >= 0) End(end_frame, first_ms);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  void End(int64_t frame, int64_t first_ms) {
+    const int64_t length = frame - run_start_;
+    if (length > limit_frames_) {
+      const TimeStamp start = StampOf(first_ms + run_start_ * 1000 / rate_);
+      std::fprintf(file_, "%d_%d %lld\n", start.day, start.ms, static_cast<long long>(length * 1000 / rate_));
+      std::fflush(file_);
+    }
+    run_start_ = -1;
+  }
+  std::FILE* file_ = nullptr;
+  int rate_ = 48000;
+  int64_t limit_frames_ = 0;
+  int64_t run_start_ = -1;
+};
+
+class VirtualPlay final : public OutputDevice {
+ public:
+  VirtualPlay(const OutputSettings& output, const VirtualPlaySettings& settings)
+      : output_(output), settings_(settings), fast_(settings.as_fast_as_it_can) {}
+  ~VirtualPlay() override { Close(); }
+
+  bool Write(std::span<const int16_t> frames) override {
+    if (!started_) Begin();
+    const auto count = static_cast<int64_t>(frames.size() / 2);
+    if (!fast_) Pace(count);
+    Played(frames);
+    return true;
+  }
+  double NextFrameAirTime() const override {
+    if (!started_) return static_cast<double>(YaroClockNow());
+    return static_cast<double>(first_ms_) + static_cast<double>(written_) * 1000.0 / output_.rate;
+  }
+  uint32_t Underruns() const override { return underruns_; }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (!started_) return;
+    air_.Close();
+    silence_.Close(written_, first_ms_);
+  }
+
+ private:
+  // The card starts playing with the first period it is given.
+  void Begin() {
+    started_ = true;
+    first_ms_ = YaroClockNow();
+    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate, first_ms_);
+    if (!settings_.silence_log.empty()) silence_.Open(settings_.silence_log, output_.rate, settings_.silence_ms);
+  }
+  // Frames the card has played by now.
+  int64_t Consumed() const {
+    return (YaroClockNow() - first_ms_) * output_.rate / 1000;
+  }
+  // Waits until the queue has room for `count` frames; a queue that ran dry is filled with the
+  // silence the card played meanwhile.
+  void Pace(int64_t count) {
+    const int64_t capacity = static_cast<int64_t>(output_.period_frames) * output_.queued_periods;
+    for (;;) {
+      const int64_t consumed = Consumed();
+      if (consumed > written_) {
+        ++underruns_;
+        static constexpr int16_t kSilence[2048] = {};
+        for (int64_t missing = consumed - written_; missing > 0; missing -= 1024)
+          Played(std::span<const int16_t>(kSilence, static_cast<size_t>(std::min<int64_t>(missing, 1024)) * 2));
+      }
+      const int64_t excess = written_ - consumed + count - capacity;
+      if (excess <= 0) return;
+      const double wall_ms = static_cast<double>(excess) * 1000.0 / output_.rate / YaroClockRate();
+      const timespec pause{static_cast<time_t>(wall_ms / 1000),
+                           static_cast<long>(std::fmod(wall_ms, 1000.0) * 1e6) + 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  void Played(std::span<const int16_t> frames) {
+    air_.Append(frames);
+    silence_.Take(frames, written_, first_ms_);
+    written_ += static_cast<int64_t>(frames.size() / 2);
+  }
+
+  OutputSettings output_;
+  VirtualPlaySettings settings_;
+  bool fast_;
+  bool started_ = false;
+  int64_t first_ms_ = 0;
+  int64_t written_ = 0;
+  std::atomic<uint32_t> underruns_{0};
+  bool closed_ = false;
+  AirWave air_;
+  SilenceLog silence_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputDevice> VirtualPlayOpen(const OutputSettings& output, const VirtualPlaySettings& settings) {
+  return std::make_unique<VirtualPlay>(output, settings);
+}
+
+}  // namespace ah_mm

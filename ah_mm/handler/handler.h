@@ -1,0 +1,160 @@
+// The audio handler's own state: its configuration, the engine, the streams of the carts it
+// serves and the play slots, and the request service over cart entries.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ah_mm/audio_stream.h"
+#include "ah_mm/codec_chain.h"
+#include "device/input_device.h"
+#include "engine/engine.h"
+#include "handler/config.h"
+#include "handler/media.h"
+#include "tasklib/cart_entry.h"
+#include "tasklib/station.h"
+#include "yaro/port.h"
+
+namespace ah_mm {
+
+// Cart state word bits.
+constexpr uint32_t kStateHeld = 0x001;
+constexpr uint32_t kStateCueing = 0x002;
+constexpr uint32_t kStateCued = 0x004;
+constexpr uint32_t kStateEnding = 0x008;
+constexpr uint32_t kStatePlaying = 0x010;
+constexpr uint32_t kStateEndHandled = 0x020;
+constexpr uint32_t kStateLost = 0x100;
+constexpr uint32_t kStatePaused = 0x400;
+constexpr uint32_t kStateErrors = 0x00FF0000;
+
+constexpr int kPlaySlots = 8;
+constexpr int32_t kMissingFileLength = 86400000;
+
+// Further stream state bits of the engine (beside those of the codec layer).
+constexpr uint32_t kStreamPositioned = 0x01000;
+constexpr uint32_t kStreamLevelSet = 0x02000;
+constexpr uint32_t kStreamExhausted = 0x08000;
+constexpr uint32_t kStreamStarted = 0x20000;
+constexpr uint32_t kStreamClosing = 0x40000;
+
+struct HandlerStream : AudioStream {
+  CartEntry* cart = nullptr;
+  int ring = -1;             // −1: no output attached
+  int slot = -1;
+  int bus = 0;
+  int16_t level[2] = {};     // dB × 256
+  int ring_start_ms = 0;     // the audio position of the ring's first frame
+  bool stop_pending = false; // a stop at a station time is waiting for its frame
+  // Recording: the wave input (none when recording from the mix), its card, its buffer.
+  std::unique_ptr<InputDevice> input;
+  int input_card = -1;
+  bool from_mix = false;
+  bool input_running = false;
+  std::vector<int16_t> buffer;
+};
+
+struct HandlerOptions {
+  int byte_rate = 128000;
+  int channels = 0;
+  bool hide = false;
+  bool play_meters = false;
+  bool record_meters = false;
+  int buffers = 32;
+  int buffer_size = 16384;
+  int play_scale = 6;
+  int record_scale = 6;
+  int record_gate = 7680;
+};
+
+class Handler {
+ public:
+  Handler() = default;
+  ~Handler();
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  HandlerOptions options;
+  HandlerConfig config;
+  Engine engine;
+  CodecRegistry* codecs = nullptr;
+  HandlerRecord* record = nullptr;
+  CartListHeader* cart_lists = nullptr;
+  int max_channels = 0;
+  std::vector<DeviceInfo> devices;
+
+  // Opens the buses on the cards of the configuration.
+  void BusesOpen();
+  // Serves one request; false when it went to the media thread, which replies.
+  bool Serve(_MESSAGE* m);
+  // Starts the media thread.
+  bool MediaStart() { return media_.Start(); }
+  // The 200 ms timer: feeds the rings and finishes what the buses ended.
+  void Feed();
+  uint32_t Underruns() const;
+  uint32_t RingUnderruns() const;
+  // Stops every stream and the buses.
+  void Shutdown();
+
+ private:
+  struct Slot {
+    HandlerStream* stream = nullptr;
+    uint32_t sequence = 0;
+  };
+
+  bool CartLive(const CartEntry* cart) const;
+  HandlerStream* StreamOf(CartEntry* cart);
+  HandlerStream* StreamNew(CartEntry* cart);
+  void StreamRelease(HandlerStream* s);
+  bool StreamActive(const HandlerStream* s) const;
+  AudioFile* AudioOpen(CartEntry* cart, bool skip_prefix, int mode);
+  bool OutputAttach(HandlerStream* s, bool preempt);
+  void OutputDetach(HandlerStream* s);
+  void SlotRenew(HandlerStream* s);
+  void Position(HandlerStream* s, int ms);
+  int FeedRing(int ring, int max_blocks);
+  void FormatCopy(CartEntry* cart, const AudioFile& file);
+  int StartPoint(const CartEntry* cart) const;
+  void LevelApply(HandlerStream* s, int left, int right);
+  double NextStartTime(int bus) const;
+  int64_t StationTimeOfDay(intptr_t ms_of_day) const;
+  int PlayedMs(const HandlerStream* s) const;
+  void StopNow(HandlerStream* s);
+
+  intptr_t Load(CartEntry* cart, bool preempt);
+  intptr_t Unload(CartEntry* cart);
+  // The bus comes from the bus word the load copied; `at` is a time of day (0: now).
+  intptr_t Play(CartEntry* cart, intptr_t at);
+  intptr_t Stop(CartEntry* cart, intptr_t at);
+  intptr_t Seek(CartEntry* cart, intptr_t position);
+  intptr_t Pause(CartEntry* cart);
+  intptr_t Recue(CartEntry* cart);
+  intptr_t Level(CartEntry* cart, intptr_t left, intptr_t right);
+  intptr_t Length(CartEntry* cart, int32_t* status);
+  intptr_t Meters(_MESSAGE* m);
+  intptr_t RecordPrepare(CartEntry* cart);
+  intptr_t RecordStart(CartEntry* cart);
+  void RecordServe(HandlerStream* s, bool final);
+  void RecordBuffer(HandlerStream* s, std::span<int16_t> samples);
+  void RecordFinish(HandlerStream* s);
+  void PointsFinalise(CartEntry* cart, const AudioFile& file);
+  intptr_t Identity(_MESSAGE* m);
+
+  intptr_t Verify(CartEntry* cart);
+
+  MediaThread media_{config};
+  std::vector<std::unique_ptr<HandlerStream>> all_;
+  std::vector<HandlerStream*> active_;
+  std::vector<HandlerStream*> free_;
+  Slot slots_[kPlaySlots];
+  uint32_t sequence_ = 0;
+  int record_peak_[2] = {};
+  uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
+  bool meters_from_record_ = false;
+};
+
+// The bus of a bus word: the lowest of bits 16 … 19, bus 0 when none is set.
+int BusOfWord(uint32_t word);
+
+}  // namespace ah_mm

@@ -1,0 +1,61 @@
+// Media management: free recording time and free space from the file system's figures, the
+// search of the resident media, and the file operations of the media thread (copy, archive,
+// restore, delete), each answered on its own thread so the requests of the main thread go on.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "handler/config.h"
+#include "tasklib/cart_entry.h"
+#include "yaro/port.h"
+
+namespace ah_mm {
+
+constexpr int64_t kMediaTimeLimitMs = 356400000;  // 99 hours
+
+// Reads a zero-terminated text of at most size − 1 characters from an address another task
+// gave; empty when the memory cannot be read.
+std::string TextAt(intptr_t address, size_t size = 32);
+
+// Free bytes of the volume the YARO path lies on; −1 when it cannot be found.
+int64_t VolumeFreeBytes(const std::string& path);
+
+// Milliseconds of recording that fit on the media at the cart's format (or the default byte
+// rate), at most 99 hours; 0 when the media path has no drive.
+int64_t FreeRecordTime(const HandlerConfig& config, const CartEntry& cart, const MediaEntry* media, int default_rate);
+// Milliseconds of 44.1 kHz stereo 16-bit audio that fit on the first media of the group (an
+// empty name: the default group), at most 99 hours.
+int64_t MediaFreeSpace(const HandlerConfig& config, const std::string& group);
+
+// Copies a file between two directories (YARO paths) as the media operations do: the target
+// directory is made when the first create fails; no space or a short write fails the copy.
+bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name);
+
+class MediaThread {
+ public:
+  explicit MediaThread(const HandlerConfig& config) : config_(config) {}
+  ~MediaThread() { Stop(); }
+  // Starts the thread and its port; false when it could not.
+  bool Start();
+  void Stop();
+  // Hands a media request to the thread, which replies to its sender.
+  bool Forward(_MESSAGE* m);
+
+ private:
+  void Run();
+  void Serve(_MESSAGE* m);
+  intptr_t DeleteResident(CartEntry& cart);
+  intptr_t Copy(CartEntry& cart, const std::string& from, const std::string& to);
+  intptr_t Archive(CartEntry& cart);
+  intptr_t Restore(CartEntry& cart);
+  intptr_t DeleteArchive(CartEntry& cart);
+  intptr_t CopyBetweenGroups(CartEntry& cart, const std::string& from, const std::string& to);
+
+  const HandlerConfig& config_;
+  std::thread thread_;
+  _PORT* port_ = nullptr;
+  bool ready_ = false;
+};
+
+}  // namespace ah_mm

@@ -1,0 +1,313 @@
+// Streams of the carts the handler serves: their audio files found on the media, their outputs
+// (play slot, decoding chain, ring), positioning and the feeding of the rings.
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/station_time.h"
+#include "handler/handler.h"
+#include "yaro/clock.h"
+#include "yaro/console.h"
+
+namespace ah_mm {
+
+int BusOfWord(uint32_t word) {
+  for (int b = 0; b < kBusCount; ++b)
+    if (word & (0x10000u << b)) return b;
+  return 0;
+}
+
+Handler::~Handler() { Shutdown(); }
+
+void Handler::Shutdown() {
+  media_.Stop();
+  while (!active_.empty()) StopNow(active_.back());
+  engine.Stop();
+  if (codecs) CodecRegistryDestroy(codecs);
+  codecs = nullptr;
+}
+
+bool Handler::CartLive(const CartEntry* cart) const {
+  if (!cart || !cart_lists) return false;
+  // Read without the list semaphore: the control task holds it while it waits for this
+  // handler's replies, and the entries are only read here.
+  for (YaroNode* l = cart_lists->lists.first; l && !NodeIsEnd(l); l = l->next) {
+    const auto* list = reinterpret_cast<const CartList*>(l);
+    for (YaroNode* e = list->entries.first; e && !NodeIsEnd(e); e = e->next)
+      if (reinterpret_cast<const CartEntry*>(e) == cart) return cart->play && cart->audio;
+  }
+  return false;
+}
+
+bool Handler::StreamActive(const HandlerStream* s) const {
+  return s && std::find(active_.begin(), active_.end(), s) != active_.end();
+}
+
+HandlerStream* Handler::StreamOf(CartEntry* cart) {
+  auto* s = reinterpret_cast<HandlerStream*>(cart->stream);
+  if (!s) return nullptr;
+  if (StreamActive(s) && s->cart == cart) return s;
+  cart->stream = 0;  // stale: the request carries on without it
+  return nullptr;
+}
+
+HandlerStream* Handler::StreamNew(CartEntry* cart) {
+  HandlerStream* s;
+  if (!free_.empty()) {
+    s = free_.back();
+    free_.pop_back();
+  } else {
+    all_.push_back(std::make_unique<HandlerStream>());
+    s = all_.back().get();
+  }
+  *s = HandlerStream{};
+  s->cart = cart;
+  s->state = kStreamPlay;
+  active_.push_back(s);
+  cart->stream = reinterpret_cast<uintptr_t>(s);
+  return s;
+}
+
+void Handler::StreamRelease(HandlerStream* s) {
+  OutputDetach(s);
+  CodecChainClose(*s);
+  if (s->file) AudioFileRelease(s->file);
+  s->file = nullptr;
+  if (s->cart && s->cart->stream == reinterpret_cast<uintptr_t>(s)) s->cart->stream = 0;
+  active_.erase(std::remove(active_.begin(), active_.end(), s), active_.end());
+  free_.push_back(s);
+}
+
+namespace {
+
+std::string_view Text(const char* field, size_t size) { return {field, strnlen(field, size)}; }
+
+// The source name without a leading "{=…}" prefix.
+std::string_view SourceName(const AudioData& audio, bool skip_prefix) {
+  std::string_view name = Text(audio.source, sizeof audio.source);
+  if (skip_prefix && name.starts_with("{=")) {
+    const size_t end = name.find('}');
+    name = end == std::string_view::npos ? std::string_view{} : name.substr(end + 1);
+  }
+  return name;
+}
+
+void SetText(char* field, size_t size, std::string_view text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, size - n);
+}
+
+}  // namespace
+
+// The named resident media first, then every other resident media; the media that opens the
+// file becomes the cart's resident media. The runtime refuses names that are not plain file
+// names inside the media directory.
+AudioFile* Handler::AudioOpen(CartEntry* cart, bool skip_prefix, int mode) {
+  AudioData& audio = *cart->audio;
+  const std::string name(SourceName(audio, skip_prefix));
+  if (name.empty()) return nullptr;
+  const std::string_view named = Text(audio.resident_media, sizeof audio.resident_media);
+  auto usable = [](const MediaEntry& m) {
+    return (m.flags & kMediaKindMask) == kMediaResident && !(m.flags & kMediaSkipped) && !m.path.empty();
+  };
+  if (const MediaEntry* m = MediaByName(config, named); m && usable(*m))
+    if (AudioFile* file = AudioFileOpen(m->path, name, mode)) return file;
+  for (const MediaEntry& m : config.media) {
+    if (!usable(m)) continue;
+    if (AudioFile* file = AudioFileOpen(m.path, name, mode)) {
+      SetText(audio.resident_media, sizeof audio.resident_media, m.name);
+      return file;
+    }
+  }
+  audio.resident_media[0] = '\0';
+  return nullptr;
+}
+
+void Handler::FormatCopy(CartEntry* cart, const AudioFile& file) {
+  AudioData& audio = *cart->audio;
+  SetText(audio.format, sizeof audio.format, Text(file.format_name, sizeof file.format_name));
+  audio.rate = static_cast<uint16_t>(std::clamp(file.sample_rate, 0, 65535));
+  audio.channels = static_cast<uint8_t>(std::clamp<int>(file.channels, 0, 255));
+  audio.size_divisor = file.divisor;
+  audio.size_multiplier = file.multiplier;
+  cart->play->speed = 0;
+}
+
+int Handler::StartPoint(const CartEntry* cart) const {
+  const PlayParams& p = *cart->play;
+  return p.points_used ? std::max(0, p.points[0].position_ms) : 0;
+}
+
+// A free play slot (or, with pre-emption, the least recently started one that is not
+// recording), a decoding chain to the bus format and a ring on the cart's bus.
+bool Handler::OutputAttach(HandlerStream* s, bool preempt) {
+  if (s->ring >= 0) return true;
+  int slot = -1;
+  for (int i = 0; i < kPlaySlots && slot < 0; ++i)
+    if (!slots_[i].stream || !StreamActive(slots_[i].stream)) slot = i;
+  if (slot < 0 && !preempt) return false;
+  if (slot < 0) {
+    for (int i = 0; i < kPlaySlots; ++i) {
+      if (slots_[i].stream->state & kStreamRecord) continue;
+      if (slot < 0 || slots_[i].sequence < slots_[slot].sequence) slot = i;
+    }
+    if (slot < 0) return false;
+    HandlerStream* loser = slots_[slot].stream;
+    CartEntry* lost = loser->cart;
+    StopNow(loser);
+    lost->audio_state = (lost->audio_state & ~(kStateHeld | kStateCueing | kStateCued | kStatePlaying)) | kStateLost;
+  }
+  if (!s->top && CodecChainBuild(*codecs, *s) < 0) return false;
+  const CodecWaveFormat bus_format = PcmFormat(config.rate, 2, 16);
+  const CodecWaveFormat& top = *s->top->output_format;
+  if (top.tag != bus_format.tag || top.channels != 2 || top.samples_per_second != static_cast<uint32_t>(config.rate) ||
+      top.bits_per_sample != 16) {
+    int error = 0;
+    if (!CodecConversionPush(*s, bus_format, kBlockBytes, 8192, &error)) Printf("codec[2] fail\n");
+  }
+  s->bus = BusOfWord(s->cart->play->bus);
+  s->ring = engine.RingAllocate(s->bus, s);
+  if (s->ring < 0) return false;
+  s->slot = slot;
+  slots_[slot].stream = s;
+  SlotRenew(s);
+  return true;
+}
+
+// Every start takes a new sequence number: pre-emption takes the least recently started slot.
+void Handler::SlotRenew(HandlerStream* s) {
+  if (s->slot < 0) return;
+  sequence_ = sequence_ == UINT32_MAX ? 1 : sequence_ + 1;
+  slots_[s->slot].sequence = sequence_;
+}
+
+void Handler::OutputDetach(HandlerStream* s) {
+  if (s->ring >= 0) {
+    ring_underruns_ += engine.ring(s->ring).underruns.load();
+    engine.RingReset(s->ring);
+    engine.RingFree(s->ring);
+  }
+  if (s->slot >= 0 && slots_[s->slot].stream == s) slots_[s->slot] = {};
+  s->ring = -1;
+  s->slot = -1;
+}
+
+// Empties the ring and moves the stream to `ms`; the ring is read again from there.
+void Handler::Position(HandlerStream* s, int ms) {
+  engine.RingReset(s->ring);
+  s->state |= kStreamRepositionPending;
+  s->state &= ~kStreamExhausted;
+  CodecStreamSeek(*s, ms);
+  s->ring_start_ms = ms;
+  s->state |= kStreamPositioned;
+  engine.ring(s->ring).requested.fetch_or(kRingReading);
+}
+
+// Reads up to max_blocks blocks of decoded audio into the ring: the blocks read.
+int Handler::FeedRing(int n, int max_blocks) {
+  Ring& r = engine.ring(n);
+  auto* s = static_cast<HandlerStream*>(r.owner);
+  if (!s || !s->file) return 0;
+  if (s->state & kStreamRepositionPending) {
+    s->state &= ~kStreamExhausted;
+    r.requested.fetch_and(~kRingEnd);
+  }
+  int blocks = 0;
+  while (blocks < max_blocks && !(r.requested.load() & kRingEnd) && !r.Full()) {
+    auto* bytes = reinterpret_cast<uint8_t*>(engine.RingFillBlock(n));
+    const int got = CodecStreamRead(*s, std::span<uint8_t>(bytes, kBlockBytes));
+    if (got < 1) {
+      r.requested.fetch_or(kRingEnd);
+      break;
+    }
+    r.requested.fetch_and(~kRingFlushed);
+    s->state &= ~kStreamRepositionPending;
+    engine.RingCommit(n);
+    ++blocks;
+    sched_yield();
+  }
+  return blocks;
+}
+
+int Handler::PlayedMs(const HandlerStream* s) const {
+  if (s->ring < 0) return s->ring_start_ms;
+  const int64_t frames = const_cast<Engine&>(engine).ring(s->ring).frames_mixed.load();
+  return s->ring_start_ms + static_cast<int>(frames * 1000 / config.rate);
+}
+
+void Handler::Feed() {
+  ++engine.watchdog();
+  const int64_t skip = engine.TakeSkippedMs();
+  bool first_pass = true;
+  for (const bool include_cued : {false, true}) {
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (int n = 0; n < kRingCount; ++n) {
+        Ring& r = engine.ring(n);
+        const uint32_t flags = r.requested.load();
+        if ((flags & (kRingOpen | kRingReading)) != (kRingOpen | kRingReading)) continue;
+        const bool running = flags & kRingRunning;
+        if (!running && !include_cued) continue;
+        auto* s = static_cast<HandlerStream*>(r.owner);
+        if (first_pass && running && skip && s) s->cart->start = StampAdd(s->cart->start, -skip);
+        if (FeedRing(n, 1) > 0) progress = true;
+      }
+      first_pass = false;
+    }
+  }
+  // Rings that ran out: the cart's end point comes back to where its audio ended; stops at a
+  // station time are finished once the bus has passed their frame.
+  for (HandlerStream* s : std::vector<HandlerStream*>(active_)) {
+    if (s->state & kStreamRecord) RecordServe(s, false);
+    if (s->ring < 0) continue;
+    Ring& r = engine.ring(s->ring);
+    if (s->stop_pending && r.stopped_by_time.load()) {
+      CartEntry* cart = s->cart;
+      StopNow(s);
+      Unload(cart);
+      continue;
+    }
+    if ((r.requested.load() & kRingEnd) && r.Empty() && !(s->state & kStreamExhausted)) {
+      s->state |= kStreamExhausted;
+      PlayParams& p = *s->cart->play;
+      if (p.points_used > 0) {
+        PlayPoint& end = p.points[p.points_used - 1];
+        const int played = PlayedMs(s) % kMissingFileLength;
+        if (end.position_ms > played) end.position_ms = played;
+      }
+    }
+  }
+}
+
+void Handler::LevelApply(HandlerStream* s, int left, int right) {
+  s->level[0] = static_cast<int16_t>(left);
+  s->level[1] = static_cast<int16_t>(right);
+  s->state |= kStreamLevelSet;
+  if (s->ring >= 0) engine.RingSetGains(s->ring, RingGain(WholeDb(left)), RingGain(WholeDb(right)));
+}
+
+// The station time (ms) of the first frame of the next period the bus mixes.
+double Handler::NextStartTime(int bus) const {
+  return engine.NextAirTime(bus) + engine.output().period_frames * 1000.0 / config.rate;
+}
+
+// A time of day as the station time of its nearest occurrence (within 12 hours of now).
+int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
+  const int64_t now = YaroClockNow();
+  const TimeStamp today = StampOf(now);
+  int64_t at = StationMsOf({today.day, static_cast<int32_t>(ms_of_day)});
+  if (at - now > 43200000) at -= 86400000;
+  if (now - at > 43200000) at += 86400000;
+  return at;
+}
+
+void Handler::StopNow(HandlerStream* s) {
+  CartEntry* cart = s->cart;
+  if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
+  StreamRelease(s);
+  cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);
+}
+
+}  // namespace ah_mm

@@ -1,0 +1,646 @@
+// The audio handler driven from outside: the real st_ah_mm against the real supervisor in a
+// station of the test's own, on the virtual play card at a fast station clock; what went to
+// air is read back from the card's WAV file and checked sample by sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine/station_time.h"
+#include "testsupport/audio_handler.h"
+#include "testsupport/station_test.h"
+#include "yaro/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Air;
+using testsupport::Pcm;
+
+constexpr int kRate = 48000;
+constexpr double kClockRate = 5;
+
+// Stereo noise whose first frame is loud, so the start of a cart is found in the air.
+Pcm Noise(double seconds, uint32_t seed) {
+  Pcm pcm{kRate, 2, {}};
+  const auto frames = static_cast<size_t>(seconds * kRate);
+  uint32_t x = seed;
+  for (size_t n = 0; n < frames * 2; ++n) {
+    x = x * 1664525u + 1013904223u;
+    auto v = static_cast<int16_t>(static_cast<int32_t>(x >> 16) - 32768);
+    if (n < 2) v = n == 0 ? int16_t{20000} : int16_t{-20000};
+    pcm.samples.push_back(v);
+  }
+  return pcm;
+}
+
+Pcm Constant(double seconds, int16_t left, int16_t right) {
+  Pcm pcm{kRate, 2, {}};
+  for (size_t n = 0; n < static_cast<size_t>(seconds * kRate); ++n) {
+    pcm.samples.push_back(left);
+    pcm.samples.push_back(right);
+  }
+  return pcm;
+}
+
+// The first frame of the air with a sample that is not silent, or the frame count.
+size_t FirstSound(const Air& air, size_t from = 0) {
+  for (size_t f = from; f < air.Frames(); ++f)
+    if (air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1]) return f;
+  return air.Frames();
+}
+
+class AudioHandlerTest : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    WriteFile("ci/station.cfg", testsupport::StandardStationConfig(station_->dir()) + "TYPE HAND\nNAME 0x0 {STDMM_AH}\n_END\n");
+    fs::create_directories(dir_ / "audio");
+  }
+  void TearDown() override {
+    handler_.Stop();
+    StationTest::TearDown();
+    YaroClockReset();
+  }
+
+  std::string Config(const std::string& limiter = "LIMT 0x0 3.0 0.100 0.010\n") {
+    return limiter + "RATE 48000\nMEDA 0x1 {AUDIO}{" + Yaro(dir_ / "audio") + "/}{}{#}\nOUTP 1024 8\nVAIR {" +
+           Yaro(dir_ / "air.wav") + "}\n" + cards_;
+  }
+  // Supervisor and handler, on a station clock running kClockRate times as fast as the wall.
+  void StartStation(const std::string& config, double clock_rate = kClockRate,
+                    std::vector<std::string> environment = {}) {
+    WriteFile("ah_mm.cfg", config);
+    YaroClockSet(YaroClockNow(), clock_rate);
+    Start();
+    ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_, {}, std::move(environment))) << ReadFile("ah_err") << Err();
+  }
+  // A cart of the file in audio/ with its start at 0 and its end at the file's end.
+  CartEntry* AudioCart(CartList* list, const std::string& file, const Pcm& pcm) {
+    EXPECT_TRUE(testsupport::WriteWave(dir_ / "audio" / file, pcm));
+    CartEntry* cart = NewCart(list, file.c_str());
+    if (!cart) return nullptr;
+    std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file.c_str());
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
+    cart->play->points_used = 2;
+    cart->play->points[0] = {};
+    cart->play->points[1] = {};
+    cart->play->points[1].position_ms = static_cast<int32_t>(pcm.Seconds() * 1000);
+    cart->play->volume[0] = cart->play->volume[1] = 0;
+    return cart;
+  }
+  static void WaitStation(int ms) {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000 / kClockRate)));
+  }
+  Air StopAndReadAir() {
+    EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
+    Air air;
+    EXPECT_TRUE(testsupport::ReadAir(dir_ / "air.wav", air));
+    return air;
+  }
+
+  testsupport::AudioHandler handler_;
+  // The virtual cards come first, whatever sound cards the machine has.
+  std::string cards_ = "CARD 0x110 1 {Marvane Virtual Play}\n";
+};
+
+TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm noise = Noise(1.5, 7);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  EXPECT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x7, 0x5u);
+  EXPECT_EQ(handler_.Cart(AH_PLAY, cart, cart->play_bus), 1);
+  EXPECT_EQ(cart->audio_state & 0x18, 0x18u);
+  EXPECT_TRUE(cart->flags & CART_STARTED);
+  EXPECT_EQ(handler_.Cart(AH_PLAY, cart, cart->play_bus), 0) << "a cart already playing";
+  const int64_t start = ah_mm::StationMsOf(cart->start);
+  WaitStation(2000);
+  EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x1F, 0u);
+  EXPECT_EQ(cart->stream, 0u);
+
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first + noise.samples.size() / 2, air.Frames());
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
+  size_t wrong = 0;
+  for (size_t i = 0; i < noise.samples.size(); ++i)
+    if (air.pcm.samples[2 * first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) {
+      if (wrong < 5) ADD_FAILURE() << i << " " << air.pcm.samples[2 * first + i] << " " << noise.samples[i];
+      ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(FirstSound(air, first + noise.samples.size() / 2), air.Frames()) << "silence after the cart";
+}
+
+TEST_F(AudioHandlerTest, TwoFullScaleCartsStartedTogetherClipInsteadOfWrapping) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm full = Constant(1.0, 32767, -32768);
+  CartEntry* a = AudioCart(list, "a.wav", full);
+  CartEntry* b = AudioCart(list, "b.wav", full);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, a), 1);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, b), 1);
+  // Both at one station time half a second ahead: they start at the same frame.
+  const int64_t at = YaroClockNow() + 500;
+  const TimeStamp when = ah_mm::StampOf(at);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, a, 0, when.ms), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, b, 0, when.ms), 1);
+  EXPECT_EQ(ah_mm::StationMsOf(a->start), ah_mm::StationMsOf(when));
+  WaitStation(1800);
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first + kRate, air.Frames());
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  size_t wrong = 0;
+  for (size_t f = first; f < first + kRate; ++f)
+    if (air.pcm.samples[2 * f] != 32767 || air.pcm.samples[2 * f + 1] != -32768) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(AudioHandlerTest, NotesLoadWithoutAudioAndMissingFilesFailTheirCart) {
+  StartStation(Config());
+  CartList* list = NewList();
+  CartEntry* note = NewCart(list, "note");
+  ASSERT_TRUE(note);
+  note->flags |= CART_INFO;
+  EXPECT_EQ(handler_.Cart(AH_LOAD, note), 1);
+  EXPECT_EQ(note->audio_state & 0x7, 0x4u);
+  EXPECT_EQ(handler_.Cart(AH_PLAY, note), 0);
+
+  CartEntry* missing = AudioCart(list, "gone.wav", Constant(0.1, 1, 1));
+  ASSERT_TRUE(missing);
+  fs::remove(dir_ / "audio" / "gone.wav");
+  EXPECT_EQ(handler_.Cart(AH_LOAD, missing), 0);
+  EXPECT_TRUE(missing->flags & CART_LOAD_FAILED);
+  int32_t status = -9;
+  EXPECT_EQ(handler_.Cart(AH_LENGTH, missing, 0, 0, 0, 0, &status), 86400000);
+  EXPECT_EQ(status, 0);
+
+  // Hostile source names never leave the media directory.
+  WriteFile("secret.wav", "");
+  ASSERT_TRUE(testsupport::WriteWave(dir_ / "secret.wav", Constant(0.1, 5, 5)));
+  for (const char* name : {"../secret.wav", "/etc/passwd", "C::etc/passwd", "..", ""}) {
+    std::snprintf(missing->audio->source, sizeof missing->audio->source, "%s", name);
+    EXPECT_EQ(handler_.Cart(AH_LOAD, missing), 0) << name;
+    EXPECT_EQ(handler_.Cart(AH_LENGTH, missing), 86400000) << name;
+  }
+
+  // A cart pointer that is no live cart entry is refused.
+  CartEntry fake{};
+  EXPECT_EQ(handler_.Cart(AH_LOAD, &fake, 0, 0, 0, 0, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(AudioHandlerTest, ASecondHandlerFindsTheRecordTakenAndExits) {
+  StartStation(Config());
+  testsupport::ChildOptions options;
+  options.directory = dir_.string();
+  testsupport::Child second({AH_MM_PROGRAM}, options);
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
+  const Reply identity = handler_.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256});
+  EXPECT_NE(identity.out.find("OS Active"), std::string::npos);
+  EXPECT_NE(identity.out.find("latency 170 ms"), std::string::npos) << identity.out;
+  // The handler wrote the configuration back with the card it found besides the configured.
+  const std::string written = ReadFile("ah_mm.cfg");
+  EXPECT_EQ(written.substr(0, written.find('\n')), ".LIMT mode gain(2) attack(0.20) decay(0.01)");
+  EXPECT_NE(written.find("OUTP 1024 8\n"), std::string::npos) << written;
+}
+
+
+// The limiter as the bus computes it, block by block of 4096 frames, from a ring at 0 dB.
+std::vector<int16_t> Limited(const Pcm& in, double attack, double decay, int max_gain) {
+  std::vector<int16_t> out(in.samples.size());
+  int gain = 4096;
+  int envelope = 0;
+  for (size_t block = 0; block * 8192 < in.samples.size(); ++block) {
+    const int g = (gain * 255) >> 12;
+    int peak[2] = {};
+    for (size_t i = block * 8192; i < std::min(in.samples.size(), (block + 1) * 8192); ++i) {
+      const int32_t a = in.samples[i] * g;
+      out[i] = a >= 0x800000 ? int16_t{32767} : a < -0x800000 ? int16_t{-32768} : static_cast<int16_t>(a >> 8);
+      peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(out[i])));
+    }
+    envelope = envelope - envelope / 2 + peak[0] + peak[1];
+    double next = gain;
+    if (envelope < 65536) next = next + next * decay;
+    else next = next - (next - next * 65536.0 / envelope) * attack;
+    gain = std::clamp(static_cast<int>(next), 256, max_gain);
+  }
+  return out;
+}
+
+TEST_F(AudioHandlerTest, LimiterGainRisesThroughSilenceToItsMaximumAndFallsUnderLoudAudio) {
+  StartStation(Config("LIMT 0x1 3.0 0.100 0.050\n"));
+  CartList* list = NewList();
+  // A marker frame, 2.5 s of silence, then 1 s of loud noise.
+  Pcm pcm = Constant(2.5, 0, 0);
+  pcm.samples[0] = 1000;
+  const Pcm loud = Noise(1.0, 3);
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  CartEntry* cart = AudioCart(list, "limit.wav", pcm);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(4000);
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first + pcm.samples.size() / 2, air.Frames());
+  const std::vector<int16_t> expected = Limited(pcm, 0.1, 0.05, 12288);
+  size_t wrong = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (air.pcm.samples[2 * first + i] != expected[i]) {
+      if (wrong < 5) ADD_FAILURE() << "frame " << i / 2 << ": " << air.pcm.samples[2 * first + i] << " " << expected[i];
+      ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  // The loud part starts at three times the ring's level and is pulled back below full scale.
+  const size_t loud_at = 2 * (first + 120000);
+  EXPECT_EQ(air.pcm.samples[loud_at + 1], expected[240001]);
+}
+
+TEST_F(AudioHandlerTest, PauseAndResumeContinueWithoutGapOrRepeatAndSeekLandsWhereItSays) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm noise = Noise(3.0, 11);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << "play loads a cart that is not loaded";
+  WaitStation(500);
+  ASSERT_EQ(handler_.Cart(AH_PAUSE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x410, 0x400u);
+  WaitStation(400);
+  ASSERT_EQ(handler_.Cart(AH_PAUSE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x410, 0x10u);
+  WaitStation(400);
+  ASSERT_EQ(handler_.Cart(AH_SEEK, cart, 2000), 10);
+  EXPECT_EQ(cart->position.ms, 2000);
+  const int64_t seek_start = ah_mm::StationMsOf(cart->start);
+  WaitStation(1500);
+  const Air air = StopAndReadAir();
+
+  // The air without its silent frames is the cart up to the seek, then the cart from 2 s on.
+  const size_t first = FirstSound(air);
+  std::vector<size_t> sounding;
+  for (size_t f = first; f < air.Frames(); ++f)
+    if (air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1]) sounding.push_back(f);
+  auto matches = [&](size_t air_frame, size_t cart_frame) {
+    return air.pcm.samples[2 * air_frame] == static_cast<int16_t>((noise.samples[2 * cart_frame] * 255) >> 8) &&
+           air.pcm.samples[2 * air_frame + 1] == static_cast<int16_t>((noise.samples[2 * cart_frame + 1] * 255) >> 8);
+  };
+  size_t k = 0;
+  while (k < sounding.size() && matches(sounding[k], k)) ++k;
+  ASSERT_GT(k, static_cast<size_t>(0.8 * kRate)) << "played on across the pause";
+  size_t gaps = 0;
+  for (size_t i = 1; i < k; ++i)
+    if (sounding[i] != sounding[i - 1] + 1) ++gaps;
+  EXPECT_EQ(gaps, 1u) << "one pause, no other gap";
+  ASSERT_LT(k, sounding.size());
+  const size_t landed = sounding[k];
+  size_t after = 0;
+  while (k + after < sounding.size() && after < kRate && matches(sounding[k + after], 2 * kRate + after)) ++after;
+  EXPECT_EQ(after, static_cast<size_t>(kRate)) << "the seek lands at 2 s";
+  EXPECT_NEAR(air.FrameTime(landed), static_cast<double>(seek_start + 2000), 1.0);
+}
+
+TEST_F(AudioHandlerTest, TheNinthPlayTakesTheSlotOfTheLeastRecentlyStartedCart) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm quiet = Constant(3.0, 100, 100);
+  std::vector<CartEntry*> carts;
+  for (int i = 0; i < 9; ++i) {
+    carts.push_back(AudioCart(list, "c" + std::to_string(i) + ".wav", quiet));
+    ASSERT_TRUE(carts.back());
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(handler_.Cart(AH_LOAD, carts[i]), 1);
+  for (int i : {3, 0, 1, 2, 4, 5, 6, 7}) ASSERT_EQ(handler_.Cart(AH_PLAY, carts[i]), 1) << i;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, carts[8]), 1);
+  EXPECT_EQ(carts[8]->audio_state & 0x7, 0x3u) << "a load never pre-empts: cueing";
+  ASSERT_EQ(handler_.Cart(AH_PLAY, carts[8]), 1);
+  EXPECT_EQ(carts[3]->audio_state & 0x110, 0x100u) << "the first started lost its slot";
+  EXPECT_EQ(carts[3]->stream, 0u);
+  for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) EXPECT_EQ(carts[i]->audio_state & 0x110, 0x10u) << i;
+}
+
+
+// The samples of a recording the handler made (its header's sizes are never corrected).
+std::vector<int16_t> Recorded(const fs::path& path) {
+  const std::string bytes = testsupport::FileText(path);
+  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// The first and last loud byte as the recording gate finds them, buffer by buffer of 16384
+// bytes: each channel's peak decays to a third, takes the buffer's peak and is doubled.
+std::pair<int, int> GateBytes(const std::vector<int16_t>& samples) {
+  int peak[2] = {};
+  int first = -1, last = 0;
+  for (size_t at = 0; at < samples.size(); at += 8192) {
+    const size_t end = std::min(samples.size(), at + 8192);
+    int buffer[2] = {};
+    for (size_t i = at; i < end; ++i) buffer[i % 2] = std::max(buffer[i % 2], std::abs(static_cast<int>(samples[i])));
+    for (int c = 0; c < 2; ++c) peak[c] = std::max(peak[c] / 3, buffer[c]) * 2;
+    if (peak[0] > 7680 || peak[1] > 7680) {
+      if (first == -1) first = static_cast<int>(end * 2);
+      last = static_cast<int>(end * 2);
+    }
+  }
+  return {first, last};
+}
+
+class RecordingTest : public AudioHandlerTest {
+ protected:
+  CartEntry* RecordCart(CartList* list, const char* file, uint32_t record_bus = 0) {
+    CartEntry* cart = NewCart(list, file);
+    if (!cart) return nullptr;
+    cart->flags |= CART_MAST | CART_RECORD;
+    cart->record_bus = record_bus;
+    std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file);
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
+    std::snprintf(cart->audio->format, sizeof cart->audio->format, "PCM 16Bit");
+    cart->audio->rate = kRate;
+    cart->audio->channels = 2;
+    cart->play->points_used = 2;
+    cart->play->points[0] = cart->play->points[1] = {};
+    cart->play->next_link[1] = 0;
+    cart->play->previous_link[1] = 77;
+    return cart;
+  }
+  static void ExpectPoints(const CartEntry* cart, int first_ms, int end_ms) {
+    const PlayParams& p = *cart->play;
+    EXPECT_EQ(p.points_used, 4);
+    EXPECT_EQ(p.points[0].position_ms, first_ms);
+    EXPECT_EQ(p.points[1].position_ms, first_ms);
+    EXPECT_EQ(p.points[2].position_ms, end_ms);
+    EXPECT_EQ(p.points[3].position_ms, end_ms);
+    EXPECT_EQ(p.points[0].level[0], -7680);
+    EXPECT_EQ(p.points[0].level[1], -7680);
+    EXPECT_EQ(p.points[1].level[0], 0);
+    EXPECT_EQ(p.points[3].level[0], -10240);
+    EXPECT_EQ(p.points[3].level[1], -10240);
+    EXPECT_EQ(p.previous_link[1], 0);
+  }
+};
+
+TEST_F(RecordingTest, TheVirtualInputIsRecordedAsItIsAndTheGateFindsItsLoudPart) {
+  Pcm input = Constant(0.5, 0, 0);
+  const Pcm loud = Noise(0.5, 5);
+  input.samples.insert(input.samples.end(), loud.samples.begin(), loud.samples.end());
+  const Pcm tail = Constant(2.0, 3, -3);
+  input.samples.insert(input.samples.end(), tail.samples.begin(), tail.samples.end());
+  ASSERT_TRUE(testsupport::WriteWave(dir_ / "input.wav", input));
+  StartStation(Config() + "VREC {" + Yaro(dir_ / "input.wav") + "}\n");
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "rec.wav");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << "play of a record entry starts recording";
+  EXPECT_EQ(cart->audio_state & 0x15, 0x15u);
+  WaitStation(2000);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_STOP, cart), 1);
+  EXPECT_EQ(cart->flags & (CART_RECORD | CART_RECORD_FAILED), 0u);
+  EXPECT_EQ(cart->audio_state & 0x1F, 0u);
+
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "rec.wav");
+  ASSERT_GE(recorded.size(), static_cast<size_t>(2 * kRate * 2));
+  ASSERT_LE(recorded.size(), input.samples.size());
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), input.samples.begin())) << "the file holds the input";
+  const auto [first, last] = GateBytes(recorded);
+  ASSERT_GT(first, 0);
+  ExpectPoints(cart, first * 10 / (kRate * 4) * 100, last * 10 / (kRate * 4) * 100 + 200);
+  EXPECT_NEAR(cart->play->points[0].position_ms, 500, 100);
+}
+
+TEST_F(RecordingTest, ARecordingThatNeverGetsLoudEndsAfter200Ms) {
+  StartStation(Config());
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, cart), 1);
+  EXPECT_EQ(cart->audio_state & 0x7, 0x5u);
+  const std::string name = cart->audio->source;
+  EXPECT_TRUE(name.ends_with(".wav") && name.size() > 4) << "a name made from the time: " << name;
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, cart), 1);
+  WaitStation(600);
+  ASSERT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  ExpectPoints(cart, 0, 200);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / name);
+  EXPECT_GE(recorded.size(), static_cast<size_t>(0.5 * kRate * 2));
+  EXPECT_TRUE(std::all_of(recorded.begin(), recorded.end(), [](int16_t v) { return v == 0; }));
+}
+
+TEST_F(RecordingTest, RecordingFromTheMixTakesWhatWentToAir) {
+  StartStation(Config());
+  CartList* list = NewList();
+  CartEntry* recording = RecordCart(list, "mix.wav", 0x80000000u);
+  const Pcm noise = Noise(1.0, 9);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(recording && cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, recording), 1);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, recording), 1);
+  WaitStation(300);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(1500);
+  ASSERT_EQ(handler_.Cart(AH_STOP, recording), 1);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "mix.wav");
+  size_t first = 0;
+  while (first < recorded.size() && recorded[first] == 0) ++first;
+  ASSERT_LT(first + noise.samples.size(), recorded.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < noise.samples.size(); ++i)
+    if (recorded[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  const auto [loud_first, loud_last] = GateBytes(recorded);
+  ExpectPoints(recording, loud_first * 10 / (kRate * 4) * 100, loud_last * 10 / (kRate * 4) * 100 + 200);
+}
+
+
+// The ALSA path without a sound card: a PCM of the file plugin over the null device, set up by
+// the test's own ALSA configuration; the real ALSA output runs and its file is the air.
+TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
+  WriteFile("asound.conf", "pcm.marvane_air {\n type file\n slave.pcm { type null }\n file \"" +
+                               (dir_ / "alsa_air.raw").string() +
+                               "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test air\"\n }\n}\n");
+  cards_ = "CARD 0x110 1 {marvane_air: Marvane test air}\nCARD 0x0 1 {Marvane Virtual Play}\n";
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  EXPECT_NE(ReadFile("ah_err").find("MAX_CHANNELS 1"), std::string::npos) << ReadFile("ah_err");
+  CartList* list = NewList();
+  const Pcm noise = Noise(0.5, 13);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
+  EXPECT_FALSE(fs::exists(dir_ / "air.wav")) << "the virtual card stayed closed";
+  const std::string raw = testsupport::FileText(dir_ / "alsa_air.raw");
+  std::vector<int16_t> air(raw.size() / 2);
+  std::memcpy(air.data(), raw.data(), air.size() * 2);
+  size_t first = 0;
+  while (first < air.size() && air[first] == 0) ++first;
+  ASSERT_LE(first + noise.samples.size(), air.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < noise.samples.size(); ++i)
+    if (air[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}
+
+
+TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) {
+  StartStation(Config() + "VSIL 500 {" + Yaro(dir_ / "silence.log") + "}\n");
+  CartList* list = NewList();
+  // Loud, 0.8 s at -51 dBFS, loud, 0.3 s of silence, loud.
+  Pcm pcm = Noise(0.3, 1);
+  for (const auto& [seconds, value] : {std::pair{0.8, 90}, {0.0, 0}}) {
+    const Pcm quiet = Constant(seconds, static_cast<int16_t>(value), static_cast<int16_t>(-value));
+    pcm.samples.insert(pcm.samples.end(), quiet.samples.begin(), quiet.samples.end());
+  }
+  const Pcm loud = Noise(0.3, 2);
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  const Pcm gap = Constant(0.3, 0, 0);
+  pcm.samples.insert(pcm.samples.end(), gap.samples.begin(), gap.samples.end());
+  pcm.samples.insert(pcm.samples.end(), loud.samples.begin(), loud.samples.end());
+  CartEntry* cart = AudioCart(list, "mixed.wav", pcm);
+  ASSERT_TRUE(cart);
+  WaitStation(1000);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  const int64_t start = ah_mm::StationMsOf(cart->start);
+  WaitStation(3500);
+  const Air air = StopAndReadAir();
+  // Lines: the stretch before the cart, the quiet 0.8 s, the stretch after the cart.
+  std::vector<std::pair<int64_t, int>> lines;
+  std::istringstream log(ReadFile("silence.log"));
+  for (std::string line; std::getline(log, line);) {
+    int day = 0, ms = 0, length = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d_%d %d", &day, &ms, &length), 3) << line;
+    lines.emplace_back(ah_mm::StationMsOf({day, ms}), length);
+  }
+  ASSERT_EQ(lines.size(), 3u) << ReadFile("silence.log");
+  EXPECT_NEAR(static_cast<double>(lines[0].first), static_cast<double>(air.first_ms), 1);
+  EXPECT_NEAR(lines[0].first + lines[0].second, start, 2);
+  EXPECT_NEAR(static_cast<double>(lines[1].first), static_cast<double>(start + 300), 2);
+  EXPECT_NEAR(lines[1].second, 800, 2);
+  EXPECT_NEAR(static_cast<double>(lines[2].first), static_cast<double>(start + 2000), 2);
+}
+
+
+TEST_F(AudioHandlerTest, MediaArchiveRestoreCopyDeleteAndTheSearchOverResidentMedia) {
+  fs::create_directories(dir_ / "other");
+  StartStation(Config() + "MEDA 0x1 {OTHER}{" + Yaro(dir_ / "other") + "/}{}{Music}\nMEDA 0x2 {ARCH}{" +
+               Yaro(dir_ / "arch" / "deep") + "/}{}{}\nMEDA 0x1 {NODRIVE}{audio/}{}{}\n");
+  CartList* list = NewList();
+  const Pcm pcm = Constant(0.5, 1000, -1000);
+  CartEntry* cart = AudioCart(list, "song.wav", pcm);
+  ASSERT_TRUE(cart);
+  cart->flags |= CART_MAST;
+  const std::string original = ReadFile("audio/song.wav");
+
+  // Archive makes the missing folders of the archive media and names it in the cart.
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_ARCHIVE, cart), 1) << ReadFile("ah_err");
+  EXPECT_STREQ(cart->audio->archive_media, "ARCH");
+  EXPECT_EQ(ReadFile("arch/deep/song.wav"), original);
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_DELETE_RESIDENT, cart), 1);
+  EXPECT_STREQ(cart->audio->resident_media, "");
+  EXPECT_FALSE(fs::exists(dir_ / "audio" / "song.wav"));
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_DELETE_RESIDENT, cart), 1) << "nothing left to delete";
+  EXPECT_EQ(handler_.Cart(AH_VERIFY_AUDIO, cart), 0);
+  EXPECT_EQ(handler_.Cart(AH_LENGTH, cart), 86400000);
+
+  // Restore goes to the default group's resident media; verify then finds it there.
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_RESTORE, cart), 1) << ReadFile("ah_err");
+  EXPECT_STREQ(cart->audio->resident_media, "AUDIO");
+  EXPECT_EQ(ReadFile("audio/song.wav"), original);
+  // Names handed to the handler lie in public memory: here in the cart's user fields.
+  auto text = [&](int field, const char* value) {
+    std::snprintf(cart->user_fields[field].value, sizeof cart->user_fields[field].value, "%s", value);
+    return reinterpret_cast<intptr_t>(cart->user_fields[field].value);
+  };
+  // Copy between groups, then the search finds a copy when the first media loses the file.
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY_GROUPS, cart, text(5, "Jingles"), text(6, "Music")), 0) << "no such media";
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY_GROUPS, cart, text(5, "#"), text(6, "Music")), 1);
+  EXPECT_EQ(ReadFile("other/song.wav"), original);
+  fs::remove(dir_ / "other" / "song.wav");
+  const intptr_t from = text(7, "AUDIO");
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY, cart, from, text(8, "OTHER")), 1);
+  fs::remove(dir_ / "audio" / "song.wav");
+  EXPECT_EQ(handler_.Cart(AH_VERIFY_AUDIO, cart), 1);
+  EXPECT_STREQ(cart->audio->resident_media, "OTHER");
+  EXPECT_EQ(handler_.Cart(AH_LENGTH, cart), 500);
+  EXPECT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  EXPECT_EQ(handler_.Cart(AH_UNLOAD, cart), 1);
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_DELETE_ARCHIVE, cart), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "arch" / "deep" / "song.wav"));
+  // Hostile text addresses are read safely and name nothing.
+  EXPECT_EQ(handler_.Cart(AH_MEDIA_COPY, cart, 16, -1), 0);
+
+  // Free recording time: figures of the volume at the cart's format; no drive, no time.
+  cart->audio->rate = 48000;
+  cart->audio->channels = 2;
+  cart->audio->size_divisor = cart->audio->size_multiplier = 1;
+  const intptr_t free_ms = handler_.Cart(AH_FREE_RECORD_TIME, cart, from);
+  EXPECT_GT(free_ms, 0);
+  EXPECT_LE(free_ms, 356400000);
+  EXPECT_EQ(handler_.Cart(AH_FREE_RECORD_TIME, cart, text(9, "NODRIVE")), 0);
+  const Reply space = handler_.Send({AH_MEDIA_FREE_SPACE, 0, 0, {}, "Music"});
+  EXPECT_GT(space.secondary, 0);
+  EXPECT_EQ(handler_.Send({AH_MEDIA_FREE_SPACE, 0, 0, {}, "Nothing"}).secondary, 0);
+}
+
+
+TEST_F(AudioHandlerTest, AutocueFilesCarryPointsFromTheOwnerToOtherCartsAndShortFilesAreIgnored) {
+  fs::create_directories(dir_ / "ci" / "autocue");
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm pcm = Constant(1.0, 500, 500);
+  CartEntry* owner = AudioCart(list, "take.one.wav", pcm);
+  CartEntry* user = AudioCart(list, "take.one.wav", pcm);
+  ASSERT_TRUE(owner && user);
+  auto command = [](CartEntry* cart, const char* text) {
+    std::snprintf(cart->user_fields[kUserFieldCommand].value, sizeof cart->user_fields[0].value, "%s", text);
+  };
+  owner->flags |= CART_MAST;
+  user->flags &= ~CART_MAST;
+  command(owner, "x{CueFile=}y");
+  owner->play->points_used = 4;
+  for (int i = 0; i < 4; ++i) owner->play->points[i].position_ms = 100 * (i + 1);
+  owner->play->points[3].level[0] = -2560;
+  owner->play->volume[1] = -512;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, owner), 1);
+  ASSERT_EQ(handler_.Cart(AH_STOP, owner), 1);
+  EXPECT_EQ(ReadFile("ci/autocue/take.cue").size(), 208u) << "named by the source up to its first dot";
+
+  command(user, "{CueFile=take}{CueLength}");
+  ASSERT_EQ(handler_.Cart(AH_LOAD, user), 1);
+  EXPECT_EQ(user->play->points_used, 4);
+  EXPECT_EQ(user->play->points[1].position_ms, 200);
+  EXPECT_EQ(user->play->points[2].position_ms, 900) << "the fade-out keeps its length";
+  EXPECT_EQ(user->play->points[3].position_ms, 1000) << "the end point at the audio's length";
+  EXPECT_EQ(user->play->points[3].level[0], -2560);
+  EXPECT_EQ(user->play->volume[1], -512);
+  ASSERT_EQ(handler_.Cart(AH_UNLOAD, user), 1);
+
+  WriteFile("ci/autocue/short.cue", std::string(100, '\x7f'));
+  command(user, "{CueFile=short}");
+  user->play->points[1].position_ms = 5;
+  ASSERT_EQ(handler_.Cart(AH_LOAD, user), 1);
+  EXPECT_EQ(user->play->points[1].position_ms, 5) << "a file shorter than 208 bytes is ignored";
+  ASSERT_EQ(handler_.Cart(AH_UNLOAD, user), 1);
+  // A name that would leave the autocue folder names no file.
+  command(owner, "{CueFile=../../escape}");
+  ASSERT_EQ(handler_.Cart(AH_LOAD, owner), 1);
+  ASSERT_EQ(handler_.Cart(AH_STOP, owner), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "escape.cue"));
+  EXPECT_FALSE(fs::exists(dir_ / "ci" / "escape.cue"));
+}
+
+}  // namespace
