@@ -1,0 +1,66 @@
+// Shift creation and the shift check of the manager on a running station. Shifts are the hourly
+// programme files of the group "SHIFTS", named "YY-MM-DD_HH.sft"; creating one asks the
+// supervisor's scheduler for the hour and saves what it placed; the check walks the saved
+// shifts of a 31-hour window on a running clock and reports dead air before timed events,
+// unlinked carts and carts without audio in "Marvane:Shift.errs".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manager/library.h"
+
+namespace manager {
+
+// "YY-MM-DD_HH.sft" for a day number and an hour.
+std::string ShiftName(int32_t day, int hour);
+// The report's time text "YY-MM-DD_HH;MM;SS" of a day number and milliseconds.
+std::string ShiftTimeText(int32_t day, int32_t ms);
+// Weekday of a day number, 0 = Sunday.
+int Weekday(int32_t day);
+
+struct ShiftHourResult {
+  int32_t day = 0;
+  int hour = 0;
+  int entries = 0;   // entries the scheduling added
+  int errors = 0;    // error entries among them
+  int no_media = 0;  // carts of the hour without a resident medium
+  bool saved = false;
+  std::string problem;  // why nothing was saved, when something should have been
+};
+struct ShiftCreateResult {
+  std::vector<ShiftHourResult> hours;
+  int saved = 0;
+  int empty = 0;   // hours that yielded nothing (nothing saved)
+  int failed = 0;  // hours whose shift could not be saved
+  bool stopped = false;
+};
+// Create Shift for every hour from first_hour to last_hour of every day from first_day to
+// last_day (day numbers), day by day and hour by hour. -1 no session, -3 bad range (hours
+// 0-23, at most 28 days). An hour that yields no entries saves nothing.
+int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_hour, Progress progress, void* context,
+                ShiftCreateResult* result);
+
+enum class CheckMode { kScheduled, kWillBePlayed };
+
+struct ShiftCheckResult {
+  int shifts = 0;          // shift files examined
+  int dead_air = 0;        // gaps before timed events (code 44)
+  int64_t dead_air_ms = 0;
+  int overruns = 0;        // timed events the schedule runs past
+  int64_t overrun_ms = 0;
+  int unlinked = 0;        // code 42
+  int non_playable = 0;    // code 43
+  int timing_errors = 0;   // carts after a skipped cart (will-be-played mode)
+  std::vector<std::string> lines;  // the report's lines, without their line ends
+  bool report_written = false;
+  bool stopped = false;
+};
+// Checks the shifts from 21:00 of the check day for 31 hours. The report "Marvane:Shift.errs" is
+// written anew, or appended to when asked. In will-be-played mode a cart whose audio file is not
+// found on its medium counts as without audio. -1 no session. A missing report file does not
+// stop the check (report_written stays false).
+int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress, void* context,
+               ShiftCheckResult* result);
+
+}  // namespace manager
