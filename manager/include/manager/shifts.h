@@ -5,6 +5,7 @@
 // unlinked carts and carts without audio in "Marvane:Shift.errs".
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_ho
 
 enum class CheckMode { kScheduled, kWillBePlayed };
 
+// Classes of the items of a checked shift on its timeline, one bit each (the window draws an
+// item in the colour of its highest class, in this order).
+constexpr uint32_t kItemDeadAir = 0x01;
+constexpr uint32_t kItemOverSchedule = 0x20;
+constexpr uint32_t kItemOverlap = 0x08;
+constexpr uint32_t kItemTimed = 0x04;
+constexpr uint32_t kItemLinkMissing = 0x40;
+constexpr uint32_t kItemTimingError = 0x10;
+constexpr uint32_t kItemCart = 0x02;
+struct ShiftItem {
+  int64_t start_ms;   // since day 0
+  int64_t length_ms;
+  uint32_t classes;
+};
+
 struct ShiftCheckResult {
   int shifts = 0;          // shift files examined
   int dead_air = 0;        // gaps before timed events (code 44)
@@ -53,6 +69,7 @@ struct ShiftCheckResult {
   int non_playable = 0;    // code 43
   int timing_errors = 0;   // carts after a skipped cart (will-be-played mode)
   std::vector<std::string> lines;  // the report's lines, without their line ends
+  std::vector<ShiftItem> items;    // the timeline, from 22:00 of the check day
   bool report_written = false;
   bool stopped = false;
 };
@@ -62,5 +79,19 @@ struct ShiftCheckResult {
 // stop the check (report_written stays false).
 int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress, void* context,
                ShiftCheckResult* result);
+
+// The running clock of a check, carried from one shift of the window to the next.
+struct ShiftClock {
+  CheckMode mode = CheckMode::kScheduled;
+  int64_t window_start = 0;  // 22:00 of the check day, ms since day 0
+  int64_t running = 0;       // where the next item would start
+  int64_t latest = 0;
+  int32_t segue = 0;         // of the last cart, not yet spent
+};
+ShiftClock ShiftClockStart(int32_t check_day, CheckMode mode);
+// Examines the shift of the day and hour held in a cart list: its findings go to the result
+// (and, when given, the open report file). ShiftCheck calls it for every shift of its window.
+void ShiftExamine(ShiftClock* clock, const CartList* list, int32_t day, int hour, ShiftCheckResult* result,
+                  std::FILE* report);
 
 }  // namespace manager
