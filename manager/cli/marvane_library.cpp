@@ -4,6 +4,7 @@
 //
 // Exit codes: 0 done; 1 the operation could not run (no station, unknown group or medium,
 // bad settings); 2 wrong usage; 3 done, but some items failed or the check found problems.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitProblems = 3;
 
 volatile sig_atomic_t g_stop = 0;
+// The results; standard output itself takes the codec layer's and the runtime's console lines,
+// which go to standard error with --verbose and nowhere otherwise.
+std::FILE* g_out = stdout;
 void OnSignal(int) { g_stop = 1; }
 
 struct Args {
@@ -142,17 +146,17 @@ int Scan(Args& args) {
   }
   for (const manager::ScanFile& file : result.files) {
     if (!file.problem.empty()) {
-      std::printf("FAILED  %s: %s\n", file.source.c_str(), file.problem.c_str());
+      std::fprintf(g_out, "FAILED  %s: %s\n", file.source.c_str(), file.problem.c_str());
       continue;
     }
-    std::printf("%-7s %-12s %s  %s / %s  %s  %s", options.dry_run ? "NEW" : "ADDED",
+    std::fprintf(g_out, "%-7s %-12s %s  %s / %s  %s  %s", options.dry_run ? "NEW" : "ADDED",
                 options.dry_run ? "-" : file.cart_id.c_str(), file.source.c_str(), file.artist.c_str(),
                 file.title.c_str(), file.format.c_str(), Minutes(file.length_ms).c_str());
     if (file.loudness_measured)
-      std::printf("  %.1f LUFS %.1f dBTP volume %+.1f dB", file.integrated_lufs, file.true_peak_dbtp, file.volume_db);
-    std::printf("\n");
+      std::fprintf(g_out, "  %.1f LUFS %.1f dBTP volume %+.1f dB", file.integrated_lufs, file.true_peak_dbtp, file.volume_db);
+    std::fprintf(g_out, "\n");
   }
-  std::printf("%d audio files found, %d already in the library, %d %s, %d failed, %d passed over%s\n", result.found,
+  std::fprintf(g_out, "%d audio files found, %d already in the library, %d %s, %d failed, %d passed over%s\n", result.found,
               result.known, result.added, options.dry_run ? "would be added" : "added", result.failed, result.skipped,
               result.stopped ? " (stopped)" : "");
   return result.failed ? kExitProblems : kExitOk;
@@ -165,7 +169,7 @@ int RescanCommand(Args& args, manager::Rescan what) {
   manager::RescanResult result;
   if (manager::LibraryRescan(group, what, ProgramFolder(), Progress, nullptr, &result) == -2)
     return Fail("no group named \"" + group + "\"");
-  std::printf("%d carts read, %d with audio, %d changed, %d without audio, %d could not be saved%s\n", result.carts,
+  std::fprintf(g_out, "%d carts read, %d with audio, %d changed, %d without audio, %d could not be saved%s\n", result.carts,
               result.checked, result.changed, result.missing, result.failed, result.stopped ? " (stopped)" : "");
   return result.failed || result.missing ? kExitProblems : kExitOk;
 }
@@ -189,13 +193,13 @@ int CreateShift(Args& args) {
     return Fail("hours run from 0 to 23, the last not before the first, over at most 28 days");
   for (const manager::ShiftHourResult& h : result.hours) {
     const std::string name = manager::ShiftName(h.day, h.hour);
-    if (!h.problem.empty()) std::printf("FAILED  %s: %s\n", name.c_str(), h.problem.c_str());
-    else if (!h.saved) std::printf("EMPTY   %s: nothing scheduled\n", name.c_str());
+    if (!h.problem.empty()) std::fprintf(g_out, "FAILED  %s: %s\n", name.c_str(), h.problem.c_str());
+    else if (!h.saved) std::fprintf(g_out, "EMPTY   %s: nothing scheduled\n", name.c_str());
     else
-      std::printf("CREATED %s: %d entries, %d errors, %d without audio\n", name.c_str(), h.entries, h.errors,
+      std::fprintf(g_out, "CREATED %s: %d entries, %d errors, %d without audio\n", name.c_str(), h.entries, h.errors,
                   h.no_media);
   }
-  std::printf("%d shifts created, %d hours empty, %d failed%s\n", result.saved, result.empty, result.failed,
+  std::fprintf(g_out, "%d shifts created, %d hours empty, %d failed%s\n", result.saved, result.empty, result.failed,
               result.stopped ? " (stopped)" : "");
   return result.failed ? kExitProblems : kExitOk;
 }
@@ -216,14 +220,14 @@ int CheckShift(Args& args) {
   manager::ShiftCheckResult result;
   manager::ShiftCheck(day, mode, append, Progress, nullptr, &result);
   for (const std::string& line : result.lines)
-    if (!line.starts_with("40 ")) std::printf("%s\n", line.c_str());
-  std::printf("%d shifts checked (%s, from %s 21:00 for 31 hours): %d dead air (%s), %d overruns (%s), "
+    if (!line.starts_with("40 ")) std::fprintf(g_out, "%s\n", line.c_str());
+  std::fprintf(g_out, "%d shifts checked (%s, from %s 21:00 for 31 hours): %d dead air (%s), %d overruns (%s), "
               "%d unlinked, %d without audio",
               result.shifts, mode_text.c_str(), manager::ShiftTimeText(day, 0).substr(0, 8).c_str(), result.dead_air,
               Minutes(result.dead_air_ms).c_str(), result.overruns, Minutes(result.overrun_ms).c_str(),
               result.unlinked, result.non_playable);
-  if (mode == manager::CheckMode::kWillBePlayed) std::printf(", %d timing errors", result.timing_errors);
-  std::printf("\n");
+  if (mode == manager::CheckMode::kWillBePlayed) std::fprintf(g_out, ", %d timing errors", result.timing_errors);
+  std::fprintf(g_out, "\n");
   if (!result.report_written) std::fprintf(stderr, "marvane-library: Marvane:Shift.errs could not be written\n");
   return result.dead_air || result.non_playable ? kExitProblems : kExitOk;
 }
@@ -258,11 +262,28 @@ const Command kCommands[] = {
 int Usage(std::FILE* out) {
   std::fprintf(out, "usage: marvane-library COMMAND [OPTIONS]   (marvane-library COMMAND --help for more)\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+  std::fprintf(out, "options of every command: --verbose (the codec layer's console lines on standard error)\n");
   std::fprintf(out, "exit codes: 0 done, 1 could not run, 2 wrong usage, 3 done with failures or findings\n");
   return out == stdout ? kExitOk : kExitUsage;
 }
 
 }  // namespace
+
+// Results keep the original standard output; the console lines go elsewhere.
+void SeparateConsole(bool verbose) {
+  const int results = dup(STDOUT_FILENO);
+  std::FILE* out = results >= 0 ? fdopen(results, "w") : nullptr;
+  if (!out) return;
+  std::fflush(stdout);
+  const int console = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (console < 0) {
+    std::fclose(out);
+    return;
+  }
+  dup2(console, STDOUT_FILENO);
+  close(console);
+  g_out = out;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(stderr);
@@ -273,9 +294,10 @@ int main(int argc, char** argv) {
     Args args;
     for (int i = 2; i < argc; ++i) args.words.emplace_back(argv[i]);
     if (args.Flag("help") || args.Flag("h")) {
-      std::printf("usage: marvane-library %s\n%s\n", c.usage, c.help);
+      std::fprintf(g_out, "usage: marvane-library %s\n%s\n", c.usage, c.help);
       return kExitOk;
     }
+    SeparateConsole(args.Flag("verbose"));
     struct sigaction action{};
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
@@ -283,6 +305,7 @@ int main(int argc, char** argv) {
     const int result = c.run(args);
     manager::SessionClose();
     YAROCloseDown();
+    std::fflush(g_out);
     if (result == kExitUsage) std::fprintf(stderr, "usage: marvane-library %s\n", c.usage);
     return result;
   }

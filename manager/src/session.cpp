@@ -17,6 +17,8 @@ constexpr int32_t kManagerShutdownOrder = 8;
 constexpr uint32_t kManagerListFlags = 1;
 
 struct Session {
+  std::string own_name;  // the port's name before the session named it
+  bool named = false;
   bool registered = false;
   uint32_t bit = 0;
   CartList* list = nullptr;
@@ -43,11 +45,22 @@ std::string TakeBytes(const MsgBuffer& buffer, uint32_t size) {
 int SessionOpen(const char* port_name) {
   Session& s = TheSession();
   if (s.list) return 0;
+  _PORT* own = PortFind(nullptr);
+  if (!own) return -1;
+  const std::string previous(own->name, strnlen(own->name, sizeof own->name));
   if (!TaskPortName(port_name, true)) return -1;
-  if (!TaskConnect(1)) return -2;
+  if (!s.named) s.own_name = previous;
+  s.named = true;
+  if (!TaskConnect(1)) {
+    SessionClose();
+    return -2;
+  }
   intptr_t bit = 0;
-  if (TaskRequest(SupervisorPort(), &bit, SV_REGISTER, nullptr, kManagerClass, kManagerShutdownOrder, 0, 0) != REQ_OK)
+  if (TaskRequest(SupervisorPort(), &bit, SV_REGISTER, nullptr, kManagerClass, kManagerShutdownOrder, 0, 0) !=
+      REQ_OK) {
+    SessionClose();
     return -3;
+  }
   s.registered = true;
   s.bit = static_cast<uint32_t>(bit);
   Request open;
@@ -65,6 +78,11 @@ int SessionOpen(const char* port_name) {
 
 void SessionClose() {
   Session& s = TheSession();
+  // The name goes back, so that another tool may take it.
+  if (s.named) {
+    if (_PORT* own = PortFind(nullptr)) PortSetName(own, s.own_name.c_str());
+    s.named = false;
+  }
   if (!SupervisorPort()) return;
   if (s.list) {
     Request close;
