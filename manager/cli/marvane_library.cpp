@@ -18,7 +18,9 @@
 #include "manager/library.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
+#include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "yaro/port.h"
 #include "yaro/system.h"
 
 namespace {
@@ -69,7 +71,25 @@ int Fail(const std::string& text) {
   return kExitError;
 }
 
+// Between items: a quit request from the supervisor (the station is shutting down) stops the
+// run like Ctrl-C; anything else sent to the tool is answered as unknown.
+bool QuitAsked() {
+  _PORT* own = PortFind(nullptr);
+  while (_MESSAGE* message = own ? MsgGet(own, nullptr, 0, nullptr, 0) : nullptr) {
+    if (message->code & MSGC_REPLIED) {
+      MsgDelete(message);
+      continue;
+    }
+    const bool request = (message->code & MSGC_CODE_MASK) == MSG_REQUEST;
+    if (request && message->command == CMD_QUIT) g_stop = 1;
+    message->status = request && message->command != CMD_QUIT ? REQ_UNKNOWN_TASK : REQ_OK;
+    MsgReply(nullptr, message);
+  }
+  return g_stop;
+}
+
 bool Progress(void*, int done, int total, const std::string& name) {
+  QuitAsked();
   if (isatty(STDERR_FILENO)) {
     std::fprintf(stderr, "\r\033[K[%d/%d] %.60s", done, total, name.c_str());
     if (done == total || g_stop) std::fputc('\n', stderr);

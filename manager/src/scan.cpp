@@ -26,6 +26,7 @@ constexpr size_t kDirectoryPathMax = 239;  // YARO path of a searched folder
 constexpr size_t kFilePathMax = 250;       // YARO path of a file
 constexpr size_t kShortNameMax = 3;
 constexpr const char* kNoAudioId = "*No Audio!*";
+constexpr uint32_t kMediaScanned = 0x01;  // resident media hold tracks to scan
 constexpr const char* kAudioExtensions[] = {".wav", ".mp3", ".mp2", ".mpa", ".ogg", ".oga", ".flac", ".m4a", ".aac"};
 
 bool EndsWithNoCase(std::string_view name, std::string_view tail) {
@@ -158,7 +159,7 @@ int LibraryScan(const ScanOptions& options, ScanResult* result) {
   if (!group || options.group.empty()) return -2;
   HandlerRecord* handler = HandlerFind(options.handler.c_str());
   MediaRecord* media = handler ? MediaFind(handler, options.media.c_str(), 0) : nullptr;
-  if (!media) return -3;
+  if (!media || !(media->flags & kMediaScanned)) return -3;
   std::string media_path;
   Walk walk;
   walk.root = AudioSystemPath(options.handler, options.media, "", &media_path);

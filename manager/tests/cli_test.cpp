@@ -1,5 +1,7 @@
 // marvane-library as a user runs it: usage and exit codes, a scan with the station's loudness
 // setting, and a shift check that finds dead air.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "manager_fixture.h"
@@ -76,6 +78,30 @@ TEST_F(CliTest, ScanWithTheStationLoudnessAndCheckShifts) {
             std::string::npos)
       << r.output;
   EXPECT_NE(ReadFile("Shift.errs").find("40 <11-03-08_01.sft>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The station shuts down while a long scan runs: the tool stops after the file in hand,
+// unregisters, and the supervisor's shutdown goes on.
+TEST_F(CliTest, StationShutdownStopsALongScan) {
+  Start();
+  for (int i = 0; i < 60; ++i) Sine("Track " + std::to_string(i) + ".wav", 3.0, -20);
+  testsupport::ChildOptions options;
+  testsupport::Child tool({LIBRARY_PROGRAM, "scan", "--group", "Music", "--media", "MUSIC", "--loudness"}, options);
+  ASSERT_TRUE(tool.started());
+  // Once its first cart is in the library the tool is registered and scanning.
+  bool scanning = false;
+  for (int i = 0; i < 400 && !scanning; ++i) {
+    scanning = Send({0x13200, 0, 0, {0}, nullptr, nullptr, 88}).status == 0;
+    if (!scanning) usleep(50000);
+  }
+  ASSERT_TRUE(scanning);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Out() << tool.Err();
+  EXPECT_NE(tool.Out().find("(stopped)"), std::string::npos) << tool.Out();
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ struct ScanResult {
 };
 
 // Scan New Tracks. Error results: -1 no session, -2 unknown group, -3 unknown handler or
-// medium, -4 the medium's folder cannot be read. Otherwise 0 with the counts; a file that fails
+// medium (or a medium without flag 0x01, resident), -4 the medium's folder cannot be read. Otherwise 0 with the counts; a file that fails
 // is counted and reported in its ScanFile and the run goes on.
 int LibraryScan(const ScanOptions& options, ScanResult* result);
 
