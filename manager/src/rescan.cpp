@@ -10,6 +10,7 @@
 #include "codes.h"
 #include "manager/library.h"
 #include "manager/session.h"
+#include "records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
 
@@ -23,23 +24,13 @@ std::string Text(const char* text, size_t size) { return std::string(text, strnl
 // Identifiers of the group's carts, from the first record of each.
 std::vector<std::string> GroupCarts(const std::string& group) {
   std::vector<std::string> ids;
-  for (int32_t record = 0;; ++record) {
-    Request summary;
-    summary.command = code::kRecordSummary;
-    summary.argument[0] = record;
-    summary.out_size = sizeof(code::RecordSummary);
-    const Reply r = SupervisorAsk(summary);
-    if (r.status != REQ_OK || r.secondary < 0 || r.out.size() < sizeof(code::RecordSummary)) break;
-    code::RecordSummary s;
-    std::memcpy(&s, r.out.data(), sizeof s);
-    const uint32_t wanted = code::kRecordInUse | code::kRecordFirst;
-    if ((s.index & wanted) != wanted || !s.id[0]) continue;
-    if (strcasecmp(Text(s.group, sizeof s.group).c_str(), group.c_str()) != 0) continue;
-    ids.push_back(Text(s.id, sizeof s.id));
-  }
+  const uint32_t first = code::kRecordInUse | code::kRecordFirst;
+  RecordsWalk([&](int32_t, const code::RecordSummary& s) {
+    if ((s.index & first) == first && s.id[0] && strcasecmp(Text(s.group, sizeof s.group).c_str(), group.c_str()) == 0)
+      ids.push_back(Text(s.id, sizeof s.id));
+  });
   return ids;
 }
-
 
 // Rescans one entry; true when it changed. *present tells whether its audio was found.
 bool RescanEntry(CartEntry* entry, Rescan what, const std::string& plugin_folder, bool* present) {

@@ -15,6 +15,7 @@
 #include "codes.h"
 #include "manager/library.h"
 #include "manager/session.h"
+#include "records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
 
@@ -93,16 +94,8 @@ void WalkFolder(Walk& walk, const std::string& relative) {
 // Source file names the library already holds for the handler.
 std::unordered_set<std::string> KnownSources(const std::string& handler) {
   std::unordered_set<std::string> known;
-  for (int32_t record = 0;; ++record) {
-    Request summary;
-    summary.command = code::kRecordSummary;
-    summary.argument[0] = record;
-    summary.out_size = sizeof(code::RecordSummary);
-    const Reply r = SupervisorAsk(summary);
-    if (r.status != REQ_OK || r.secondary < 0 || r.out.size() < sizeof(code::RecordSummary)) break;
-    code::RecordSummary s;
-    std::memcpy(&s, r.out.data(), sizeof s);
-    if (!(s.index & code::kRecordInUse)) continue;
+  RecordsWalk([&](int32_t record, const code::RecordSummary& summary) {
+    if (!(summary.index & code::kRecordInUse)) return;
     Request field;
     field.command = code::kFieldRead;
     field.argument[0] = record;
@@ -110,13 +103,12 @@ std::unordered_set<std::string> KnownSources(const std::string& handler) {
     field.out3_size = sizeof(AudioData);
     const Reply f = SupervisorAsk(field);
     if (f.status != REQ_OK || f.secondary != static_cast<intptr_t>(sizeof(AudioData)) || f.out3.size() < sizeof(AudioData))
-      continue;
+      return;
     AudioData audio;
     std::memcpy(&audio, f.out3.data(), sizeof audio);
     const std::string name(audio.handler, strnlen(audio.handler, sizeof audio.handler));
-    if (strcasecmp(name.c_str(), handler.c_str()) != 0) continue;
-    known.emplace(audio.source, strnlen(audio.source, sizeof audio.source));
-  }
+    if (strcasecmp(name.c_str(), handler.c_str()) == 0) known.emplace(audio.source, strnlen(audio.source, sizeof audio.source));
+  });
   return known;
 }
 
