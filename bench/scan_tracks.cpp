@@ -99,21 +99,25 @@ int main() {
   const std::vector<fs::path> files = MakeFiles(dir / "audio", dir / "work");
   if (!station.Start(SUPERVISOR_PROGRAM) || manager::SessionOpen(manager::kLibraryToolPort) != 0) return 1;
 
-  // The reference: TagLib's tags and its length from the headers, file by file.
-  const double reference_start = NowUs();
-  long total_ms = 0;
-  for (const fs::path& file : files) {
-    TagLib::FileRef ref(file.c_str(), true, TagLib::AudioProperties::Average);
-    const TagLib::PropertyMap properties = ref.file()->properties();
-    total_ms += ref.audioProperties()->lengthInMilliseconds() + static_cast<long>(properties.size());
-  }
-  const double reference_s = (NowUs() - reference_start) / 1e6;
-  if (total_ms <= 0) return 1;
-
-  const double with_loudness_s = ScanSeconds("STDMM_AH", true);
-  const double without_loudness_s = ScanSeconds("BENCH_AH", false);
+  // The reference, measured right before each scan so that both see the same load: TagLib's
+  // tags and its length from the headers, file by file.
+  const auto reference_seconds = [&files] {
+    const double start = NowUs();
+    long total_ms = 0;
+    for (const fs::path& file : files) {
+      TagLib::FileRef ref(file.c_str(), true, TagLib::AudioProperties::Average);
+      const TagLib::PropertyMap properties = ref.file()->properties();
+      total_ms += ref.audioProperties()->lengthInMilliseconds() + static_cast<long>(properties.size());
+    }
+    if (total_ms <= 0) std::exit(1);
+    return (NowUs() - start) / 1e6;
+  };
   const double n = static_cast<double>(files.size());
+  double reference_s = reference_seconds();
+  const double with_loudness_s = ScanSeconds("STDMM_AH", true);
   PrintResult("scan_tracks_loudness", n / with_loudness_s, n / reference_s, "carts/s");
+  reference_s = reference_seconds();
+  const double without_loudness_s = ScanSeconds("BENCH_AH", false);
   PrintResult("scan_tracks_no_loudness", n / without_loudness_s, n / reference_s, "carts/s");
   manager::SessionClose();
   station.Stop();
