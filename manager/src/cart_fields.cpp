@@ -53,17 +53,22 @@ bool CartLengthSet(CartEntry* cart, int length_ms) {
   PlayParams& play = *cart->play;
   if (play.points_used < 4) play.points_used = 4;
   const int last = std::min<int>(play.points_used, 8) - 1;
-  const int32_t end = play.points[0].position_ms + length_ms;
   bool changed = false;
+  // Points are positions in the audio: the end point stands where the audio ends.
   for (int point : {last - 1, last}) {
-    if (play.points[point].position_ms != end) changed = true;
-    play.points[point].position_ms = end;
+    if (play.points[point].position_ms != length_ms) changed = true;
+    play.points[point].position_ms = length_ms;
   }
   if (length_ms > kLongCartMs && play.next_link[1] != kLongCartSegueMs) {
     play.next_link[1] = kLongCartSegueMs;
     changed = true;
   }
   return changed;
+}
+
+int CartEndPoint(const CartEntry* cart) {
+  const PlayParams& play = *cart->play;
+  return play.points[std::clamp<int>(play.points_used, 1, 8) - 1].position_ms;
 }
 
 void CartLoudnessWrite(PlayParams* play, const CartLoudness& loudness) {

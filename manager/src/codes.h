@@ -7,6 +7,7 @@ namespace manager::code {
 constexpr uint32_t kCartRead = 0x13022;
 constexpr uint32_t kCartWrite = 0x13023;
 constexpr uint32_t kEntryNew = 0x13025;
+constexpr uint32_t kCartExists = 0x13027;
 constexpr uint32_t kEntriesFree = 0x13026;
 constexpr uint32_t kRecordSummary = 0x13200;
 constexpr uint32_t kFieldRead = 0x13201;

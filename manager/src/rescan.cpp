@@ -59,7 +59,7 @@ bool RescanEntry(CartEntry* entry, Rescan what, const std::string& plugin_folder
   if (AudioFactsRead(path, plugin_folder, false, &facts) < 0) return false;
   *present = true;
   const int length = facts.length_ms >= 0 && facts.length_ms <= kLengthMaxMs ? facts.length_ms : 0;
-  if (length == CartLengthOf(entry)) return false;
+  if (length == CartEndPoint(entry)) return false;
   return CartLengthSet(entry, length);
 }
 

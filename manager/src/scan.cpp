@@ -27,7 +27,8 @@ constexpr size_t kDirectoryPathMax = 239;  // YARO path of a searched folder
 constexpr size_t kFilePathMax = 250;       // YARO path of a file
 constexpr size_t kShortNameMax = 3;
 constexpr const char* kNoAudioId = "*No Audio!*";
-constexpr uint32_t kMediaScanned = 0x01;  // resident media hold tracks to scan
+constexpr uint32_t kMediaScanned = 0x01;
+constexpr size_t kCartIdMax = 31;  // resident media hold tracks to scan
 constexpr const char* kAudioExtensions[] = {".wav", ".mp3", ".mp2", ".mpa", ".ogg", ".oga", ".flac", ".m4a", ".aac"};
 
 bool EndsWithNoCase(std::string_view name, std::string_view tail) {
@@ -126,6 +127,14 @@ CartEntry* NewCart() {
   return r.status == REQ_OK ? reinterpret_cast<CartEntry*>(r.secondary) : nullptr;
 }
 
+bool CartKnown(const std::string& id) {
+  Request request;
+  request.command = code::kCartExists;
+  request.text0 = id.c_str();
+  const Reply r = SupervisorAsk(request);
+  return r.status != REQ_OK || r.secondary != 0;
+}
+
 void FreeEntries(CartEntry* first, int count) {
   Request request;
   request.command = code::kEntriesFree;
@@ -189,10 +198,14 @@ int LibraryScan(const ScanOptions& options, ScanResult* result) {
     }
     file.format = facts.format;
     file.length_ms = facts.length_ms;
+    PathNames names = NamesFromPath(source);
+    names.cart_id = CartText(names.cart_id, kCartIdMax);
+    // A name the path gives must be new: saving under it would replace the cart of that name.
+    if (file.problem.empty() && !names.cart_id.empty() && CartKnown(names.cart_id))
+      file.problem = "the cart identifier " + names.cart_id + " the path names is already in the library";
     CartEntry* cart = file.problem.empty() ? NewCart() : nullptr;
     if (file.problem.empty() && !cart) file.problem = "no cart entry (out of public memory)";
     if (cart) {
-      const PathNames names = NamesFromPath(source);
       ApplyNames(cart, names, tags);
       file.title = CartFieldGet(cart, kCartFieldTitle);
       file.artist = CartFieldGet(cart, kCartFieldArtist);

@@ -152,6 +152,20 @@ TEST_F(ScanTest, SegueOffsetFromSixtySecondsOn) {
   EXPECT_EQ(longer->play->next_link[1], -3000);
 }
 
+TEST_F(ScanTest, AnIdentifierFromThePathNeverReplacesACart) {
+  Begin();
+  Sine("{ID}JINGLE1{TL}Morning.wav", 1.0, -20);
+  manager::ScanResult result = Scan();
+  ASSERT_EQ(result.added, 1);
+  EXPECT_EQ(result.files[0].cart_id, "JINGLE1");
+  Sine("later/{ID}jingle1{TL}Evening.wav", 1.0, -20);
+  result = Scan();
+  EXPECT_EQ(result.added, 0);
+  ASSERT_EQ(result.failed, 1);
+  EXPECT_NE(result.files[0].problem.find("already in the library"), std::string::npos);
+  EXPECT_EQ(manager::CartFieldGet(ReadCart("JINGLE1"), 1), "Morning");
+}
+
 TEST_F(ScanTest, RescanReadsChangedTagsAndLengthsAndSavesOnlyWhatChanged) {
   Begin();
   Sine("Old Artist - Old Title.wav", 2.0, -20);

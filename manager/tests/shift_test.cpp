@@ -43,7 +43,7 @@ std::string Block(const Item& item) {
   return text;
 }
 
-class ShiftTest : public ManagerTest {
+class ShiftWorkTest : public ManagerTest {
  protected:
   // A shift file in SHIFTS, and (for the will-be-played mode) the audio of its carts.
   void Shift(int32_t day, int hour, std::initializer_list<Item> items) {
@@ -62,7 +62,7 @@ class ShiftTest : public ManagerTest {
   }
 };
 
-TEST_F(ShiftTest, NamesAndTimeTexts) {
+TEST_F(ShiftWorkTest, NamesAndTimeTexts) {
   EXPECT_EQ(manager::ShiftName(kMonday, 8), "11-03-07_08.sft");
   EXPECT_EQ(manager::ShiftName(DayNumber(2000, 1, 1), 0), "00-01-01_00.sft");
   EXPECT_EQ(manager::ShiftTimeText(kMonday, 23 * 3600000 + 55 * kMinute + 7500), "11-03-07_23;55;07");
@@ -70,7 +70,7 @@ TEST_F(ShiftTest, NamesAndTimeTexts) {
   EXPECT_EQ(manager::Weekday(DayNumber(2011, 3, 6)), 0);
 }
 
-TEST_F(ShiftTest, CheckFindsDeadAirAndSilentCartsAcrossMidnight) {
+TEST_F(ShiftWorkTest, CheckFindsDeadAirAndSilentCartsAcrossMidnight) {
   Begin();
   const int32_t tuesday = kMonday + 1;
   // 23:00 runs to 23:55; the event at 00:10 after it lies on the next day: a gap of a quarter
@@ -136,7 +136,7 @@ TEST_F(ShiftTest, CheckFindsDeadAirAndSilentCartsAcrossMidnight) {
   EXPECT_EQ(ReadFile("Shift.errs").find("02;20;00"), std::string::npos);
 }
 
-TEST_F(ShiftTest, UnlinkedCartIsReportedAtItsStart) {
+TEST_F(ShiftWorkTest, UnlinkedCartIsReportedAtItsStart) {
   Begin();
   const int32_t tuesday = kMonday + 1;
   Shift(tuesday, 2, {{"X", 10 * kMinute}, {"C", 5 * kMinute}, {"Y", 5 * kMinute}});
@@ -156,7 +156,7 @@ TEST_F(ShiftTest, UnlinkedCartIsReportedAtItsStart) {
   EXPECT_EQ(result.items[2].start_ms, tuesday * int64_t{86400000} + 2 * 3600000 + 15 * kMinute);
 }
 
-TEST_F(ShiftTest, CreateShiftSavesEachHourThatYieldsEntries) {
+TEST_F(ShiftWorkTest, CreateShiftSavesEachHourThatYieldsEntries) {
   auto slot = [](int hour, const std::string& line) {
     return "TYPE SHSL 1 " + std::to_string(hour) + "\n" + line + "\n_END\n";
   };

@@ -110,11 +110,14 @@ enum CartField {
 void CartTagsApply(CartEntry* cart, const AudioTags& tags);
 void CartFieldSet(CartEntry* cart, int field, const std::string& value);
 std::string CartFieldGet(const CartEntry* cart, int field);
-// Sets the end point (and the point before it) to the length, and the segue offset to -3000 ms
-// for lengths above 59999 ms (shorter carts keep theirs). True when anything changed.
+// Sets the end point (and the point before it) to the position where the audio of that length
+// ends, and the segue offset to -3000 ms for lengths above 59999 ms (shorter carts keep
+// theirs). True when anything changed.
 bool CartLengthSet(CartEntry* cart, int length_ms);
 // Length of a cart: last point in use less point 0.
 int CartLengthOf(const CartEntry* cart);
+// Position of the end point (the last point in use).
+int CartEndPoint(const CartEntry* cart);
 
 // The system path of the audio of a medium and source file, empty when the handler, the medium
 // or the path is unknown; the medium's own YARO path in *media_path when given.
