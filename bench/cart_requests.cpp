@@ -13,18 +13,18 @@ int main() {
   _PORT* port = station.port;
 
   // Request path: one list holding one new cart, written under a new identifier each time.
-  _MESSAGE* open = BenchRequest(0x13020, 0, nullptr, nullptr);
+  _MESSAGE* open = BenchRequest(SV_CART_LIST_OPEN, 0, nullptr, nullptr);
   const intptr_t list = BenchSend(port, open);
   MsgDelete(open);
-  _MESSAGE* entry = BenchRequest(0x13025, list, nullptr, nullptr);
+  _MESSAGE* entry = BenchRequest(SV_CART_ENTRY_NEW, list, nullptr, nullptr);
   entry->argument[0] = 3;
   BenchSend(port, entry);
   MsgDelete(entry);
-  _MESSAGE* m = BenchRequest(0x13023, list, "", "Music");
+  _MESSAGE* m = BenchRequest(SV_CART_WRITE, list, "", "Music");
   double start = NowUs();
   for (int i = 0; i < carts; ++i) {
     std::snprintf(static_cast<char*>(m->buffer[0].pointer), 32, "B%d", i);
-    m->command = 0x13023;
+    m->command = SV_CART_WRITE;
     m->cart_list = list;
     if (BenchSend(port, m) != 1) {
       std::fprintf(stderr, "write of B%d failed\n", i);
@@ -32,21 +32,21 @@ int main() {
     }
   }
   const double request_write = NowUs() - start;
-  _MESSAGE* read_list = BenchRequest(0x13020, 0, nullptr, nullptr);
+  _MESSAGE* read_list = BenchRequest(SV_CART_LIST_OPEN, 0, nullptr, nullptr);
   const intptr_t back = BenchSend(port, read_list);
   MsgDelete(read_list);
-  _MESSAGE* free_entries = BenchRequest(0x13026, back, nullptr, nullptr);
+  _MESSAGE* free_entries = BenchRequest(SV_CART_ENTRIES_FREE, back, nullptr, nullptr);
   start = NowUs();
   for (int i = 0; i < carts; ++i) {
     std::snprintf(static_cast<char*>(m->buffer[0].pointer), 32, "B%d", i);
-    m->command = 0x13022;
+    m->command = SV_CART_READ;
     m->cart_list = back;
     m->object = 0;
     if (BenchSend(port, m) != 1) {
       std::fprintf(stderr, "read of B%d failed\n", i);
       return 1;
     }
-    free_entries->command = 0x13026;
+    free_entries->command = SV_CART_ENTRIES_FREE;
     free_entries->cart_list = back;
     BenchSend(port, free_entries);
   }

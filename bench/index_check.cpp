@@ -24,7 +24,7 @@ int main() {
   CartDbClose(&setup);
 
   if (!station.Start()) return 1;
-  _MESSAGE* reread = BenchRequest(0x13006, 0, nullptr, nullptr);
+  _MESSAGE* reread = BenchRequest(SV_READ_CONFIG_FILE, 0, nullptr, nullptr);
   double start = NowUs();
   BenchSend(station.port, reread);  // re-opens and runs one complete check pass
   const double check = NowUs() - start;

@@ -34,7 +34,7 @@ class Station {
     Fill(carts);
     if (!station_.Start(SUPERVISOR_PROGRAM)) std::abort();
     port_ = station_.port();
-    Send(0x13006, 0);  // re-reads everything and indexes the whole database at once
+    Send(SV_READ_CONFIG_FILE, 0);  // re-reads everything and indexes the whole database at once
   }
 
   _MESSAGE* Request(uint32_t command, intptr_t list, const char* b0 = nullptr, const char* b1 = nullptr) {
@@ -53,14 +53,14 @@ class Station {
     return result;
   }
   CartList* NewList() {
-    _MESSAGE* m = Request(0x13020, 0);
+    _MESSAGE* m = Request(SV_CART_LIST_OPEN, 0);
     m->argument[1] = 1;
     TaskSendWait(port_, m);
     auto* list = reinterpret_cast<CartList*>(m->secondary);
     MsgDelete(m);
     return list;
   }
-  void Clear(CartList* list) { Send(0x13026, reinterpret_cast<intptr_t>(list)); }
+  void Clear(CartList* list) { Send(SV_CART_ENTRIES_FREE, reinterpret_cast<intptr_t>(list)); }
 
   // Mean milliseconds per hour over the week, from a Sunday.
   double Week() {
@@ -69,7 +69,7 @@ class Station {
     double total_us = 0;
     long entries = 0;
     for (int h = 0; h < kHours; ++h) {
-      _MESSAGE* m = Request(0x13400, reinterpret_cast<intptr_t>(list));
+      _MESSAGE* m = Request(SV_SCHEDULE_HOUR, reinterpret_cast<intptr_t>(list));
       m->argument[0] = (sunday + h / 24) * 8 + h / 24;
       m->argument[1] = h % 24;
       const double start = NowUs();
@@ -92,7 +92,7 @@ class Station {
       const double start = NowUs();
       for (int i = 0; i < kItemsPerHour; ++i) {
         std::snprintf(id, sizeof id, "S%05d", (r * kItemsPerHour + i) * 97 % carts);
-        Send(0x13022, reinterpret_cast<intptr_t>(list), id, "");
+        Send(SV_CART_READ, reinterpret_cast<intptr_t>(list), id, "");
       }
       total_us += NowUs() - start;
       Clear(list);

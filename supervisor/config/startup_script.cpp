@@ -1,9 +1,12 @@
 // The start-up script (TYPE CLI: in MARVANE3.cfg): assigns, extra public memory, programs to
-// start and the index sizes.
+// start and the index sizes. The index sizes go into the state given; assigns, memory and
+// program starts go through the actions given, so that the script can be read without them.
 #include <spawn.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +69,7 @@ std::string ProgramPath(const std::string& program) {
 
 // Starts the program with its arguments split as every task splits its command line; never
 // through a shell.
-int ProgramRun(const std::string& program, const char* arguments) {
+void ProgramRun(const std::string& program, const char* arguments) {
   std::vector<std::string> words{program};
   char token[kTaskTokenMax + 1];
   const char* cursor = nullptr;
@@ -81,10 +84,31 @@ int ProgramRun(const std::string& program, const char* arguments) {
                         ? posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
                         : posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error) Printf("ERROR %d starting <%s>\n", error, program.c_str());
-  return error;
+}
+
+void AssignSet(const char* name, const char* path) { FileAssignSet(name, path); }
+
+// An index size: at least the minimum (silently, as always), at most what a station can hold;
+// a larger or unreadable number is clamped with a console line instead of failing start-up.
+int32_t IndexSize(const char* line, const char* operand, int32_t minimum, int32_t maximum) {
+  const char* p = SkipBlanks(operand);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(p, &end, 0);
+  if (end == p) {
+    Printf("ERROR no number in <%s>, using %d\n", line, minimum);
+    return minimum;
+  }
+  if (errno == ERANGE || value > maximum) {
+    Printf("%s too large, using %d\n", line, maximum);
+    return maximum;
+  }
+  return static_cast<int32_t>(std::max<long long>(value, minimum));
 }
 
 }  // namespace
+
+const ScriptActions kStationScript{AssignSet, MemorySegmentAdd, ProgramRun};
 
 void MemorySegmentAdd(int megabytes) {
   if (megabytes < 1 || megabytes >= 200) return;
@@ -92,8 +116,7 @@ void MemorySegmentAdd(int megabytes) {
     Printf("ERRROR This must be the only Aplication running\n");
 }
 
-void ScriptLineRun(const char* line) {
-  Supervisor& sv = Sv();
+void ScriptLineRun(Supervisor& sv, const ScriptActions& actions, const char* line) {
   const char* p = SkipBlanks(line);
   if (!*p || *p == ';') return;
   if (CommandIs(p, "assign")) {
@@ -108,7 +131,7 @@ void ScriptLineRun(const char* line) {
       char here[PATH_MAX];
       if (getcwd(here, sizeof here)) path = std::string("C::") + (here + 1) + "/";
     }
-    FileAssignSet(name.c_str(), path.c_str());
+    actions.assign(name.c_str(), path.c_str());
   } else if (CommandIs(p, "memadd")) {
     p += 6;
     std::string operand;
@@ -116,8 +139,8 @@ void ScriptLineRun(const char* line) {
       Printf("Invalid assign args <%s>\n", line);
       return;
     }
-    const int megabytes = std::atoi(operand.c_str());
-    if (megabytes > 1 && megabytes < 200) MemorySegmentAdd(megabytes);
+    const long megabytes = std::strtol(operand.c_str(), nullptr, 10);
+    if (megabytes > 1 && megabytes < 200) actions.memory_add(static_cast<int>(megabytes));
   } else if (CommandIs(p, "run")) {
     p += 3;
     std::string program;
@@ -128,11 +151,11 @@ void ScriptLineRun(const char* line) {
     if (program.empty()) return;
     const char* arguments = SkipBlanks(p);
     Printf("%s <%s>\n", program.c_str(), arguments);
-    ProgramRun(program, arguments);
+    actions.program_run(program, arguments);
   } else if (CommandIs(p, "indexsize_cart")) {
-    sv.index_capacity = std::max(std::atoi(p + 14), kCartIndexMin);
+    sv.index_capacity = IndexSize(p, p + 14, kCartIndexMin, kCartIndexMax);
   } else if (CommandIs(p, "indexsize_artist")) {
-    sv.artist_capacity = std::max(std::atoi(p + 16), kArtistIndexMin);
+    sv.artist_capacity = IndexSize(p, p + 16, kArtistIndexMin, kArtistIndexMax);
   } else {
     Printf("ERROR unknown command <%s>\n", line);
   }

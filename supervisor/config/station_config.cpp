@@ -1,5 +1,6 @@
 // The station configuration: groups, handlers, defaults, site, database kind and user-field
-// templates, read from any supervisor ASC file and written back to station.cfg.
+// templates, read from any supervisor ASC file into the state given and written back to
+// CART_INFO:station.cfg.
 #include <strings.h>
 
 #include <algorithm>
@@ -60,8 +61,7 @@ void ReadBus(const char* p, GroupBus* bus) {
   AscTextRead(&p, bus->name, sizeof bus->name);
 }
 
-void ReadDefaults(AscReader* reader) {
-  StationDefaults& station = Sv().station;
+void ReadDefaults(StationDefaults& station, AscReader* reader) {
   AudioData& audio = station.audio;
   while (AscLineNext(reader)) {
     const char* p = reader->line + 4;
@@ -76,7 +76,7 @@ void ReadDefaults(AscReader* reader) {
   }
 }
 
-void ReadGroup(AscReader* reader) {
+void ReadGroup(Supervisor& sv, AscReader* reader) {
   GroupRecord* group = nullptr;
   HandlerAssignment* assignment = nullptr;
   while (AscLineNext(reader)) {
@@ -90,7 +90,7 @@ void ReadGroup(AscReader* reader) {
       AscTextRead(&p, path, sizeof path);
       AscTextRead(&p, extra, sizeof extra);
       if (!name[0]) continue;
-      group = GroupFindOrCreate(name);
+      group = GroupFindOrCreate(sv, name);
       if (!group) return;
       assignment = nullptr;
       std::memcpy(group->path, path, sizeof path);
@@ -107,7 +107,7 @@ void ReadGroup(AscReader* reader) {
       if (!std::strncmp(key, "NAME", 4)) {
         char name[16];
         AscTextRead(&p, name, sizeof name);
-        HandlerRecord* handler = name[0] ? HandlerFindOrCreate(name) : nullptr;
+        HandlerRecord* handler = name[0] ? HandlerFindOrCreate(sv, name) : nullptr;
         assignment = handler ? AssignmentFindOrCreate(group, handler) : nullptr;
       } else if (!assignment) {
         continue;
@@ -142,7 +142,7 @@ void ReadBusEntry(const char* p, BusEntry* table) {
   AscTextRead(&p, bus.text[1], sizeof bus.text[1]);
 }
 
-void ReadHandler(AscReader* reader) {
+void ReadHandler(Supervisor& sv, AscReader* reader) {
   HandlerRecord* handler = nullptr;
   while (AscLineNext(reader)) {
     const char* line = reader->line;
@@ -152,7 +152,7 @@ void ReadHandler(AscReader* reader) {
       AscNumber32Read(&p, &flags);
       char name[16];
       AscTextRead(&p, name, sizeof name);
-      handler = name[0] ? HandlerFindOrCreate(name) : nullptr;
+      handler = name[0] ? HandlerFindOrCreate(sv, name) : nullptr;
       if (handler) handler->flags = static_cast<uint32_t>(flags);
     } else if (!handler) {
       continue;
@@ -204,8 +204,7 @@ constexpr const char* kFlagComments =
 
 }  // namespace
 
-void StationDefaultsReset() {
-  StationDefaults& station = Sv().station;
+void StationDefaultsReset(StationDefaults& station) {
   station = StationDefaults{};
   SetText(station.audio.handler, sizeof station.audio.handler, "STDMM_AH");
   SetText(station.audio.format, sizeof station.audio.format, "MPEG2 64K");
@@ -215,8 +214,7 @@ void StationDefaultsReset() {
   station.duck = -10 * 256;
 }
 
-void GroupListsCreate() {
-  Supervisor& sv = Sv();
+void GroupListsCreate(Supervisor& sv) {
   sv.groups = NewPublic<YaroList>();
   sv.handlers = NewPublic<YaroList>();
   sv.cart_lists = NewPublic<CartListHeader>();
@@ -224,7 +222,27 @@ void GroupListsCreate() {
   ListNew(sv.handlers);
   ListNew(&sv.cart_lists->lists);
   SemaphoreCreate(&sv.cart_lists->semaphore, 0, nullptr);
-  StationDefaultsReset();
+  StationDefaultsReset(sv.station);
+}
+
+void GroupListsFree(Supervisor& sv) {
+  auto free_all = [](YaroList* list, auto&& inner) {
+    while (list && !ListIsEmpty(list)) {
+      YaroNode* node = list->first;
+      NodeRemove(node);
+      inner(node);
+      MemFree(node);
+    }
+  };
+  auto nothing = [](YaroNode*) {};
+  free_all(sv.groups, [&](YaroNode* node) { free_all(&reinterpret_cast<GroupRecord*>(node)->assignments, nothing); });
+  free_all(sv.handlers, [&](YaroNode* node) { free_all(&reinterpret_cast<HandlerRecord*>(node)->media, nothing); });
+  MemFree(sv.groups);
+  MemFree(sv.handlers);
+  if (sv.cart_lists) SemaphoreClose(&sv.cart_lists->semaphore);
+  MemFree(sv.cart_lists);
+  sv.groups = sv.handlers = nullptr;
+  sv.cart_lists = nullptr;
 }
 
 GroupRecord* GroupLookup(const char* name) {
@@ -232,40 +250,38 @@ GroupRecord* GroupLookup(const char* name) {
   return GroupFindIn(Sv().groups, name);
 }
 
-GroupRecord* GroupFindOrCreate(const char* name) {
-  if (GroupRecord* group = ByName<GroupRecord>(Sv().groups, name)) return group;
+GroupRecord* GroupFindOrCreate(Supervisor& sv, const char* name) {
+  if (GroupRecord* group = ByName<GroupRecord>(sv.groups, name)) return group;
   auto* group = NewPublic<GroupRecord>();
   if (!group) return nullptr;
   SetText(group->name, sizeof group->name, name);
   ListNew(&group->assignments);
-  ListAddTail(Sv().groups, &group->link);
+  ListAddTail(sv.groups, &group->link);
   return group;
 }
 
-HandlerRecord* HandlerFindOrCreate(const char* name) {
-  if (HandlerRecord* handler = ByName<HandlerRecord>(Sv().handlers, name)) return handler;
+HandlerRecord* HandlerFindOrCreate(Supervisor& sv, const char* name) {
+  if (HandlerRecord* handler = ByName<HandlerRecord>(sv.handlers, name)) return handler;
   auto* handler = NewPublic<HandlerRecord>();
   if (!handler) return nullptr;
   SetText(handler->name, sizeof handler->name, name);
   ListNew(&handler->media);
-  ListAddTail(Sv().handlers, &handler->link);
+  ListAddTail(sv.handlers, &handler->link);
   return handler;
 }
 
-bool ConfigFileRead(const char* directory, const char* name) {
-  AscReader reader;
-  if (!AscOpenFile(&reader, directory, name)) return false;
-  StationDefaults& station = Sv().station;
-  while (AscBlockNext(&reader)) {
-    const std::string_view block = reader.block;
-    const char* rest = reader.block_rest;
+bool ConfigRead(Supervisor& sv, AscReader* reader, const ScriptActions* script) {
+  StationDefaults& station = sv.station;
+  while (AscBlockNext(reader)) {
+    const std::string_view block = reader->block;
+    const char* rest = reader->block_rest;
     int32_t n = 0;
     if (block == "DFLT") {
-      ReadDefaults(&reader);
+      ReadDefaults(station, reader);
     } else if (block == "GRUP") {
-      ReadGroup(&reader);
+      ReadGroup(sv, reader);
     } else if (block == "HAND") {
-      ReadHandler(&reader);
+      ReadHandler(sv, reader);
     } else if (block == "SITE") {
       if (AscNumber32Read(&rest, &n)) station.site = (n <= 0 || n > 7) ? 1 : n;
     } else if (block == "DB#:") {
@@ -276,12 +292,20 @@ bool ConfigFileRead(const char* directory, const char* name) {
         AscTextRead(&rest, station.user[n].value, sizeof station.user[n].value);
       }
     } else if (block == "CLI:") {
-      while (AscLineNext(&reader)) ScriptLineRun(reader.line);
+      // Only the start-up script runs commands; a script block elsewhere is passed over.
+      while (AscLineNext(reader))
+        if (script) ScriptLineRun(sv, *script, reader->line);
     } else if (block == "CIDX" || block == "AIDX") {
-      IndexBlockRead(&reader);
+      IndexBlockRead(sv, reader);
     }
   }
   return true;
+}
+
+bool ConfigFileRead(Supervisor& sv, const char* directory, const char* name, const ScriptActions* script) {
+  AscReader reader;
+  if (!AscOpenFile(&reader, directory, name)) return false;
+  return ConfigRead(sv, &reader, script);
 }
 
 bool StationFileStamp(FileStamp* stamp) {
@@ -292,8 +316,7 @@ bool StationFileStamp(FileStamp* stamp) {
   return true;
 }
 
-int StationWrite() {
-  Supervisor& sv = Sv();
+std::string StationText(const Supervisor& sv) {
   const StationDefaults& station = sv.station;
   std::string out = "Marvane ASC V1.0 SYSTEM\n\n";
   Append(out, "TYPE DFLT\nHAND {%.15s}\nFORM {%.15s}\nMEDA {%.15s}\nRATE %u\nCHAN %u\nDUCK %d\n_END\n\n",
@@ -307,13 +330,18 @@ int StationWrite() {
     Append(out, "TYPE GRUP\nNAME 0x%X {%.31s}{%.127s}{%.15s}\n_END\n\n", group->flags, group->name, group->path,
            group->extra);
   }
-  // The file goes to a temporary name and replaces the old one only when complete.
-  const int result = FileWriteAtomic(sv.station_dir.c_str(), sv.station_name.c_str(), out);
+  return out;
+}
+
+int StationWrite() {
+  Supervisor& sv = Sv();
+  // Always CART_INFO:station.cfg, whichever file the station was read from.
+  const int result = FileWriteAtomic(kStationDir, kStationFile, StationText(sv));
   if (result < 0) {
     Beep();
-    Printf("ERROR %d writing %s%s\n", result, sv.station_dir.c_str(), sv.station_name.c_str());
+    Printf("ERROR %d writing %s%s\n", result, kStationDir, kStationFile);
     return result;
   }
-  StationFileStamp(&sv.station_stamp);
+  if (sv.station_dir == kStationDir && sv.station_name == kStationFile) StationFileStamp(&sv.station_stamp);
   return 0;
 }

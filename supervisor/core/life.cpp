@@ -34,7 +34,7 @@ bool StoreInUse() {
 
 void IndexReread() {
   Printf("Read  MARVANE3.idx\n");
-  ConfigFileRead(kCartInfo, "MARVANE3.idx");
+  ConfigFileRead(Sv(), kCartInfo, "MARVANE3.idx");
   IndexFileStamp(&Sv().index_stamp);
 }
 
@@ -45,7 +45,7 @@ Supervisor& Sv() {
 
 bool ConfigReread() {
   Supervisor& sv = Sv();
-  const bool read = ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  const bool read = ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
   ShiftStart();
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   IndexReread();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "library/cart_text.h"
@@ -36,13 +37,15 @@ std::string CurrentDirectory() {
   return path;
 }
 
+// A station's files stay inside the directory its supervisor was started in: CART_INFO: is the
+// folder CartInfo there, never one at the root of the file system.
 void AssignsGuarantee() {
+  const std::string here = CurrentDirectory();
   if (!AssignDefined("Marvane:")) {
-    const std::string here = CurrentDirectory();
     FileAssignSet("Marvane:", here.c_str());
     FileAssignSet("PRINT_FORMATS:", (here + "Formats\\").c_str());
   }
-  if (!AssignDefined("CART_INFO:")) FileAssignSet("CART_INFO:", "C::CartInfo\\");
+  if (!AssignDefined("CART_INFO:")) FileAssignSet("CART_INFO:", (here + "CartInfo\\").c_str());
   if (!AssignDefined("AUTOCUE:")) FileAssignSet("AUTOCUE:", "CART_INFO:autocue\\");
   if (!AssignDefined("SHIFT_CFG:")) FileAssignSet("SHIFT_CFG:", "CART_INFO:ShiftCFG\\");
 }
@@ -85,7 +88,8 @@ void Keywords(int argc, char** argv) {
     } else if (which == 4) {
       sv.hide = strcasecmp(value, "ON") == 0;
     } else if (which < 0 && equals) {
-      MemorySegmentAdd(std::atoi(equals + 1));  // ADDMEM=n and any other name
+      const long megabytes = std::strtol(equals + 1, nullptr, 10);  // ADDMEM=n and any other name
+      MemorySegmentAdd(megabytes > 0 && megabytes < 200 ? static_cast<int>(megabytes) : 0);
     }
   }
 }
@@ -108,7 +112,7 @@ void StationReread() {
   Supervisor& sv = Sv();
   for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
     reinterpret_cast<GroupRecord*>(node)->flags |= 0x80000000u;
-  ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
   for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
     auto* group = reinterpret_cast<GroupRecord*>(node);
     if (group->flags & 0x80000000u) group->flags = 0;
@@ -160,7 +164,7 @@ int Message(void*, _MESSAGE* m) {
   Supervisor& sv = Sv();
   const uint32_t code = m->code;
   if (code & MSGC_REPLIED) {
-    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == 0x13006 && m->argument[0] == 0) ShutdownStep();
+    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0) ShutdownStep();
     return TASK_MSG_UNHANDLED;  // the loop deletes replies to messages sent without waiting
   }
   if (code == MSG_TIMER) {
@@ -174,7 +178,7 @@ int Message(void*, _MESSAGE* m) {
     return TASK_MSG_DONE;
   }
   if ((code & MSGC_CODE_MASK) != MSG_REQUEST) return TASK_MSG_UNHANDLED;
-  if (m->command == CMD_QUIT || m->command == 0x2000) {
+  if (m->command == CMD_QUIT || m->command == SV_STOP) {
     m->secondary = 0;
     m->status = REQ_OK;
     MsgReply(nullptr, m);
@@ -184,10 +188,34 @@ int Message(void*, _MESSAGE* m) {
   return RequestServe(m);
 }
 
+// The platform lines, with figures as wide as the machine's: the memory in bytes, the
+// processor's family.
+void SystemFacts() {
+  TagItem info[] = {{SYSINFO_PLATFORM, 0}, {SYSINFO_BUILD, 0}, {SYSINFO_PROCESSOR_LEVEL, 0}, {SYSINFO_PHYS_TOTAL, 0}, {0, 0}};
+  SystemInfoGet(info);
+  Printf("Platform %llu\n", static_cast<unsigned long long>(info[0].value));
+  Printf("PlatformVer %llu\n", static_cast<unsigned long long>(info[1].value));
+  Printf("Processor %llu\n", static_cast<unsigned long long>(info[2].value));
+  Printf("Mem %llu\n", static_cast<unsigned long long>(info[3].value));
+}
+
+// The index sizes the script asked for; when the machine cannot give that much, the smallest.
+void IndexAllocate(Supervisor& sv) {
+  try {
+    IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+  } catch (const std::bad_alloc&) {
+    Printf("ERROR no memory for an index of %d carts and %d artists, using %d and %d\n", sv.index_capacity,
+           sv.artist_capacity, kCartIndexMin, kArtistIndexMin);
+    sv.index_capacity = kCartIndexMin;
+    sv.artist_capacity = kArtistIndexMin;
+    IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+  }
+}
+
 int SupervisorMain(int argc, char** argv) {
   Supervisor& sv = Sv();
   AssignsGuarantee();
-  GroupListsCreate();
+  GroupListsCreate(sv);
   Printf("Supervisor - Marvane V%d.%d\n", kVersionMajor, kVersionMinor);
   SegmentsCreate();
   Keywords(argc, argv);
@@ -196,17 +224,12 @@ int SupervisorMain(int argc, char** argv) {
   }
   sv.timer10 = SetTimer(nullptr, 0, 10000);
   sv.timer1 = SetTimer(nullptr, 0, 1000);
-  TagItem info[] = {{SYSINFO_PLATFORM, 0}, {SYSINFO_BUILD, 0}, {SYSINFO_PROCESSOR_LEVEL, 0}, {SYSINFO_PHYS_TOTAL, 0}, {0, 0}};
-  SystemInfoGet(info);
-  Printf("Platform %d\n", static_cast<int>(info[0].value));
-  Printf("PlatformVer %d\n", static_cast<int>(info[1].value));
-  Printf("Processor %d\n", static_cast<int>(info[2].value));
-  Printf("Mem %d\n", static_cast<int>(info[3].value));
-  ConfigFileRead(nullptr, "MARVANE3.cfg");
-  IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+  SystemFacts();
+  ConfigFileRead(sv, nullptr, "MARVANE3.cfg", &kStationScript);
+  IndexAllocate(sv);
   FileDirCreate("CART_INFO:x");
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
-  ConfigFileRead(sv.station_dir.c_str(), sv.station_name.c_str());
+  ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
   ShiftStart();
   IndexReread();
   const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};

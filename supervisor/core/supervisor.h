@@ -27,6 +27,8 @@ constexpr int kVersionMinor = 57;
 constexpr int kRegistrationSlots = 32;
 constexpr int kUserTemplateLabel = 20;
 constexpr int kUserTemplateValue = 80;
+constexpr const char* kStationDir = "CART_INFO:";
+constexpr const char* kStationFile = "station.cfg";
 
 struct Registration {
   bool quit_requested;
@@ -53,8 +55,8 @@ struct Supervisor {
   StationDefaults station;
 
   // Command line.
-  std::string station_dir = "CART_INFO:";
-  std::string station_name = "station.cfg";
+  std::string station_dir = kStationDir;
+  std::string station_name = kStationFile;
   bool backup = true;
   bool index_save = true;
   bool hide = false;
@@ -87,20 +89,33 @@ struct Supervisor {
 
 Supervisor& Sv();
 
-// Station configuration (config/station_config.cpp).
-void GroupListsCreate();
-GroupRecord* GroupLookup(const char* name);  // follows aliases
-GroupRecord* GroupFindOrCreate(const char* name);
-HandlerRecord* HandlerFindOrCreate(const char* name);
-// Reads any supervisor ASC file (station.cfg, MARVANE3.cfg, MARVANE3.idx); false when it is
-// missing or foreign.
-bool ConfigFileRead(const char* directory, const char* name);
-int StationWrite();
+// What a start-up script does beyond the state it fills: the station's own actions at start-up,
+// or stand-ins where a script is only read.
+struct ScriptActions {
+  void (*assign)(const char* name, const char* path);
+  void (*memory_add)(int megabytes);
+  void (*program_run)(const std::string& program, const char* arguments);
+};
+extern const ScriptActions kStationScript;  // sets assigns, adds public memory, starts programs
+
+// Station configuration (config/station_config.cpp). The readers fill the state they are given.
+void GroupListsCreate(Supervisor& sv);
+void GroupListsFree(Supervisor& sv);  // every group, handler and the list of cart lists
+GroupRecord* GroupLookup(const char* name);  // in the station's groups; follows aliases
+GroupRecord* GroupFindOrCreate(Supervisor& sv, const char* name);
+HandlerRecord* HandlerFindOrCreate(Supervisor& sv, const char* name);
+// Reads any supervisor ASC text (station.cfg, MARVANE3.cfg, MARVANE3.idx) into the state. A
+// start-up script block runs through the script actions; without them it is passed over.
+bool ConfigRead(Supervisor& sv, struct AscReader* reader, const ScriptActions* script);
+// The same from a file: false when it is missing or foreign.
+bool ConfigFileRead(Supervisor& sv, const char* directory, const char* name, const ScriptActions* script = nullptr);
+std::string StationText(const Supervisor& sv);  // station.cfg as the supervisor writes it
+int StationWrite();                             // CART_INFO:station.cfg
 bool StationFileStamp(FileStamp* stamp);
-void StationDefaultsReset();
+void StationDefaultsReset(StationDefaults& station);
 
 // Start-up script (config/startup_script.cpp).
-void ScriptLineRun(const char* line);
+void ScriptLineRun(Supervisor& sv, const ScriptActions& actions, const char* line);
 void MemorySegmentAdd(int megabytes);
 
 // Cart entries (library/cart_entries.cpp).
@@ -122,7 +137,8 @@ bool SafeCartName(const char* identifier);
 std::string GeneratedIdentifier();
 
 // Index file and lists (index/index_file.cpp).
-void IndexBlockRead(struct AscReader* reader);  // a CIDX or AIDX block
+void IndexBlockRead(Supervisor& sv, struct AscReader* reader);  // a CIDX or AIDX block
+std::string IndexFileText(const CartIndex& index);              // MARVANE3.idx as written
 int IndexFileWrite();
 bool IndexFileStamp(FileStamp* stamp);
 int TypeListRead();

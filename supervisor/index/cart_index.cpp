@@ -132,7 +132,7 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
 
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position) {
   const uint32_t category = (group->flags >> 16) & 0xF;
-  for (int32_t i = std::max(*position + 1, 0); i < index->used; ++i) {
+  for (int32_t i = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used)); i < index->used; ++i) {
     const GroupRecord* g = index->carts[i].group;
     if (!g) continue;
     const bool same = g == group || ((group->flags & GI_CATEGORY) && (((g->flags >> 16) & 0xF) == category ||

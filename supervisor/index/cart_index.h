@@ -9,6 +9,9 @@
 
 constexpr int32_t kCartIndexMin = 16000;
 constexpr int32_t kArtistIndexMin = 4000;
+// The largest index sizes a start-up script may ask for (about 90 MB and 30 MB of entries).
+constexpr int32_t kCartIndexMax = 250000;
+constexpr int32_t kArtistIndexMax = 100000;
 constexpr int kHistorySize = 64;
 constexpr int kCartArtists = 4;
 

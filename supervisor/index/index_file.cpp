@@ -31,9 +31,15 @@ void Append(std::string& out, const char* format, ...) {
   out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
 }
 
-void ReadCartBlock(AscReader* reader) {
-  CartIndex& index = Sv().index;
+void ReadCartBlock(Supervisor& sv, AscReader* reader) {
+  CartIndex& index = sv.index;
   const auto limit = static_cast<int32_t>(index.carts.size()) - 2;
+  // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
+  if (limit < 0) {
+    while (AscLineNext(reader)) {
+    }
+    return;
+  }
   index.used = 0;
   IndexEntry* entry = nullptr;
   int history = 0;
@@ -56,7 +62,7 @@ void ReadCartBlock(AscReader* reader) {
       char group[32];
       AscTextRead(&p, group, sizeof group);
       if (AscNumber32Read(&p, &n)) entry->length = std::max(n, 0);
-      if (GroupRecord* g = GroupLookup(group)) entry->group = g;
+      if (GroupRecord* g = group[0] ? GroupFindIn(sv.groups, group) : nullptr) entry->group = g;
     } else if (AscKeyIs(line, "C_AT")) {
       for (int32_t& artist : entry->artists) {
         if (!AscNumber32Read(&p, &n)) break;
@@ -69,8 +75,7 @@ void ReadCartBlock(AscReader* reader) {
   index.carts[index.used] = IndexEntry{};
 }
 
-void ReadArtistBlock(AscReader* reader) {
-  CartIndex& index = Sv().index;
+void ReadArtistBlock(CartIndex& index, AscReader* reader) {
   const auto slots = static_cast<int32_t>(index.artists.size());
   ArtistEntry* artist = nullptr;
   int32_t last = -1;
@@ -151,11 +156,11 @@ void TotalsFromIndex() {
 
 }  // namespace
 
-void IndexBlockRead(AscReader* reader) {
+void IndexBlockRead(Supervisor& sv, AscReader* reader) {
   if (!std::strcmp(reader->block, "CIDX"))
-    ReadCartBlock(reader);
+    ReadCartBlock(sv, reader);
   else
-    ReadArtistBlock(reader);
+    ReadArtistBlock(sv.index, reader);
 }
 
 bool IndexFileStamp(FileStamp* stamp) {
@@ -166,10 +171,7 @@ bool IndexFileStamp(FileStamp* stamp) {
   return true;
 }
 
-int IndexFileWrite() {
-  Supervisor& sv = Sv();
-  CartIndex& index = sv.index;
-  Printf("Write  MARVANE3.idx\n");
+std::string IndexFileText(const CartIndex& index) {
   std::string out = "Marvane ASC V2.0 SYSTEM\nTYPE CIDX\n";
   out.reserve(static_cast<size_t>(index.used) * 96);
   for (int32_t i = 0; i < index.used; ++i) {
@@ -189,7 +191,14 @@ int IndexFileWrite() {
       if (minutes) Append(out, "A_TM %d\n", minutes);
   }
   out += "_END\n";
-  index.dirty = false;
+  return out;
+}
+
+int IndexFileWrite() {
+  Supervisor& sv = Sv();
+  Printf("Write  MARVANE3.idx\n");
+  const std::string out = IndexFileText(sv.index);
+  sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
   if (result < 0) {
     Beep();

@@ -1,15 +1,24 @@
 // The request service: registration, cart lists and entries, carts, database records and
 // fields, and the index tables. Every request is answered exactly once.
+//
+// Requests come from other processes and are trusted for nothing: before a handler runs, the
+// table's row says which words it reads as integers, and those must fit the 32-bit words the
+// station's records hold; every buffer must lie inside the public memory. Sizes, list and
+// entry words are checked by the handlers against what the supervisor really holds.
 #include <signal.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <climits>
+#include <span>
 #include <string>
 
 #include "library/text_copy.h"
+#include "requests/request_table.h"
 #include "library/cart_text.h"
 #include "library/pattern.h"
 #include "scheduler/scheduler.h"
@@ -20,11 +29,16 @@
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
+#include "yaro/system.h"
 
 namespace {
 
-constexpr uint32_t OPT_DATABASE = 0x200;
-constexpr uint32_t OPT_DELETE_ANY = 0x1;
+// The largest base part a task may ask for in a cart entry: room for any work area, far from
+// anything that could overflow an allocation size.
+constexpr intptr_t kEntryBaseMax = 1 << 20;
+// The largest buffer a request may carry, and the largest cart file read by its path.
+constexpr uint64_t kBufferMax = 64u << 20;
+constexpr uint64_t kCartFileMax = 64u << 20;
 
 void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
   m->secondary = secondary;
@@ -36,7 +50,7 @@ void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
 const char* BufText(_MESSAGE* m, int i, char* out, size_t size) {
   const MsgBuffer& b = m->buffer[i];
   if (!b.pointer) return nullptr;
-  const size_t bound = std::min<size_t>(size - 1, std::max(b.capacity, b.length) ? std::max(b.capacity, b.length) : size - 1);
+  const size_t bound = std::min<size_t>(size - 1, std::max(b.capacity, b.length));
   const auto* text = static_cast<const char*>(b.pointer);
   const size_t n = strnlen(text, bound);
   std::memcpy(out, text, n);
@@ -53,6 +67,13 @@ bool BufWrite(_MESSAGE* m, int i, const void* data, size_t size) {
 }
 
 bool BufTextOut(_MESSAGE* m, int i, const char* text) { return BufWrite(m, i, text, std::strlen(text) + 1); }
+
+// An entry size word: 0 or less asks for the smallest entry; false when it is beyond reason.
+bool EntrySize(intptr_t word, size_t* size) {
+  if (word > kEntryBaseMax) return false;
+  *size = static_cast<size_t>(std::max<intptr_t>(word, 0));
+  return true;
+}
 
 }  // namespace
 
@@ -211,7 +232,9 @@ void EntryNew(_MESSAGE* m) {
     if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
     after = reinterpret_cast<YaroNode*>(&list->entries.first);
   }
-  CartEntry* entry = CartEntryCreate(static_cast<int>(m->argument[0]), static_cast<size_t>(std::max<intptr_t>(m->argument[1], 0)));
+  size_t size = 0;
+  if (!EntrySize(m->argument[1], &size)) return Answer(m, 0, REQ_NO_MEMORY);
+  CartEntry* entry = CartEntryCreate(static_cast<int>(m->argument[0]), size);
   if (!entry) return Answer(m, 0, REQ_NO_MEMORY);
   NodeInsertAfter(after, &entry->link);
   m->object = reinterpret_cast<intptr_t>(entry);
@@ -251,20 +274,30 @@ CartArgs ArgsOf(_MESSAGE* m, const CartList* list) {
   return a;
 }
 
+// A path read as a cart file is a file of bounded size: never a device, a pipe or a folder,
+// whose reading would never end or never return.
+bool PlainFile(const char* path) {
+  char system_path[4096];
+  struct stat facts{};
+  return FilePathToSystem(system_path, sizeof system_path, path) == 0 && stat(system_path, &facts) == 0 &&
+         S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kCartFileMax;
+}
+
 void CartRead(_MESSAGE* m) {
   CartList* list = ListOf(m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  size_t size = 0;
+  if (!EntrySize(m->extra[0], &size)) return Answer(m, 0, REQ_NO_MEMORY);
   CartList* owner = nullptr;
   YaroNode* after = (m->object && ListOfEntry(m->object, &owner) && owner == list)
                         ? reinterpret_cast<YaroNode*>(m->object)
                         : list->entries.last;
   const CartArgs a = ArgsOf(m, list);
   const auto options = static_cast<uint32_t>(m->argument[3]);
-  const auto size = static_cast<size_t>(std::max<intptr_t>(m->extra[0], 0));
-  const auto hint = static_cast<int32_t>(m->extra[1] > 0 ? m->extra[1] : -1);
+  const auto hint = m->extra[1] > 0 && m->extra[1] <= INT32_MAX ? static_cast<int32_t>(m->extra[1]) : -1;
   GroupRecord* group = a.group_given ? GroupLookup(a.group) : nullptr;
   int read = 0;
-  if (options & OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
+  if (options & SV_OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
     if (!a.id[0] && TextStoreFor(group)) return Answer(m, 0, REQ_BAD_ARGUMENT);
     if (TextStoreFor(group))
       read = StoreReadCart(&Sv().store, a.id, after, size, options);
@@ -278,6 +311,7 @@ void CartRead(_MESSAGE* m) {
   } else {
     // No group at all: the identifier is the path of the file.
     if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    if (!PlainFile(a.id)) return Answer(m, 0, REQ_OK);
     CartTextInfo info;
     read = CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
   }
@@ -301,7 +335,7 @@ void CartWrite(_MESSAGE* m) {
   const auto options = static_cast<uint32_t>(m->argument[3]);
   const auto max = static_cast<int>(m->extra[0]);
   int result = 0;
-  if ((options & OPT_DATABASE) || !group->path[0] || TextStoreFor(group)) {
+  if ((options & SV_OPT_DATABASE) || !group->path[0] || TextStoreFor(group)) {
     if (!a.id[0]) {
       const std::string generated = GeneratedIdentifier();
       if (generated.empty()) return Answer(m, 0, REQ_BAD_ARGUMENT);
@@ -327,7 +361,7 @@ void CartDelete(_MESSAGE* m) {
   a.group_given = BufText(m, 1, a.group, sizeof a.group) && a.group[0];
   const auto options = static_cast<uint32_t>(m->argument[3]);
   if (!a.group_given) {
-    if (!(options & OPT_DELETE_ANY)) return Answer(m, 0, REQ_NOT_FOUND);
+    if (!(options & SV_OPT_DELETE_ANY)) return Answer(m, 0, REQ_NOT_FOUND);
     // Only the records: the index entry goes with the next check pass.
     int freed = 0;
     CartDb* db = &Sv().db;
@@ -543,7 +577,8 @@ void Search(_MESSAGE* m) {
   if (field < 0 || number == 30 || number == 35 || number == 36) return Answer(m, -1, REQ_NOT_FOUND);
   const int fields[] = {kDbFieldIndex, field};
   const int32_t count = CartDbCount(&sv.db);
-  for (int32_t record = static_cast<int32_t>(std::max<intptr_t>(m->argument[0] + 1, 0)); record < count; ++record) {
+  const int64_t start = int64_t{static_cast<int32_t>(m->argument[0])} + 1;
+  for (int32_t record = static_cast<int32_t>(std::clamp<int64_t>(start, 0, count)); record < count; ++record) {
     DbRecord r{};
     if (CartDbRead(&sv.db, record, &r, fields, 2) < 0) break;
     if (!(r.index & DBI_IN_USE)) continue;
@@ -612,7 +647,7 @@ void Enumerate(_MESSAGE* m, int total, Name&& name_of, bool count_only) {
     for (int i = 0; i < total; ++i) named += name_of(i)[0] ? 1 : 0;
     return Answer(m, named, REQ_OK);
   }
-  for (int i = static_cast<int>(std::max<intptr_t>(m->argument[0], 0)); i < total; ++i) {
+  for (int i = std::clamp(static_cast<int32_t>(m->argument[0]), 0, total); i < total; ++i) {
     const std::string name = name_of(i);
     if (name.empty()) continue;
     BufTextOut(m, 2, name.c_str());
@@ -624,17 +659,146 @@ void Enumerate(_MESSAGE* m, int total, Name&& name_of, bool count_only) {
 void IndexTables(_MESSAGE* m) {
   Supervisor& sv = Sv();
   const uint32_t command = m->command;
-  if (command == 0x13310 || command == 0x13311) {
+  if (command == SV_ARTIST_COUNT || command == SV_ARTIST_NEXT) {
     return Enumerate(m, static_cast<int>(sv.index.artists.size()),
-                     [&](int i) { return std::string(sv.index.artists[i].name); }, command == 0x13310);
+                     [&](int i) { return std::string(sv.index.artists[i].name); }, command == SV_ARTIST_COUNT);
   }
-  if (command == 0x13312 || command == 0x13313) {
-    if (command == 0x13312) TypeListRead();
-    return Enumerate(m, static_cast<int>(sv.types.size()), [&](int i) { return sv.types[i]; }, command == 0x13312);
+  if (command == SV_TYPE_COUNT || command == SV_TYPE_NEXT) {
+    if (command == SV_TYPE_COUNT) TypeListRead();
+    return Enumerate(m, static_cast<int>(sv.types.size()), [&](int i) { return sv.types[i]; }, command == SV_TYPE_COUNT);
   }
-  if (command == 0x13314) PacketListBuild();
+  if (command == SV_PACKET_COUNT) PacketListBuild();
   Enumerate(m, static_cast<int>(sv.packets.size()),
-            [&](int i) { return std::string(reinterpret_cast<const char*>(&sv.packets[i]), 4); }, command == 0x13314);
+            [&](int i) { return std::string(reinterpret_cast<const char*>(&sv.packets[i]), 4); }, command == SV_PACKET_COUNT);
+}
+
+// ---- system, continued --------------------------------------------------------------------
+
+// Re-reads the configuration. A station file named in the request is a plain name inside
+// CART_INFO:; a path anywhere else is refused and changes nothing.
+void ConfigReadRequest(_MESSAGE* m) {
+  Supervisor& sv = Sv();
+  char name[256];
+  if (BufText(m, 0, name, sizeof name) && static_cast<unsigned char>(name[0]) > ' ') {
+    if (!SafeCartName(name) || std::strlen(name) > 79) return Answer(m, 0, REQ_BAD_ARGUMENT);
+    sv.station_dir = kStationDir;
+    sv.station_name = name;
+  }
+  Answer(m, ConfigReread() ? 1 : 0, REQ_OK);
+}
+
+void GroupList(_MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(Sv().groups), REQ_OK); }
+void HandlerList(_MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(Sv().handlers), REQ_OK); }
+void CartLists(_MESSAGE* m) {
+  m->object = reinterpret_cast<intptr_t>(Sv().cart_lists);
+  Answer(m, m->object, REQ_OK);
+}
+void ConfigWrite(_MESSAGE* m) { Answer(m, StationWrite() < 0 ? 0 : 1, REQ_OK); }
+void UnregisterRequest(_MESSAGE* m) {
+  const bool asked = Unregister(static_cast<uint32_t>(m->argument[2]));
+  Answer(m, 0, REQ_OK);
+  MsgReply(nullptr, m);
+  if (asked || Sv().stopping) ShutdownStep();
+}
+void IndexSave(_MESSAGE* m) {
+  IndexFileWrite();
+  Answer(m, 1, REQ_OK);
+}
+void IndexUpdate(_MESSAGE* m) {
+  Printf("SV_CARTINDEX_UPDATE\n");
+  IndexCheck(1);
+  Answer(m, 1, REQ_OK);
+}
+
+// ---- dispatch -------------------------------------------------------------------------------
+
+const RequestRoute kRoutes[] = {
+    {CMD_STATUS_TEXT, StatusText, 0},
+    {SV_GROUP_LIST, GroupList, 0},
+    {SV_HANDLER_LIST, HandlerList, 0},
+    {SV_READ_CONFIG_FILE, ConfigReadRequest, 0},
+    {SV_CART_LISTS, CartLists, 0},
+    {SV_WRITE_CONFIG_FILE, ConfigWrite, 0},
+    {SV_REGISTER, Register, A0 | A1},
+    {SV_UNREGISTER, UnregisterRequest, A2, true},
+    {SV_CART_LIST_OPEN, ListOpen, A0 | A1},
+    {SV_CART_LIST_CLOSE, ListClose, A1},
+    {SV_CART_READ, CartRead, A3 | E5},
+    {SV_CART_WRITE, CartWrite, A3 | E4},
+    {SV_CART_DELETE, CartDelete, A3},
+    {SV_CART_ENTRY_NEW, EntryNew, A0},
+    {SV_CART_ENTRIES_FREE, EntriesFreeRequest, A0},
+    {SV_CART_EXISTS, CartExists, A3},
+    {SV_CART_RENAME, CartRename, 0},
+    {SV_CART_MOVE, CartMove, 0},
+    {SV_INDEX_SAVE, IndexSave, 0},
+    {SV_PLAY_HISTORY, PlayHistory, A0},
+    {SV_RECORD_SUMMARY, RecordSummary, A0},
+    {SV_FIELD_READ, FieldByName, A0},
+    {SV_RECORD_SEARCH, Search, A0 | A1},
+    {SV_RECORD_TEST, TestRecord, A0 | A1},
+    {SV_CART_GROUP_FIND, FindGroup, 0},
+    {SV_GROUP_NEXT_CART, NextInGroup, A0},
+    {SV_ROTATION_SHUFFLE, Shuffle, 0},
+    {SV_CARTINDEX_UPDATE, IndexUpdate, 0},
+    {SV_PLAY_RECORD, RecordPlay, 0},
+    {SV_ARTIST_COUNT, IndexTables, 0},
+    {SV_ARTIST_NEXT, IndexTables, A0},
+    {SV_TYPE_COUNT, IndexTables, 0},
+    {SV_TYPE_NEXT, IndexTables, A0},
+    {SV_PACKET_COUNT, IndexTables, 0},
+    {SV_PACKET_NEXT, IndexTables, A0},
+};
+
+const RequestRoute* RouteOf(uint32_t code) {
+  for (const std::span<const RequestRoute> table : {std::span<const RequestRoute>(kRoutes), ShiftRoutes()})
+    for (const RequestRoute& route : table)
+      if (route.code == code) return &route;
+  return nullptr;
+}
+
+// A word read as an integer holds a 32-bit value, signed or not.
+bool WordFits(intptr_t word) { return word >= INT32_MIN && word <= intptr_t{UINT32_MAX}; }
+
+// Every segment of the public memory after the anchor's. The supervisor adds segments only while
+// it is alone, so it has mapped every segment of the chain.
+bool InPublicMemory(uintptr_t start, uint64_t size) {
+  const auto* header = reinterpret_cast<const SegmentHeader*>(kAnchorBase);
+  while (header->next_handle != 0) {
+    header = reinterpret_cast<const SegmentHeader*>(uintptr_t{header->next_base});
+    const uintptr_t base = header->own_base + kSegmentHeaderSize;
+    const uintptr_t end = uintptr_t{header->own_base} + header->own_size;
+    if (start >= base && start <= end && size <= end - start) return true;
+  }
+  return false;
+}
+
+// The reply port is one of the runtime's ports: a reply sent to any other address would be
+// written wherever it points. The walk is bounded, whatever the list's links say.
+bool ReplyPortKnown(const _PORT* reply_port) {
+  constexpr int kPortsAtMost = 256;
+  const auto* ports = reinterpret_cast<const YaroList*>(SystemVarableGet(SYSVAR_PORT_LIST));
+  const YaroNode* node = ports ? ports->first : nullptr;
+  for (int i = 0; node && !NodeIsEnd(node) && i < kPortsAtMost; ++i, node = node->next)
+    if (reinterpret_cast<const _PORT*>(node) == reply_port) return true;
+  return false;
+}
+
+bool BuffersSound(const _MESSAGE* m) {
+  for (const MsgBuffer& b : m->buffer) {
+    if (!b.pointer) continue;
+    const uint64_t extent = std::max(b.length, b.capacity);
+    if (extent > kBufferMax || !InPublicMemory(reinterpret_cast<uintptr_t>(b.pointer), extent)) return false;
+  }
+  return true;
+}
+
+bool WordsSound(const _MESSAGE* m, uint8_t words) {
+  for (int i = 0; i < 4; ++i)
+    if ((words & (1u << i)) && !WordFits(m->argument[i])) return false;
+  for (int i = 0; i < 2; ++i)
+    if ((words & (16u << i)) && !WordFits(m->extra[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -645,61 +809,15 @@ void Beep() {
 }
 
 int RequestServe(_MESSAGE* m) {
-  Supervisor& sv = Sv();
-  if (ShiftRequestServe(m)) return TASK_MSG_REPLY;
-  switch (m->command) {
-    case CMD_STATUS_TEXT: StatusText(m); break;
-    case SV_GROUP_LIST: Answer(m, reinterpret_cast<intptr_t>(sv.groups), REQ_OK); break;
-    case SV_HANDLER_LIST: Answer(m, reinterpret_cast<intptr_t>(sv.handlers), REQ_OK); break;
-    case 0x13006: {
-      char path[256];
-      if (BufText(m, 0, path, sizeof path) && path[0] && static_cast<unsigned char>(path[0]) > ' ') {
-        sv.station_dir.clear();
-        sv.station_name = path;
-      }
-      Answer(m, ConfigReread() ? 1 : 0, REQ_OK);
-      break;
-    }
-    case SV_CART_LISTS:
-      m->object = reinterpret_cast<intptr_t>(sv.cart_lists);
-      Answer(m, m->object, REQ_OK);
-      break;
-    case 0x13008: Answer(m, StationWrite() < 0 ? 0 : 1, REQ_OK); break;
-    case SV_REGISTER: Register(m); break;
-    case SV_UNREGISTER: {
-      const bool asked = Unregister(static_cast<uint32_t>(m->argument[2]));
-      Answer(m, 0, REQ_OK);
-      MsgReply(nullptr, m);
-      if (asked || sv.stopping) ShutdownStep();
-      return TASK_MSG_DONE;
-    }
-    case SV_CART_LIST_OPEN: ListOpen(m); break;
-    case SV_CART_LIST_CLOSE: ListClose(m); break;
-    case 0x13025: EntryNew(m); break;
-    case 0x13026: EntriesFreeRequest(m); break;
-    case 0x13022: CartRead(m); break;
-    case 0x13023: CartWrite(m); break;
-    case 0x13024: CartDelete(m); break;
-    case 0x13027: CartExists(m); break;
-    case 0x13028: CartRename(m); break;
-    case 0x13029: CartMove(m); break;
-    case 0x13105: PlayHistory(m); break;
-    case 0x13210: FindGroup(m); break;
-    case 0x13200: RecordSummary(m); break;
-    case 0x13201: FieldByName(m); break;
-    case 0x13202: Search(m); break;
-    case 0x13203: TestRecord(m); break;
-    case 0x13051: IndexFileWrite(); Answer(m, 1, REQ_OK); break;
-    case 0x13300: NextInGroup(m); break;
-    case 0x13301: Shuffle(m); break;
-    case 0x13302:
-      Printf("SV_CARTINDEX_UPDATE\n");
-      IndexCheck(1);
-      Answer(m, 1, REQ_OK);
-      break;
-    case 0x13303: RecordPlay(m); break;
-    case 0x13310: case 0x13311: case 0x13312: case 0x13313: case 0x13314: case 0x13315: IndexTables(m); break;
-    default: Answer(m, 0, REQ_UNKNOWN_SUPERVISOR); break;
+  if (m->reply_port && !ReplyPortKnown(m->reply_port)) m->reply_port = nullptr;  // nobody can be waiting
+  const RequestRoute* route = RouteOf(m->command);
+  if (!route) {
+    Answer(m, 0, REQ_UNKNOWN_SUPERVISOR);
+  } else if (!BuffersSound(m) || !WordsSound(m, route->words)) {
+    Answer(m, 0, REQ_BAD_ARGUMENT);  // nothing is touched
+  } else {
+    route->serve(m);
+    if (route->replies_itself) return TASK_MSG_DONE;
   }
   return TASK_MSG_REPLY;
 }

@@ -5,6 +5,7 @@
 
 #include "scheduler/scheduler.h"
 #include "core/supervisor.h"
+#include "requests/request_table.h"
 #include "tasklib/request.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
@@ -20,7 +21,7 @@ void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
 const char* FileNameArgument(_MESSAGE* m, char* out) {
   const MsgBuffer& b = m->buffer[0];
   if (!b.pointer) return nullptr;
-  const size_t bound = b.capacity ? b.capacity : kShiftFileNameMax;
+  const size_t bound = std::max(b.capacity, b.length);
   const size_t n = strnlen(static_cast<const char*>(b.pointer), std::min<size_t>(bound, kShiftFileNameMax));
   std::memcpy(out, b.pointer, n);
   out[n] = '\0';
@@ -100,60 +101,84 @@ void Recompute(_MESSAGE* m, ShiftSlot* slots) {
 
 int32_t Status(int result) { return result < 0 ? REQ_BAD_ARGUMENT : REQ_OK; }
 
-}  // namespace
-
-bool ShiftRequestServe(_MESSAGE* m) {
-  ShiftConfig& config = Sv().shift;
-  ShiftSlot* slots = config.slots;
-  char name[kShiftFileNameMax + 1];
-  if ((m->command == 0x13052 || m->command == 0x13053) && FileNameArgument(m, name) && !SafeCartName(name)) {
-    // Only a plain name: the configuration never leaves SHIFT_CFG:.
-    Answer(m, 0, REQ_NOT_FOUND);
-    return true;
-  }
-  switch (m->command) {
-    case 0x13052: {
-      const int written = ShiftFileWrite(&config, FileNameArgument(m, name));
-      Answer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
-      return true;
-    }
-    case 0x13053: {
-      const int read = ShiftFileRead(&config, FileNameArgument(m, name));
-      Answer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
-      return true;
-    }
-    case 0x13054: {
-      MsgBuffer& out = m->buffer[2];
-      const char* current = ShiftFileName(&config);
-      const size_t size = std::strlen(current) + 1;
-      if (out.pointer && out.capacity >= size) {
-        std::memcpy(out.pointer, current, size);
-        out.length = static_cast<uint32_t>(size);
-      }
-      Answer(m, static_cast<intptr_t>(size), REQ_OK);
-      return true;
-    }
-    case 0x13400: Schedule(m); return true;
-    case 0x13416: FailSafe(m); return true;
-    default: break;
-  }
-  if (m->command < 0x13410 || m->command > 0x13415) return false;
-  if (!slots) {
-    Answer(m, 0, REQ_NO_MEMORY);
-    return true;
-  }
-  const MsgBuffer& in = m->buffer[0];
-  MsgBuffer& out = m->buffer[2];
-  switch (m->command) {
-    case 0x13410: SlotAddress(m, slots); break;
-    case 0x13411: Answer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, in.pointer ? std::max(in.length, in.capacity) : 0))); break;
-    case 0x13412: Answer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, in.pointer ? std::max(in.length, in.capacity) : 0))); break;
-    case 0x13413: Answer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0))); break;
-    case 0x13414: Recompute(m, slots); break;
-    case 0x13415: Answer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK); break;
-  }
+// Only a plain name: the configuration never leaves SHIFT_CFG:.
+bool NameRefused(_MESSAGE* m, char* name) {
+  if (!FileNameArgument(m, name) || SafeCartName(name)) return false;
+  Answer(m, 0, REQ_NOT_FOUND);
   return true;
 }
+
+void ShiftCfgWrite(_MESSAGE* m) {
+  char name[kShiftFileNameMax + 1];
+  if (NameRefused(m, name)) return;
+  const int written = ShiftFileWrite(&Sv().shift, FileNameArgument(m, name));
+  Answer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
+}
+
+void ShiftCfgRead(_MESSAGE* m) {
+  char name[kShiftFileNameMax + 1];
+  if (NameRefused(m, name)) return;
+  const int read = ShiftFileRead(&Sv().shift, FileNameArgument(m, name));
+  Answer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
+}
+
+void ShiftCfgName(_MESSAGE* m) {
+  MsgBuffer& out = m->buffer[2];
+  const char* current = ShiftFileName(&Sv().shift);
+  const size_t size = std::strlen(current) + 1;
+  if (out.pointer && out.capacity >= size) {
+    std::memcpy(out.pointer, current, size);
+    out.length = static_cast<uint32_t>(size);
+  }
+  Answer(m, static_cast<intptr_t>(size), REQ_OK);
+}
+
+// The slot-table requests, which need the table.
+template <void (*Serve)(_MESSAGE*, ShiftSlot*)>
+void WithSlots(_MESSAGE* m) {
+  ShiftSlot* slots = Sv().shift.slots;
+  if (!slots) return Answer(m, 0, REQ_NO_MEMORY);
+  Serve(m, slots);
+}
+
+size_t InputLength(const MsgBuffer& in) { return in.pointer ? std::max(in.length, in.capacity) : 0; }
+
+void SlotReplace(_MESSAGE* m, ShiftSlot* slots) {
+  const MsgBuffer& in = m->buffer[0];
+  Answer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, InputLength(in))));
+}
+
+void SlotInsert(_MESSAGE* m, ShiftSlot* slots) {
+  const MsgBuffer& in = m->buffer[0];
+  Answer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, InputLength(in))));
+}
+
+void SlotDelete(_MESSAGE* m, ShiftSlot* slots) {
+  MsgBuffer& out = m->buffer[2];
+  Answer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0)));
+}
+
+void HourSummary(_MESSAGE* m, ShiftSlot* slots) {
+  Answer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK);
+}
+
+const RequestRoute kShiftRoutes[] = {
+    {SV_SHIFT_CFG_WRITE, ShiftCfgWrite, 0},
+    {SV_SHIFT_CFG_READ, ShiftCfgRead, 0},
+    {SV_SHIFT_CFG_NAME, ShiftCfgName, 0},
+    {SV_SCHEDULE_HOUR, Schedule, A0 | A1 | A2 | A3 | E4},
+    {SV_SLOT_ADDRESS, WithSlots<SlotAddress>, A0},
+    {SV_SLOT_REPLACE, WithSlots<SlotReplace>, A0},
+    {SV_SLOT_INSERT, WithSlots<SlotInsert>, A0},
+    {SV_SLOT_DELETE, WithSlots<SlotDelete>, A0},
+    {SV_SLOT_RECOMPUTE, WithSlots<Recompute>, A0 | A2 | A3 | E4 | E5},
+    {SV_SHIFT_HEADER, WithSlots<HourSummary>, A0 | A1},
+    {SV_FAILSAFE_NEXT, FailSafe, 0},
+};
+
+}  // namespace
+
+std::span<const RequestRoute> ShiftRoutes() { return kShiftRoutes; }
 
 void ShiftStart() {
   Supervisor& sv = Sv();

@@ -59,9 +59,6 @@ void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCoun
 // Returns the first entry placed, or null when the section gave nothing.
 CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters);
 
-// The Shifts requests 0x13052-0x13054, 0x13400, 0x13410-0x13416 (requests_shift.cpp). False
-// for any other command.
-bool ShiftRequestServe(struct _MESSAGE* m);
 // Start-up and the 10-second check (requests_shift.cpp).
 void ShiftStart();
 void ShiftHousekeeping();

@@ -43,12 +43,12 @@ class ScheduleTest : public StationTest {
     std::snprintf(cart->user_fields[23].value, 80, "%s", spec.day_parting);
     cart->play->points[0].position_ms = 0;
     cart->play->points[3].position_ms = spec.length_ms;
-    ASSERT_EQ(Send({0x13023, L(list), 0, {}, spec.id, spec.group}).secondary, 1) << spec.id;
+    ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, spec.id, spec.group}).secondary, 1) << spec.id;
   }
   // Schedules an hour into a new list: its entries.
   std::vector<CartEntry*> Hour(int32_t day, int weekday, int hour, Reply* reply = nullptr, CartList* list = nullptr) {
     if (!list) list = NewList();
-    const Reply r = Send({0x13400, L(list), 0, {day * 8 + weekday, hour, 0, 0}});
+    const Reply r = Send({SV_SCHEDULE_HOUR, L(list), 0, {day * 8 + weekday, hour, 0, 0}});
     EXPECT_EQ(r.status, 0);
     if (reply) *reply = r;
     std::vector<CartEntry*> entries;
@@ -61,7 +61,7 @@ class ScheduleTest : public StationTest {
   static std::string Verdict(const CartEntry* e) { return e->user_fields[22].value; }
   // Newest play of a cart: minutes since day 0, or -1.
   int32_t LastPlay(const char* id) {
-    const Reply r = Send({0x13105, 0, 0, {1}, id, nullptr, 28});
+    const Reply r = Send({SV_PLAY_HISTORY, 0, 0, {1}, id, nullptr, 28});
     if (r.secondary < 1) return -1;
     int32_t pair[2];
     std::memcpy(pair, r.out_bytes.data() + 20, 8);
@@ -93,7 +93,7 @@ TEST_F(ScheduleTest, GroupItemsFollowTheRotationAndRecordTheirPlays) {
 
   // The same hour again continues the rotation; the counters add to what the caller preset,
   // and the media count covers the whole list (four carts without resident media).
-  const Reply again = Send({0x13400, L(list), 0, {kMonday * 8 + 1, 8, 10, 20}, nullptr, nullptr, 0, 100});
+  const Reply again = Send({SV_SCHEDULE_HOUR, L(list), 0, {kMonday * 8 + 1, 8, 10, 20}, nullptr, nullptr, 0, 100});
   EXPECT_EQ(again.argument[2], 12);
   EXPECT_EQ(again.argument[3], 20);
   entries = Hour(kMonday, 1, 9);  // no shift at 9:00
@@ -104,16 +104,16 @@ TEST_F(ScheduleTest, GroupItemsFollowTheRotationAndRecordTheirPlays) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(Id(entries[2]), "C");
   EXPECT_EQ(Id(entries[3]), "A");
-  EXPECT_EQ(Send({0x13400, 999, 0, {kMonday * 8 + 1, 8}}).status, REQ_BAD_ARGUMENT);
+  EXPECT_EQ(Send({SV_SCHEDULE_HOUR, 999, 0, {kMonday * 8 + 1, 8}}).status, REQ_BAD_ARGUMENT);
 }
 
 TEST_F(ScheduleTest, ExtraWordCountsCartsWithoutResidentMedia) {
   Setup(Block(1, 8, "SHFT {Morning}\n") + Block(1, 8, "GRUP {Music}\n") + Block(1, 8, "NOTE {Hi}\n"));
   Add({"Music", "A"});
   CartList* list = NewList();
-  const Reply r = Send({0x13400, L(list), 0, {kMonday * 8 + 1, 8}, nullptr, nullptr, 0, 100});
+  const Reply r = Send({SV_SCHEDULE_HOUR, L(list), 0, {kMonday * 8 + 1, 8}, nullptr, nullptr, 0, 100});
   EXPECT_EQ(r.argument[2], 2);
-  _MESSAGE* m = Make({0x13400, L(list), 0, {kMonday * 8 + 1, 8}});
+  _MESSAGE* m = Make({SV_SCHEDULE_HOUR, L(list), 0, {kMonday * 8 + 1, 8}});
   m->extra[0] = 100;
   ASSERT_EQ(TaskSendWait(port_, m), m);
   EXPECT_EQ(m->extra[0], 100 + 2);  // two plain carts on the list now, the note does not count
@@ -139,10 +139,10 @@ TEST_F(ScheduleTest, SeparationSoftAndHardDayPartingAndItsCounters) {
   EXPECT_EQ(r.argument[3], 2);
   // Two schedulings counted in the stored cart; the exhausted one untouched.
   CartList* back = NewList();
-  ASSERT_EQ(Send({0x13022, L(back), 0, {}, "S", "Solo"}).secondary, 1);
+  ASSERT_EQ(Send({SV_CART_READ, L(back), 0, {}, "S", "Solo"}).secondary, 1);
   EXPECT_EQ(std::string(First(back)->user_fields[23].value).substr(0, 9), "0002 0003");
   CartList* worn = NewList();
-  ASSERT_EQ(Send({0x13022, L(worn), 0, {}, "W", "Worn"}).secondary, 1);
+  ASSERT_EQ(Send({SV_CART_READ, L(worn), 0, {}, "W", "Worn"}).secondary, 1);
   EXPECT_EQ(std::string(First(worn)->user_fields[23].value).substr(0, 9), "0007 0001");
 }
 
@@ -156,7 +156,7 @@ TEST_F(ScheduleTest, TextStoreCartsAreChosenAndCountedInTheirStore) {
   EXPECT_STREQ(entries[1]->user_fields[1].value, "T1");
   EXPECT_EQ(Verdict(entries[1]), "Match @ Dig 1");  // T2 examined first, then T1 again
   CartList* back = NewList();
-  ASSERT_EQ(Send({0x13022, L(back), 0, {}, "T1", "Texts"}).secondary, 1);
+  ASSERT_EQ(Send({SV_CART_READ, L(back), 0, {}, "T1", "Texts"}).secondary, 1);
   EXPECT_EQ(std::string(First(back)->user_fields[23].value).substr(0, 9), "0002 0000");
 }
 
@@ -241,13 +241,13 @@ TEST_F(ScheduleTest, FailSafeItemsComeFromTheFailSafeSectionInTurn) {
   Add({"Music", "F1"});
   Add({"Music", "F2"});
   Add({"Music", "F3"});
-  ASSERT_EQ(Send({0x13414}).secondary, 1);  // slot 0 becomes the fail-safe header
+  ASSERT_EQ(Send({SV_SLOT_RECOMPUTE}).secondary, 1);  // slot 0 becomes the fail-safe header
   CartList* list = NewList();
-  const Reply first = Send({0x13416, L(list)});
+  const Reply first = Send({SV_FAILSAFE_NEXT, L(list)});
   EXPECT_EQ(first.secondary, 1);
-  EXPECT_EQ(Send({0x13416, L(list)}).secondary, 1);
-  EXPECT_EQ(Send({0x13416, L(list)}).secondary, 1);  // past the section: from its start again
-  const Reply fourth = Send({0x13416, L(list), first.object});
+  EXPECT_EQ(Send({SV_FAILSAFE_NEXT, L(list)}).secondary, 1);
+  EXPECT_EQ(Send({SV_FAILSAFE_NEXT, L(list)}).secondary, 1);  // past the section: from its start again
+  const Reply fourth = Send({SV_FAILSAFE_NEXT, L(list), first.object});
   EXPECT_EQ(fourth.secondary, 1);
   std::vector<CartEntry*> entries;
   for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next)
@@ -268,22 +268,22 @@ TEST_F(ScheduleTest, ShiftFileAndSlotRequests) {
   const std::string shift = Block(0, 0, "SHFT {Fail safe}\n") + Block(1, 8, "SHFT {Morning}\n") +
                             Block(1, 8, "GRUP {Music}\nDIG_ 40\nSSEP 60\n") + Block(1, 8, "NOTE {News next}\nTESD 1800000\n");
   Setup(shift);
-  EXPECT_EQ(Send({0x13054, 0, 0, {}, nullptr, nullptr, 32}).out, "SHIFT.cfg");
-  Reply address = Send({0x13410, 0, 0, {2}, nullptr, nullptr, 96});
+  EXPECT_EQ(Send({SV_SHIFT_CFG_NAME, 0, 0, {}, nullptr, nullptr, 32}).out, "SHIFT.cfg");
+  Reply address = Send({SV_SLOT_ADDRESS, 0, 0, {2}, nullptr, nullptr, 96});
   ASSERT_EQ(address.status, 0);
   EXPECT_EQ(address.argument[1], kShiftSlots);
   ShiftSlot slot;
   std::memcpy(&slot, address.out_bytes.data(), sizeof slot);
   EXPECT_STREQ(slot.text, "Music");
   EXPECT_EQ(slot.dig, 40);
-  EXPECT_EQ(Send({0x13410, 0, 0, {kShiftSlots}, nullptr, nullptr, 96}).status, REQ_BAD_ARGUMENT);
-  const Reply summary = Send({0x13415, 0, 0, {1, 8}});
+  EXPECT_EQ(Send({SV_SLOT_ADDRESS, 0, 0, {kShiftSlots}, nullptr, nullptr, 96}).status, REQ_BAD_ARGUMENT);
+  const Reply summary = Send({SV_SHIFT_HEADER, 0, 0, {1, 8}});
   EXPECT_EQ(summary.secondary, 0);  // item counts come with the recompute
   EXPECT_EQ(summary.argument[2], 1);
 
   // Insert a copy of slot 2 before slot 3, then delete it again with a copy out.
   _MESSAGE* m = MsgCreate(MSG_REQUEST, sizeof slot, 0, 0, 0);
-  m->command = 0x13412;
+  m->command = SV_SLOT_INSERT;
   m->argument[0] = 3;
   std::snprintf(slot.text, sizeof slot.text, "Jingles");
   std::memcpy(m->buffer[0].pointer, &slot, sizeof slot);
@@ -291,42 +291,42 @@ TEST_F(ScheduleTest, ShiftFileAndSlotRequests) {
   ASSERT_EQ(TaskSendWait(port_, m), m);
   EXPECT_EQ(m->status, 0);
   MsgDelete(m);
-  const Reply recompute = Send({0x13414, 0, 0, {0x20, 0, 1}});
+  const Reply recompute = Send({SV_SLOT_RECOMPUTE, 0, 0, {0x20, 0, 1}});
   EXPECT_EQ(recompute.secondary, 1);
   EXPECT_EQ(recompute.argument[3], 4);  // the four slots of Monday
-  EXPECT_EQ(Send({0x13415, 0, 0, {1, 8}}).secondary, 3);
-  const Reply removed = Send({0x13413, 0, 0, {3}, nullptr, nullptr, 96});
+  EXPECT_EQ(Send({SV_SHIFT_HEADER, 0, 0, {1, 8}}).secondary, 3);
+  const Reply removed = Send({SV_SLOT_DELETE, 0, 0, {3}, nullptr, nullptr, 96});
   EXPECT_EQ(removed.status, 0);
   EXPECT_STREQ(reinterpret_cast<const ShiftSlot*>(removed.out_bytes.data())->text, "Jingles");
 
   // Written under a new name, read back and written again: the same bytes.
-  EXPECT_EQ(Send({0x13052, 0, 0, {}, "Copy.cfg"}).secondary, 1);
-  EXPECT_EQ(Send({0x13054, 0, 0, {}, nullptr, nullptr, 32}).out, "Copy.cfg");
-  EXPECT_EQ(Send({0x13053, 0, 0, {}, "Copy.cfg"}).secondary, 1);
-  EXPECT_EQ(Send({0x13052, 0, 0, {}, "Again.cfg"}).secondary, 1);
+  EXPECT_EQ(Send({SV_SHIFT_CFG_WRITE, 0, 0, {}, "Copy.cfg"}).secondary, 1);
+  EXPECT_EQ(Send({SV_SHIFT_CFG_NAME, 0, 0, {}, nullptr, nullptr, 32}).out, "Copy.cfg");
+  EXPECT_EQ(Send({SV_SHIFT_CFG_READ, 0, 0, {}, "Copy.cfg"}).secondary, 1);
+  EXPECT_EQ(Send({SV_SHIFT_CFG_WRITE, 0, 0, {}, "Again.cfg"}).secondary, 1);
   EXPECT_EQ(ReadFile("ci/ShiftCFG/Copy.cfg"), ReadFile("ci/ShiftCFG/Again.cfg"));
   EXPECT_NE(ReadFile("ci/ShiftCFG/Copy.cfg").find("NOTE {News next}"), std::string::npos);
   for (const char* outside : {"../station.cfg", "a/b.cfg", "C::x.cfg"}) {
-    EXPECT_EQ(Send({0x13053, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
-    EXPECT_EQ(Send({0x13052, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
+    EXPECT_EQ(Send({SV_SHIFT_CFG_READ, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
+    EXPECT_EQ(Send({SV_SHIFT_CFG_WRITE, 0, 0, {}, outside}).status, REQ_NOT_FOUND) << outside;
   }
-  EXPECT_EQ(Send({0x13054, 0, 0, {}, nullptr, nullptr, 32}).out, "Again.cfg");
-  EXPECT_EQ(Send({0x13415, 0, 0, {1, 8}}).secondary, 0);  // the table read from Copy.cfg is still there
-  const Reply missing = Send({0x13053, 0, 0, {}, "Nope.cfg"});
+  EXPECT_EQ(Send({SV_SHIFT_CFG_NAME, 0, 0, {}, nullptr, nullptr, 32}).out, "Again.cfg");
+  EXPECT_EQ(Send({SV_SHIFT_HEADER, 0, 0, {1, 8}}).secondary, 0);  // the table read from Copy.cfg is still there
+  const Reply missing = Send({SV_SHIFT_CFG_READ, 0, 0, {}, "Nope.cfg"});
   EXPECT_EQ(missing.secondary, 0);
   EXPECT_EQ(missing.status, REQ_NOT_FOUND);
-  EXPECT_EQ(Send({0x13415, 0, 0, {1, 8}}).secondary, -1);  // the table stays empty
+  EXPECT_EQ(Send({SV_SHIFT_HEADER, 0, 0, {1, 8}}).secondary, -1);  // the table stays empty
 }
 
 TEST_F(ScheduleTest, AChangedShiftFileIsReloadedWithinTenSeconds) {
   Setup(Block(1, 8, "SHFT {Morning}\n") + Block(1, 8, "GRUP {Music}\n"));
-  EXPECT_EQ(Send({0x13415, 0, 0, {2, 9}}).secondary, -1);
+  EXPECT_EQ(Send({SV_SHIFT_HEADER, 0, 0, {2, 9}}).secondary, -1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a stamp of its own
   WriteFile("ci/ShiftCFG/SHIFT.cfg", "Marvane ASC V3.0 SHIFT\n\n" + Block(2, 9, "SHFT {Tuesday}\n"));
   intptr_t found = -1;
   for (int i = 0; i < 150 && found < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    found = Send({0x13415, 0, 0, {2, 9}}).secondary;
+    found = Send({SV_SHIFT_HEADER, 0, 0, {2, 9}}).secondary;
   }
   EXPECT_EQ(found, 0);
 }

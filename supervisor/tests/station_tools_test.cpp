@@ -3,6 +3,7 @@
 #include "testsupport/station_test.h"
 
 #include <csignal>
+#include <tuple>
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
   CartList* list = NewList();
   ASSERT_NE(list, nullptr);
   ASSERT_NE(NewCart(list, "Shell Song"), nullptr);
-  ASSERT_EQ(Send({0x13023, reinterpret_cast<intptr_t>(list), 0, {}, "SHELL1", "Music"}).secondary, 1) << Err();
+  ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, "SHELL1", "Music"}).secondary, 1) << Err();
 
   struct Case {
     std::vector<std::string> words;
@@ -51,10 +52,56 @@ TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
     for (const std::string& line : c.lines) EXPECT_TRUE(Has(out, line)) << c.words[0] << " wants " << line << " in\n" << out;
   }
   // The requests from the shell changed the same library the tasks see.
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "SHELL2"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "SHELL2"}).secondary, 0);
   CartList* back = NewList();
-  EXPECT_EQ(Send({0x13022, reinterpret_cast<intptr_t>(back), 0, {}, "SHELL2", "Jingles"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(back), 0, {}, "SHELL2", "Jingles"}).secondary, 0);
   EXPECT_EQ(Stop(), 0) << Err();
+}
+
+TEST_F(StationToolsTest, YaroctlReadsWritesListsAndMakesCarts) {
+  Start();
+  auto [code, out] = Yaroctl({"cart-new", "Music", "Shell Title", "SHELLNEW"});
+  ASSERT_EQ(code, 0) << Err();
+  EXPECT_EQ(out, "SHELLNEW\n");
+  std::tie(code, out) = Yaroctl({"cart-set", "SHELLNEW", "Music", "artist", "Some Band"});
+  EXPECT_EQ(code, 0) << Err();
+  std::tie(code, out) = Yaroctl({"cart-read", "shellnew", "Music"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("TITLE               Shell Title"), std::string::npos) << out;
+  EXPECT_NE(out.find("ARTIST              Some Band"), std::string::npos) << out;
+  std::tie(code, out) = Yaroctl({"cart-list", "Music"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("SHELLNEW"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 carts"), std::string::npos) << out;
+  EXPECT_EQ(Yaroctl({"cart-read", "NOPE", "Music"}).first, 1);
+  EXPECT_EQ(Yaroctl({"cart-set", "SHELLNEW", "Music", "NoSuchField", "x"}).first, 1);
+
+  // The same library the tasks see.
+  CartList* back = NewList();
+  ASSERT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(back), 0, {}, "SHELLNEW", "Music"}).secondary, 1);
+  EXPECT_STREQ(First(back)->user_fields[2].value, "Some Band");
+
+  // Requests that need a list or an entry word, by name.
+  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_LIST_OPEN", "0", "0"});
+  ASSERT_EQ(code, 0);
+  const size_t at = out.find("list 0x");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string list = out.substr(at + 5, out.find('\n', at) - at - 5);
+  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_ENTRY_NEW", "3", "0", "--list", list});
+  EXPECT_TRUE(Has(out, "status 0")) << out;
+  const size_t object_at = out.find("object 0x");
+  ASSERT_NE(object_at, std::string::npos) << out;
+  const std::string object = out.substr(object_at + 7, out.find('\n', object_at) - object_at - 7);
+  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_ENTRIES_FREE", "0", "--object", object});
+  EXPECT_TRUE(Has(out, "status 0")) << out;
+  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_LIST_CLOSE", "0", "0", "--list", list});
+  EXPECT_TRUE(Has(out, "status 0")) << out;
+
+  std::tie(code, out) = Yaroctl({"--help"});
+  EXPECT_EQ(code, 0);
+  for (const char* wanted : {"SV_CART_READ", "0x13022", "AH_PLAY", "MARVANE_STDMM_Handler", "Marvane Announcer", "cart-set"})
+    EXPECT_NE(out.find(wanted), std::string::npos) << wanted;
+  EXPECT_EQ(Stop(), 0) << Err();  // yaroctl's registrations are gone: nothing to wait for
 }
 
 TEST_F(StationToolsTest, ScriptStartsHelpersAndShutdownAsksThemLowestOrderFirst) {

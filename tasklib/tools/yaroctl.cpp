@@ -1,10 +1,13 @@
 // yaroctl: talks to the tasks of a running station from the shell. Sends one request or text
-// command to a named port and prints the reply, lists the ports in use, prints the public
-// memory statistics, lists and sets assigns. Each sub-command is one entry of the command table.
+// command to a named port and prints the reply, reads, changes, lists and creates carts through
+// the supervisor, lists the ports in use, prints the public memory statistics, lists and sets
+// assigns. Each sub-command is one entry of the command table.
 #include <signal.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "tasklib/cart_entry.h"
+#include "tasklib/request.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -21,6 +26,47 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kDefaultOutputSize = 256;
 constexpr int kPollMs = 10;
+constexpr intptr_t kNeverAskedToQuit = 256;  // shutdown order: the supervisor never waits for yaroctl
+
+#define NAMED(code) {code, #code}
+struct NamedCode {
+  uint32_t code;
+  const char* name;
+};
+const NamedCode kRequestNames[] = {
+    NAMED(CMD_STATUS_TEXT),      NAMED(CMD_QUIT),             NAMED(SV_STOP),
+    NAMED(SV_GROUP_LIST),        NAMED(SV_HANDLER_LIST),      NAMED(SV_READ_CONFIG_FILE),
+    NAMED(SV_CART_LISTS),        NAMED(SV_WRITE_CONFIG_FILE), NAMED(SV_REGISTER),
+    NAMED(SV_UNREGISTER),        NAMED(SV_CART_LIST_OPEN),    NAMED(SV_CART_LIST_CLOSE),
+    NAMED(SV_CART_READ),         NAMED(SV_CART_WRITE),        NAMED(SV_CART_DELETE),
+    NAMED(SV_CART_ENTRY_NEW),    NAMED(SV_CART_ENTRIES_FREE), NAMED(SV_CART_EXISTS),
+    NAMED(SV_CART_RENAME),       NAMED(SV_CART_MOVE),         NAMED(SV_INDEX_SAVE),
+    NAMED(SV_SHIFT_CFG_WRITE),   NAMED(SV_SHIFT_CFG_READ),    NAMED(SV_SHIFT_CFG_NAME),
+    NAMED(SV_PLAY_HISTORY),      NAMED(SV_RECORD_SUMMARY),    NAMED(SV_FIELD_READ),
+    NAMED(SV_RECORD_SEARCH),     NAMED(SV_RECORD_TEST),       NAMED(SV_CART_GROUP_FIND),
+    NAMED(SV_GROUP_NEXT_CART),   NAMED(SV_ROTATION_SHUFFLE),  NAMED(SV_CARTINDEX_UPDATE),
+    NAMED(SV_PLAY_RECORD),       NAMED(SV_ARTIST_COUNT),      NAMED(SV_ARTIST_NEXT),
+    NAMED(SV_TYPE_COUNT),        NAMED(SV_TYPE_NEXT),         NAMED(SV_PACKET_COUNT),
+    NAMED(SV_PACKET_NEXT),       NAMED(SV_SCHEDULE_HOUR),     NAMED(SV_SLOT_ADDRESS),
+    NAMED(SV_SLOT_REPLACE),      NAMED(SV_SLOT_INSERT),       NAMED(SV_SLOT_DELETE),
+    NAMED(SV_SLOT_RECOMPUTE),    NAMED(SV_SHIFT_HEADER),      NAMED(SV_FAILSAFE_NEXT),
+    NAMED(AH_LOAD),              NAMED(AH_UNLOAD),            NAMED(AH_PLAY),
+    NAMED(AH_STOP),              NAMED(AH_SEEK),              NAMED(AH_PAUSE),
+    NAMED(AH_RECORD_PREPARE),    NAMED(AH_RECORD_UNLOAD),     NAMED(AH_RECORD_START),
+    NAMED(AH_RECORD_STOP),       NAMED(AH_SET_LEVEL),         NAMED(AH_SET_LEVEL_ALT),
+    NAMED(AH_MEDIA_DELETE_RESIDENT), NAMED(AH_MEDIA_COPY),    NAMED(AH_MEDIA_ARCHIVE),
+    NAMED(AH_MEDIA_RESTORE),     NAMED(AH_MEDIA_COPY_GROUPS), NAMED(AH_MEDIA_DELETE_ARCHIVE),
+    NAMED(AH_BUS_ROUTE_PLAY),    NAMED(AH_BUS_ROUTE_RECORD),  NAMED(AH_RECUE),
+    NAMED(AH_ELAPSED),           NAMED(AH_LENGTH),            NAMED(AH_HANDLER_NAME),
+    NAMED(AH_FREE_RECORD_TIME),  NAMED(AH_VERIFY_AUDIO),      NAMED(AH_NO_OPERATION),
+    NAMED(AH_PLAYBACK_SPEED),    NAMED(AH_MEDIA_FREE_SPACE),  NAMED(AH_WAVEFORM_OVERVIEW),
+    NAMED(AH_FORMAT_STEP),       NAMED(AH_METERS),
+};
+#undef NAMED
+
+constexpr const char* kPortNames[] = {
+    "Marvane Supervisor", "MARVANE_STDMM_Handler", "Marvane AH_Ctrl", "Marvane Announcer", "Marvane Production",
+    "Marvane Manager",    "Marvane Logging",       "Marvane FTPWEB",  "Marvane PULSE",     "Marvane Meters"};
 
 int Fail(const char* format, const std::string& detail) {
   std::fprintf(stderr, "yaroctl: ");
@@ -44,6 +90,16 @@ bool ParseNumber(const char* text, intptr_t* value) {
   }
   *value = static_cast<intptr_t>(parsed);
   return true;
+}
+
+// A request code: a number, or the name of one (SV_CART_READ, AH_PLAY, ...).
+bool ParseCommand(const char* text, intptr_t* value) {
+  for (const NamedCode& named : kRequestNames)
+    if (strcasecmp(text, named.name) == 0) {
+      *value = named.code;
+      return true;
+    }
+  return ParseNumber(text, value);
 }
 
 bool OwnerAlive(const _PORT* port, int32_t pid) {
@@ -78,6 +134,8 @@ void PrintReply(const _MESSAGE* message, bool with_output) {
   std::printf("status %d\n", message->status);
   std::printf("arguments %" PRIdPTR " %" PRIdPTR " %" PRIdPTR " %" PRIdPTR "\n", message->argument[0],
               message->argument[1], message->argument[2], message->argument[3]);
+  if (message->cart_list) std::printf("list 0x%" PRIxPTR "\n", static_cast<uintptr_t>(message->cart_list));
+  if (message->object) std::printf("object 0x%" PRIxPTR "\n", static_cast<uintptr_t>(message->object));
   const MsgBuffer& output = message->buffer[2];
   if (with_output && output.pointer) {
     const auto* text = static_cast<const char*>(output.pointer);
@@ -94,12 +152,13 @@ int Request(int argc, char** argv) {
   if (argc < 2) return kExitUsage;
   const char* port_name = argv[0];
   intptr_t command = 0;
-  if (!ParseNumber(argv[1], &command)) return Fail("malformed command \"%s\"", argv[1]);
+  if (!ParseCommand(argv[1], &command)) return Fail("malformed command \"%s\"", argv[1]);
   intptr_t arguments[4] = {};
   intptr_t extra[10] = {};
   std::string texts[4];
   intptr_t output_size = kDefaultOutputSize;
   intptr_t timeout_ms = -1;
+  intptr_t list = 0, object = 0;
   int positional = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -119,6 +178,10 @@ int Request(int argc, char** argv) {
       if (!error && (output_size < 0 || output_size > 1 << 20)) return Fail("%s", "output size out of range");
     } else if (option == "--timeout") {
       error = number_option(&timeout_ms);
+    } else if (option == "--list") {
+      error = number_option(&list);
+    } else if (option == "--object") {
+      error = number_option(&object);
     } else if (option == "--extra") {
       const char* equals = value ? std::strchr(value, '=') : nullptr;
       intptr_t word = 0, word_value = 0;
@@ -141,6 +204,8 @@ int Request(int argc, char** argv) {
   for (int b : {0, 1, 3})
     if (!texts[b].empty()) CopyText(message->buffer[b], texts[b]);
   message->command = static_cast<uint32_t>(command);
+  message->cart_list = list;
+  message->object = object;
   std::memcpy(message->argument, arguments, sizeof arguments);
   std::memcpy(message->extra, extra, sizeof extra);
   const int result = SendAndWait(port_name, message, timeout_ms);
@@ -209,6 +274,172 @@ int Assign(int argc, char** argv) {
   return 0;
 }
 
+// ---- carts through the supervisor -----------------------------------------------------------
+
+// One conversation with the supervisor as a registered task: its cart list carries this task's
+// bit and goes with its unregistering when the conversation ends.
+class CartSession {
+ public:
+  CartSession() = default;
+  CartSession(const CartSession&) = delete;
+  CartSession& operator=(const CartSession&) = delete;
+  ~CartSession() {
+    if (bit_) Ask(SV_UNREGISTER, {0, 0, bit_});
+    if (message_) MsgDelete(message_);
+  }
+
+  // Registers and opens a cart list: 0, or the exit code after a message.
+  int Open() {
+    const _MESSAGE* reply = Ask(SV_REGISTER, {0, kNeverAskedToQuit});
+    if (!reply) return kExitError;
+    if (reply->status != REQ_OK) return Fail("%s", "the supervisor has no free registration slot");
+    bit_ = reply->secondary;
+    reply = Ask(SV_CART_LIST_OPEN, {0, bit_});
+    if (!reply) return kExitError;
+    if (reply->status != REQ_OK) return Fail("%s", "the supervisor could not open a cart list");
+    list_ = reinterpret_cast<CartList*>(reply->cart_list);
+    return 0;
+  }
+
+  // Sends one request of this conversation and waits: the reply (valid until the next
+  // request), or null after a message.
+  _MESSAGE* Ask(uint32_t command, std::initializer_list<intptr_t> arguments, const char* text0 = nullptr,
+                const char* text1 = nullptr) {
+    if (message_) MsgDelete(message_);
+    auto size = [](const char* text) { return text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0u; };
+    message_ = MsgCreate(MSG_REQUEST, size(text0), size(text1), kDefaultOutputSize, 0);
+    if (!message_) {
+      Fail("%s", "out of public memory");
+      return nullptr;
+    }
+    if (text0) CopyText(message_->buffer[0], std::string(text0, size(text0)));
+    if (text1) CopyText(message_->buffer[1], std::string(text1, size(text1)));
+    message_->command = command;
+    message_->cart_list = reinterpret_cast<intptr_t>(list_);
+    std::copy(arguments.begin(), arguments.end(), message_->argument);
+    if (SendAndWait(kSupervisorPortName, message_, -1) != 0) {
+      MsgDelete(message_);
+      message_ = nullptr;
+    }
+    return message_;
+  }
+
+  // Reads a cart into the list: its number of entries, or -1 after a message.
+  int Read(const char* id, const char* group) {
+    const _MESSAGE* reply = Ask(SV_CART_READ, {0, 0, 0, 0}, id, group);
+    if (!reply) return -1;
+    if (reply->status != REQ_OK || reply->secondary <= 0) {
+      Fail("no cart \"%s\"", id);
+      return -1;
+    }
+    return static_cast<int>(reply->secondary);
+  }
+
+  CartList* list() const { return list_; }
+
+ private:
+  intptr_t bit_ = 0;
+  CartList* list_ = nullptr;
+  _MESSAGE* message_ = nullptr;
+};
+
+// The user fields an entry holds, never more than a cart has.
+int FieldCount(const CartEntry* entry) {
+  return static_cast<int>(std::min<uint32_t>(entry->user_field_count, kCartUserFields));
+}
+
+CartEntry* FirstEntry(const CartList* list) {
+  return ListIsEmpty(&list->entries) ? nullptr : reinterpret_cast<CartEntry*>(list->entries.first);
+}
+
+// A user field by its label (without regard to case) or its number 0-23; -1 when none.
+int FieldOf(const CartEntry* entry, const char* field) {
+  intptr_t number = -1;
+  if (ParseNumber(field, &number)) return number >= 0 && number < FieldCount(entry) ? static_cast<int>(number) : -1;
+  for (int i = 0; i < FieldCount(entry); ++i)
+    if (strncasecmp(entry->user_fields[i].label, field, sizeof entry->user_fields[i].label) == 0) return i;
+  return -1;
+}
+
+int CartRead(int argc, char** argv) {
+  if (argc < 1 || argc > 2) return kExitUsage;
+  CartSession session;
+  if (const int error = session.Open()) return error;
+  if (session.Read(argv[0], argc > 1 ? argv[1] : nullptr) < 0) return kExitError;
+  int part = 0;
+  for (YaroNode* node = session.list()->entries.first; !NodeIsEnd(node); node = node->next, ++part) {
+    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+    std::printf("part %d flags 0x%08X length %d ms\n", part, entry->flags,
+                entry->play->points_used ? entry->play->points[std::min<int>(entry->play->points_used, 8) - 1].position_ms -
+                                               entry->play->points[0].position_ms
+                                         : 0);
+    for (int i = 0; i < FieldCount(entry); ++i) {
+      const CartUserField& field = entry->user_fields[i];
+      int length = static_cast<int>(strnlen(field.value, sizeof field.value));
+      while (length > 0 && field.value[length - 1] == ' ') --length;
+      if (length) std::printf("  %2d %-19.19s %.*s\n", i, field.label, length, field.value);
+    }
+  }
+  return 0;
+}
+
+int CartSet(int argc, char** argv) {
+  if (argc != 4) return kExitUsage;
+  const char* id = argv[0];
+  const char* group = argv[1];
+  CartSession session;
+  if (const int error = session.Open()) return error;
+  if (session.Read(id, group) < 0) return kExitError;
+  CartEntry* entry = FirstEntry(session.list());
+  const int field = FieldOf(entry, argv[2]);
+  if (field < 0) return Fail("no field \"%s\" in the cart", argv[2]);
+  if (std::strlen(argv[3]) >= sizeof entry->user_fields[field].value) return Fail("value longer than %s characters", "79");
+  std::snprintf(entry->user_fields[field].value, sizeof entry->user_fields[field].value, "%s", argv[3]);
+  const _MESSAGE* reply = session.Ask(SV_CART_WRITE, {0, 0, 0, 0}, id, group);
+  if (!reply) return kExitError;
+  if (reply->status != REQ_OK) return Fail("the cart was not written (status %s)", std::to_string(reply->status));
+  std::printf("%s %s = %s\n", id, entry->user_fields[field].label, entry->user_fields[field].value);
+  return 0;
+}
+
+int CartList_(int argc, char** argv) {
+  if (argc != 1) return kExitUsage;
+  CartSession session;
+  if (const int error = session.Open()) return error;
+  int count = 0;
+  for (intptr_t position = -1;;) {
+    const _MESSAGE* next = session.Ask(SV_GROUP_NEXT_CART, {position}, nullptr, argv[0]);
+    if (!next) return kExitError;
+    if (next->status != REQ_OK) break;
+    position = next->argument[0];
+    const intptr_t record = next->secondary;
+    const _MESSAGE* summary = session.Ask(SV_RECORD_SUMMARY, {record});
+    if (!summary) return kExitError;
+    const auto* bytes = static_cast<const char*>(summary->buffer[2].pointer);
+    std::printf("%8" PRIdPTR "  %.31s\n", record, summary->status == REQ_OK ? bytes + 24 : "?");
+    ++count;
+  }
+  std::printf("%d carts\n", count);
+  return 0;
+}
+
+int CartNew(int argc, char** argv) {
+  if (argc < 1 || argc > 3) return kExitUsage;
+  CartSession session;
+  if (const int error = session.Open()) return error;
+  const _MESSAGE* made = session.Ask(SV_CART_ENTRY_NEW, {3, 0});
+  if (!made) return kExitError;
+  if (made->status != REQ_OK) return Fail("%s", "the supervisor could not make a cart");
+  auto* entry = reinterpret_cast<CartEntry*>(made->object);
+  if (argc > 1) std::snprintf(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "%s", argv[1]);
+  const char* id = argc > 2 ? argv[2] : "";
+  const _MESSAGE* reply = session.Ask(SV_CART_WRITE, {0, 0, 0, 0}, id, argv[0]);
+  if (!reply) return kExitError;
+  if (reply->status != REQ_OK) return Fail("the cart was not written (status %s)", std::to_string(reply->status));
+  std::printf("%.31s\n", session.list()->cart_id);
+  return 0;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -218,8 +449,12 @@ struct SubCommand {
 const SubCommand kCommands[] = {
     {"request", Request,
      "request PORT COMMAND [A0 [A1 [A2 [A3]]]] [--extra N=VALUE]... [--buf0 TEXT] [--buf1 TEXT]\n"
-     "                [--buf3 TEXT] [--out SIZE] [--timeout MS]"},
+     "                [--buf3 TEXT] [--out SIZE] [--list WORD] [--object WORD] [--timeout MS]"},
     {"text", Text, "text PORT TEXT"},
+    {"cart-read", CartRead, "cart-read ID [GROUP]"},
+    {"cart-set", CartSet, "cart-set ID GROUP FIELD VALUE    (FIELD: a label such as TITLE, or 0-23)"},
+    {"cart-list", CartList_, "cart-list GROUP"},
+    {"cart-new", CartNew, "cart-new GROUP [TITLE [ID]]      (prints the new cart's identifier)"},
     {"ports", Ports, "ports"},
     {"mem", Memory, "mem"},
     {"assigns", Assigns, "assigns"},
@@ -229,13 +464,27 @@ const SubCommand kCommands[] = {
 int Usage() {
   std::fprintf(stderr, "usage:\n");
   for (const SubCommand& command : kCommands) std::fprintf(stderr, "  yaroctl %s\n", command.usage);
+  std::fprintf(stderr, "  yaroctl --help\n");
   return kExitUsage;
+}
+
+int Help() {
+  std::printf("yaroctl talks to the tasks of the station named by YARO_INSTANCE.\n\nusage:\n");
+  for (const SubCommand& command : kCommands) std::printf("  yaroctl %s\n", command.usage);
+  std::printf("\nA request's COMMAND is a number or one of the names below. The cart commands talk to\n"
+              "\"%s\" as a registered task; their cart list goes when they end.\n\nports:\n",
+              kSupervisorPortName);
+  for (const char* port : kPortNames) std::printf("  %s\n", port);
+  std::printf("\nrequest codes:\n");
+  for (const NamedCode& named : kRequestNames) std::printf("  %-26s %6u  0x%05X\n", named.name, named.code, named.code);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return Help();
   for (const SubCommand& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     const int result = command.run(argc - 2, argv + 2);

@@ -27,16 +27,14 @@ uintptr_t Architecture(const utsname& names) {
   return kArchitectureIntel;
 }
 
-// Processor family in the low half, model and stepping in the high half.
+// The processor's family, as the processor level means it (6 for most Intel processors, 25
+// and 26 for recent AMD ones); 0 when the kernel does not say.
 uintptr_t ProcessorLevel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
-  unsigned family = 0, model = 0, stepping = 0;
-  for (std::string line; std::getline(cpuinfo, line) && line != "";) {
+  unsigned family = 0;
+  for (std::string line; std::getline(cpuinfo, line) && line != "";)
     std::sscanf(line.c_str(), "cpu family : %u", &family);
-    std::sscanf(line.c_str(), "model : %u", &model);
-    std::sscanf(line.c_str(), "stepping : %u", &stepping);
-  }
-  return (family & 0xFFFF) | (((model << 8) | stepping) & 0xFFFF) << 16;
+  return family;
 }
 
 uintptr_t MemAvailableBytes(const struct sysinfo& info) {

@@ -18,32 +18,96 @@ constexpr int32_t REQ_UNKNOWN_TASK = 2;        // command not known to a small t
 constexpr const char* kSupervisorPortName = "Marvane Supervisor";
 
 // Commands every task understands.
-constexpr uint32_t CMD_STATUS_TEXT = 1;
+constexpr uint32_t CMD_STATUS_TEXT = 1;  // buffer 2: the task's banner; the audio handler's identity
 constexpr uint32_t CMD_QUIT = 3;
 
-// Supervisor requests.
+// Supervisor requests, served on "Marvane Supervisor". Each code is named here once; the
+// supervisor dispatches from a table of these names.
+constexpr uint32_t SV_STOP = 0x2000;                // as CMD_QUIT
 constexpr uint32_t SV_GROUP_LIST = 0x13000;
 constexpr uint32_t SV_HANDLER_LIST = 0x13001;
+constexpr uint32_t SV_READ_CONFIG_FILE = 0x13006;   // buffer 0: station file name inside CART_INFO:
 constexpr uint32_t SV_CART_LISTS = 0x13007;
+constexpr uint32_t SV_WRITE_CONFIG_FILE = 0x13008;  // writes CART_INFO:station.cfg
 constexpr uint32_t SV_REGISTER = 0x13010;
 constexpr uint32_t SV_UNREGISTER = 0x13011;
 constexpr uint32_t SV_CART_LIST_OPEN = 0x13020;
 constexpr uint32_t SV_CART_LIST_CLOSE = 0x13021;
+constexpr uint32_t SV_CART_READ = 0x13022;
+constexpr uint32_t SV_CART_WRITE = 0x13023;
+constexpr uint32_t SV_CART_DELETE = 0x13024;
+constexpr uint32_t SV_CART_ENTRY_NEW = 0x13025;
+constexpr uint32_t SV_CART_ENTRIES_FREE = 0x13026;
+constexpr uint32_t SV_CART_EXISTS = 0x13027;
+constexpr uint32_t SV_CART_RENAME = 0x13028;
+constexpr uint32_t SV_CART_MOVE = 0x13029;
+constexpr uint32_t SV_INDEX_SAVE = 0x13051;
+constexpr uint32_t SV_SHIFT_CFG_WRITE = 0x13052;
+constexpr uint32_t SV_SHIFT_CFG_READ = 0x13053;
+constexpr uint32_t SV_SHIFT_CFG_NAME = 0x13054;
+constexpr uint32_t SV_PLAY_HISTORY = 0x13105;
+constexpr uint32_t SV_RECORD_SUMMARY = 0x13200;
+constexpr uint32_t SV_FIELD_READ = 0x13201;
+constexpr uint32_t SV_RECORD_SEARCH = 0x13202;
+constexpr uint32_t SV_RECORD_TEST = 0x13203;
+constexpr uint32_t SV_CART_GROUP_FIND = 0x13210;
+constexpr uint32_t SV_GROUP_NEXT_CART = 0x13300;
+constexpr uint32_t SV_ROTATION_SHUFFLE = 0x13301;
+constexpr uint32_t SV_CARTINDEX_UPDATE = 0x13302;
+constexpr uint32_t SV_PLAY_RECORD = 0x13303;
+constexpr uint32_t SV_ARTIST_COUNT = 0x13310;
+constexpr uint32_t SV_ARTIST_NEXT = 0x13311;
+constexpr uint32_t SV_TYPE_COUNT = 0x13312;
+constexpr uint32_t SV_TYPE_NEXT = 0x13313;
+constexpr uint32_t SV_PACKET_COUNT = 0x13314;
+constexpr uint32_t SV_PACKET_NEXT = 0x13315;
+constexpr uint32_t SV_SCHEDULE_HOUR = 0x13400;
+constexpr uint32_t SV_SLOT_ADDRESS = 0x13410;
+constexpr uint32_t SV_SLOT_REPLACE = 0x13411;
+constexpr uint32_t SV_SLOT_INSERT = 0x13412;
+constexpr uint32_t SV_SLOT_DELETE = 0x13413;
+constexpr uint32_t SV_SLOT_RECOMPUTE = 0x13414;
+constexpr uint32_t SV_SHIFT_HEADER = 0x13415;
+constexpr uint32_t SV_FAILSAFE_NEXT = 0x13416;
 
-// Audio-handler requests for a cart.
+// Options of the cart requests (argument word 3).
+constexpr uint32_t SV_OPT_DELETE_ANY = 0x1;    // 0x13024 without a group: every record of the identifier
+constexpr uint32_t SV_OPT_ALL_FLAGS = 0x10;    // keep every flag of the stored cart
+constexpr uint32_t SV_OPT_DATABASE = 0x200;    // the database (or the text-file store), whatever the group
+
+// Audio-handler requests, served on the handler's port (the cart's handler when sent to port 0).
 constexpr uint32_t AH_LOAD = 257;
+constexpr uint32_t AH_UNLOAD = 258;
 constexpr uint32_t AH_PLAY = 259;
 constexpr uint32_t AH_STOP = 260;
 constexpr uint32_t AH_SEEK = 261;
 constexpr uint32_t AH_PAUSE = 262;
 constexpr uint32_t AH_RECORD_PREPARE = 273;
+constexpr uint32_t AH_RECORD_UNLOAD = 274;
 constexpr uint32_t AH_RECORD_START = 275;
 constexpr uint32_t AH_RECORD_STOP = 276;
 constexpr uint32_t AH_SET_LEVEL = 288;
+constexpr uint32_t AH_SET_LEVEL_ALT = 289;
+constexpr uint32_t AH_MEDIA_DELETE_RESIDENT = 291;
+constexpr uint32_t AH_MEDIA_COPY = 292;
+constexpr uint32_t AH_MEDIA_ARCHIVE = 293;
+constexpr uint32_t AH_MEDIA_RESTORE = 294;
+constexpr uint32_t AH_MEDIA_COPY_GROUPS = 295;
+constexpr uint32_t AH_MEDIA_DELETE_ARCHIVE = 296;
 constexpr uint32_t AH_BUS_ROUTE_PLAY = 304;
 constexpr uint32_t AH_BUS_ROUTE_RECORD = 305;
+constexpr uint32_t AH_RECUE = 4096;
+constexpr uint32_t AH_ELAPSED = 4097;
 constexpr uint32_t AH_LENGTH = 4098;
+constexpr uint32_t AH_HANDLER_NAME = 4112;
 constexpr uint32_t AH_FREE_RECORD_TIME = 4115;
+constexpr uint32_t AH_VERIFY_AUDIO = 4121;
+constexpr uint32_t AH_NO_OPERATION = 8192;
+constexpr uint32_t AH_PLAYBACK_SPEED = 135188;
+constexpr uint32_t AH_MEDIA_FREE_SPACE = 135189;
+constexpr uint32_t AH_WAVEFORM_OVERVIEW = 135200;
+constexpr uint32_t AH_FORMAT_STEP = 135201;
+constexpr uint32_t AH_METERS = 135202;
 
 // Sends one request and waits for its reply. With port 0 and a cart entry as object the
 // request goes to the cart's audio handler (bound on first use). With a result pointer the

@@ -1,0 +1,194 @@
+// Feeds whole request messages to the supervisor's request service, in this process, against a
+// station of its own in a temporary directory: a few requests per input, each with its command
+// picked from the codes the supervisor serves, its words (raw, small or at the limits of their
+// width), its list and object words (a list or entry the supervisor holds, or any value), and
+// its buffers (texts, output areas, or descriptors that point anywhere). Nothing may crash,
+// hang, allocate without bound or write outside the station's directory.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "asc/asc.h"
+#include "core/supervisor.h"
+#include "scheduler/scheduler.h"
+#include "tasklib/request.h"
+#include "tasklib/task.h"
+#include "yaro_nt.h"
+
+namespace {
+
+constexpr uint32_t kCommands[] = {
+    CMD_STATUS_TEXT,      SV_GROUP_LIST,        SV_HANDLER_LIST,    SV_READ_CONFIG_FILE, SV_CART_LISTS,
+    SV_WRITE_CONFIG_FILE, SV_REGISTER,          SV_UNREGISTER,      SV_CART_LIST_OPEN,   SV_CART_LIST_CLOSE,
+    SV_CART_READ,         SV_CART_WRITE,        SV_CART_DELETE,     SV_CART_ENTRY_NEW,   SV_CART_ENTRIES_FREE,
+    SV_CART_EXISTS,       SV_CART_RENAME,       SV_CART_MOVE,       SV_INDEX_SAVE,       SV_SHIFT_CFG_WRITE,
+    SV_SHIFT_CFG_READ,    SV_SHIFT_CFG_NAME,    SV_PLAY_HISTORY,    SV_RECORD_SUMMARY,   SV_FIELD_READ,
+    SV_RECORD_SEARCH,     SV_RECORD_TEST,       SV_CART_GROUP_FIND, SV_GROUP_NEXT_CART,  SV_ROTATION_SHUFFLE,
+    SV_CARTINDEX_UPDATE,  SV_PLAY_RECORD,       SV_ARTIST_COUNT,    SV_ARTIST_NEXT,      SV_TYPE_COUNT,
+    SV_TYPE_NEXT,         SV_PACKET_COUNT,      SV_PACKET_NEXT,     SV_SCHEDULE_HOUR,    SV_SLOT_ADDRESS,
+    SV_SLOT_REPLACE,      SV_SLOT_INSERT,       SV_SLOT_DELETE,     SV_SLOT_RECOMPUTE,   SV_SHIFT_HEADER,
+    SV_FAILSAFE_NEXT,     0x13FFF};
+
+constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
+                                UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  uint8_t Byte() {
+    if (!size) return 0;
+    --size;
+    return *data++;
+  }
+  intptr_t Raw() {
+    intptr_t value = 0;
+    const size_t n = std::min(size, sizeof value);
+    std::memcpy(&value, data, n);
+    data += n;
+    size -= n;
+    return value;
+  }
+  intptr_t Word() {
+    const uint8_t mode = Byte();
+    if (mode < 128) return static_cast<int8_t>(Byte());
+    if (mode < 192) return kLimits[Byte() % std::size(kLimits)];
+    return Raw();
+  }
+  std::string Text() {
+    const size_t n = std::min<size_t>(Byte() % 48, size);
+    std::string text(reinterpret_cast<const char*>(data), n);
+    data += n;
+    size -= n;
+    return text;
+  }
+};
+
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-requests-fuzz-XXXXXX";
+  if (!mkdtemp(made.data())) std::abort();
+  return made;
+}
+
+// The station: CART_INFO: in a temporary directory, a database group, a file group, a text-store
+// group and a shift group, an empty database and index.
+_PORT* StationOnce() {
+  static _PORT* own = [] {
+    static const std::string dir = TemporaryDirectory();
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    std::filesystem::create_directories(dir + "/files");
+    const std::string yaro = "C::" + dir.substr(1) + "/";
+    FileAssignSet("CART_INFO:", yaro.c_str());
+    FileAssignSet("SHIFT_CFG:", yaro.c_str());
+    FileAssignSet("AUTOCUE:", (yaro + "autocue/").c_str());
+    std::ofstream(dir + "/station.cfg") << "Marvane ASC V1.0 SYSTEM\n"
+                                           "TYPE GRUP\nNAME 0x1 {Music}{}{}\n_END\n"
+                                           "TYPE GRUP\nNAME 0x8 {Category}{}{}\n_END\n"
+                                           "TYPE GRUP\nNAME 0x201 {Files}{" << yaro << "files/}{}\n_END\n"
+                                           "TYPE GRUP\nNAME 0x401 {Texts}{}{}\n_END\n"
+                                           "TYPE GRUP\nNAME 0x4 {SHIFTS}{}{}\n_END\n";
+    PublicSegmentAdd(64u << 20);
+    Supervisor& sv = Sv();
+    GroupListsCreate(sv);
+    IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
+    CartDbOpen(&sv.db, "CART_INFO:", "MARVANE3.db");
+    ConfigFileRead(sv, kStationDir, kStationFile);
+    ShiftStart();
+    return PortFind(nullptr);
+  }();
+  return own;
+}
+
+// A list or entry the supervisor holds, or a raw word.
+intptr_t ListWord(Input& in, intptr_t last_list) {
+  switch (in.Byte() % 4) {
+    case 0: return 0;
+    case 1: return last_list;
+    case 2: return in.Raw();
+    default: {
+      CartList* list = ListOf(last_list);
+      return list && !ListIsEmpty(&list->entries) ? reinterpret_cast<intptr_t>(list->entries.last) : last_list + 8;
+    }
+  }
+}
+
+// Buffers the service must refuse: outside the public memory, or running past a segment's end.
+// A descriptor that lies inside the public memory can only be believed (every task may write
+// there), so such lies point into a scratch block of this harness, never at its own records.
+void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
+  constexpr uint32_t kScratchSize = 1 << 16;
+  static auto* scratch = static_cast<uint8_t*>(MemAlloc(OWNER_NONE, 0, kScratchSize, MEMF_PUBLIC | MEMF_CLEAR));
+  MsgBuffer& b = m->buffer[i];
+  if (b.pointer) std::memcpy(b.pointer, text.data(), std::min<size_t>(text.size(), b.capacity));
+  switch (in.Byte() % 8) {
+    case 0: {
+      const auto address = static_cast<uintptr_t>(in.Raw());
+      if (address < kAnchorBase || address >= kPublicRangeEnd) {
+        b.pointer = reinterpret_cast<void*>(address);  // anywhere outside
+      } else {
+        const uint32_t offset = static_cast<uint32_t>(address % kScratchSize);
+        b.pointer = scratch + offset;
+        b.capacity = std::min(b.capacity, kScratchSize - offset);
+        b.length = std::min(b.length, b.capacity);
+      }
+      break;
+    }
+    case 1: b.capacity = static_cast<uint32_t>(in.Raw()) | 0x80000000u; break;  // far too large
+    case 2: b.length = static_cast<uint32_t>(in.Raw()) | 0x80000000u; break;
+    case 3:  // past the first segment's end
+      b.pointer = reinterpret_cast<void*>(kFirstPublicBase + kFirstPublicSize - 8);
+      b.capacity = std::max<uint32_t>(b.capacity, 16);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  _PORT* own = StationOnce();
+  Input in{data, size};
+  intptr_t last_list = 0;
+  for (int request = 0; request < 6 && in.size; ++request) {
+    const uint32_t command = kCommands[in.Byte() % std::size(kCommands)];
+    const std::string texts[2] = {in.Text(), in.Text()};
+    const uint32_t out_size = in.Byte() * 4u, data_size = in.Byte() * 4u;
+    _MESSAGE* m = MsgCreate(MSG_REQUEST, static_cast<uint32_t>(texts[0].size() + 1),
+                            static_cast<uint32_t>(texts[1].size() + 1), out_size, data_size);
+    if (!m) break;
+    MsgBuffer saved[4];
+    std::memcpy(saved, m->buffer, sizeof saved);
+    m->command = command;
+    m->reply_port = own;
+    m->cart_list = ListWord(in, last_list);
+    m->object = ListWord(in, last_list);
+    // Now and then a reply port that is no port of the runtime.
+    const bool bogus_reply = command != SV_UNREGISTER && in.Byte() % 16 == 0;
+    if (bogus_reply) m->reply_port = reinterpret_cast<_PORT*>(in.Raw());
+    for (intptr_t& word : m->argument) word = in.Word();
+    m->extra[0] = in.Word();
+    m->extra[1] = in.Word();
+    Buffer(in, m, 0, texts[0]);
+    Buffer(in, m, 1, texts[1]);
+    if (in.Byte() % 4 == 0) Buffer(in, m, 2, "");
+    const int outcome = RequestServe(m);
+    if (outcome == TASK_MSG_DONE && MsgGet(own, nullptr, 0, m, 0) != m) std::abort();
+    if (m->status == REQ_OK && (command == SV_CART_LIST_OPEN)) last_list = m->cart_list;
+    std::memcpy(m->buffer, saved, sizeof saved);  // the message's own buffers, for its deletion
+    MsgDelete(m);
+  }
+  // Every list this input opened goes again, with its entries.
+  while (!ListIsEmpty(&Sv().cart_lists->lists)) {
+    _MESSAGE* close = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
+    close->command = SV_CART_LIST_CLOSE;
+    close->cart_list = reinterpret_cast<intptr_t>(Sv().cart_lists->lists.first);
+    close->argument[1] = UINT32_MAX;
+    RequestServe(close);
+    MsgDelete(close);
+  }
+  return 0;
+}
