@@ -1,21 +1,12 @@
-// The supervisor requests and the cart and database bits the manager's operations use.
+// The words of the supervisor's requests and the database bits the manager's operations use
+// (the request codes themselves are named in tasklib/request.h).
 #pragma once
 #include <cstdint>
 
 namespace manager::code {
 
-constexpr uint32_t kCartRead = 0x13022;
-constexpr uint32_t kCartWrite = 0x13023;
-constexpr uint32_t kEntryNew = 0x13025;
-constexpr uint32_t kCartExists = 0x13027;
-constexpr uint32_t kEntriesFree = 0x13026;
-constexpr uint32_t kRecordSummary = 0x13200;
-constexpr uint32_t kFieldRead = 0x13201;
-constexpr uint32_t kScheduleHour = 0x13400;
-
 constexpr int kEntryNewCart = 3;
 constexpr intptr_t kEntrySize = 1096;
-constexpr uint32_t kReadAllFlags = 0x10;
 constexpr uint32_t kWriteShift = 0x100;
 
 // DB_INDEX word of a record summary.

@@ -10,7 +10,7 @@ namespace manager {
 void RecordsWalk(const std::function<void(int32_t record, const code::RecordSummary& summary)>& visit) {
   for (int32_t record = 0;; ++record) {
     Request request;
-    request.command = code::kRecordSummary;
+    request.command = SV_RECORD_SUMMARY;
     request.argument[0] = record;
     request.out_size = sizeof(code::RecordSummary);
     const Reply r = SupervisorAsk(request);

@@ -77,10 +77,10 @@ int LibraryRescan(const std::string& group_name, Rescan what, const std::string&
   for (const std::string& id : ids) {
     ListClear();
     Request read;
-    read.command = code::kCartRead;
+    read.command = SV_CART_READ;
     read.text0 = id.c_str();
     read.text1 = group_key.c_str();
-    read.argument[3] = code::kReadAllFlags;
+    read.argument[3] = SV_OPT_ALL_FLAGS;
     read.extra4 = code::kEntrySize;
     const Reply r = SupervisorAsk(read);
     if (r.status == REQ_OK && r.secondary > 0) {
@@ -96,10 +96,10 @@ int LibraryRescan(const std::string& group_name, Rescan what, const std::string&
       else ++result->missing;
       if (changed) {
         Request save;
-        save.command = code::kCartWrite;
+        save.command = SV_CART_WRITE;
         save.text0 = id.c_str();
         save.text1 = group_key.c_str();
-        save.argument[3] = code::kReadAllFlags;
+        save.argument[3] = SV_OPT_ALL_FLAGS;
         save.extra4 = ListCount();
         const Reply w = SupervisorAsk(save);
         if (w.status == REQ_OK && w.secondary > 0) ++result->changed;

@@ -98,7 +98,7 @@ std::unordered_set<std::string> KnownSources(const std::string& handler) {
   RecordsWalk([&](int32_t record, const code::RecordSummary& summary) {
     if (!(summary.index & code::kRecordInUse)) return;
     Request field;
-    field.command = code::kFieldRead;
+    field.command = SV_FIELD_READ;
     field.argument[0] = record;
     field.text0 = code::kAudioField;
     field.out3_size = sizeof(AudioData);
@@ -120,7 +120,7 @@ void Copy(char* out, size_t size, const std::string& text) {
 
 CartEntry* NewCart() {
   Request request;
-  request.command = code::kEntryNew;
+  request.command = SV_CART_ENTRY_NEW;
   request.argument[0] = code::kEntryNewCart;
   request.argument[1] = code::kEntrySize;
   const Reply r = SupervisorAsk(request);
@@ -129,7 +129,7 @@ CartEntry* NewCart() {
 
 bool CartKnown(const std::string& id) {
   Request request;
-  request.command = code::kCartExists;
+  request.command = SV_CART_EXISTS;
   request.text0 = id.c_str();
   const Reply r = SupervisorAsk(request);
   return r.status != REQ_OK || r.secondary != 0;
@@ -137,7 +137,7 @@ bool CartKnown(const std::string& id) {
 
 void FreeEntries(CartEntry* first, int count) {
   Request request;
-  request.command = code::kEntriesFree;
+  request.command = SV_CART_ENTRIES_FREE;
   request.object = reinterpret_cast<intptr_t>(first);
   request.argument[0] = count;
   SupervisorAsk(request);
@@ -232,7 +232,7 @@ int LibraryScan(const ScanOptions& options, ScanResult* result) {
       CartFieldSet(cart, kCartFieldId, names.cart_id);
       if (!options.dry_run) {
         Request save;
-        save.command = code::kCartWrite;
+        save.command = SV_CART_WRITE;
         save.object = reinterpret_cast<intptr_t>(cart);
         save.text0 = names.cart_id.c_str();
         save.text1 = group_name.c_str();

@@ -129,7 +129,7 @@ Reply SupervisorAsk(const Request& request) {
 bool ListClear() {
   if (!TheSession().list) return false;
   Request clear;
-  clear.command = code::kEntriesFree;
+  clear.command = SV_CART_ENTRIES_FREE;
   return SupervisorAsk(clear).status == REQ_OK;
 }
 

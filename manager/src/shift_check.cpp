@@ -190,10 +190,10 @@ int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress
     const std::string name = ShiftName(day, hour);
     ListClear();
     Request read;
-    read.command = code::kCartRead;
+    read.command = SV_CART_READ;
     read.text0 = name.c_str();
     read.text1 = code::kShiftGroup;
-    read.argument[3] = code::kReadAllFlags;
+    read.argument[3] = SV_OPT_ALL_FLAGS;
     read.extra4 = code::kEntrySize;
     const Reply r = SupervisorAsk(read);
     if (r.status == REQ_OK && r.secondary > 0) {

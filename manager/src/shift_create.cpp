@@ -28,7 +28,7 @@ int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_ho
       h.hour = hour;
       ListClear();
       Request schedule;
-      schedule.command = code::kScheduleHour;
+      schedule.command = SV_SCHEDULE_HOUR;
       schedule.argument[0] = static_cast<intptr_t>(day) * 8 + Weekday(day);
       schedule.argument[1] = hour;
       const Reply r = SupervisorAsk(schedule);
@@ -44,7 +44,7 @@ int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_ho
           ++result->empty;
         } else {
           Request save;
-          save.command = code::kCartWrite;
+          save.command = SV_CART_WRITE;
           save.text0 = name.c_str();
           save.text1 = code::kShiftGroup;
           save.argument[3] = code::kWriteShift;
