@@ -1,0 +1,13 @@
+// The library's database records, walked through the supervisor's record summaries.
+#pragma once
+#include <functional>
+
+#include "codes.h"
+
+namespace manager {
+
+// Calls visit with every record's summary, in record order, until the supervisor reports the
+// end of the database.
+void RecordsWalk(const std::function<void(int32_t record, const code::RecordSummary& summary)>& visit);
+
+}  // namespace manager
