@@ -52,9 +52,11 @@ void WriteEntry(Logger& logger, const _MESSAGE* m) {
   const LogRequest request{static_cast<uint32_t>(m->argument[0]), static_cast<int32_t>(m->argument[1]),
                            static_cast<uint32_t>(m->argument[2]), static_cast<int32_t>(m->argument[3]),
                            static_cast<int32_t>(m->extra[0]), EntryText(m)};
+  // What waits goes first, so the console counts only entries that had to wait.
+  if (const size_t waiting = logger.log.waiting()) Report(logger, waiting, logger.log.Retry());
   const size_t before = logger.log.waiting();
   logger.log.Add(LogFileName(now.day), LogEntryLines(request, now), now);
-  Report(logger, before, before + 1 - logger.log.waiting());
+  Report(logger, before, before + 1 - std::min(before + 1, logger.log.waiting()));
 }
 
 void Tick(Logger& logger) {
