@@ -3,8 +3,7 @@
 // heard again once its feeder catches up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "air_check.h"
 #include "device/output_device.h"
 #include "engine/engine.h"
 #include "testsupport/audio_handler.h"
@@ -22,14 +21,6 @@ void FillBlocks(Engine& engine, int ring, int blocks, int16_t left, int16_t righ
     }
     engine.RingCommit(ring);
   }
-}
-
-// Frames in [from, to) of the air that are not the pair.
-size_t FramesOtherThan(const testsupport::Air& air, size_t from, size_t to, int16_t left, int16_t right) {
-  size_t other = 0;
-  for (size_t f = from; f < to; ++f)
-    if (air.pcm.samples[2 * f] != left || air.pcm.samples[2 * f + 1] != right) ++other;
-  return other;
 }
 
 TEST(EngineStallTest, AStalledRingGoesSilentWhileAnotherPlaysOnAndReturnsWhenFedAgain) {
@@ -66,9 +57,9 @@ TEST(EngineStallTest, AStalledRingGoesSilentWhileAnotherPlaysOnAndReturnsWhenFed
   ASSERT_TRUE(testsupport::ReadAir(air_path, air));
   const size_t block = kBlockFrames;
   ASSERT_GE(air.Frames(), 6 * block);
-  EXPECT_EQ(FramesOtherThan(air, 0, block, 3000, 1000), 0u) << "both rings";
-  EXPECT_EQ(FramesOtherThan(air, block, 4 * block, 1000, -1000), 0u) << "the keeper alone, without a gap";
-  EXPECT_EQ(FramesOtherThan(air, 4 * block, 6 * block, 3000, 1000), 0u) << "both again";
+  EXPECT_EQ(test::FramesOtherThan(air, 0, block, 3000, 1000), 0u) << "both rings";
+  EXPECT_EQ(test::FramesOtherThan(air, block, 4 * block, 1000, -1000), 0u) << "the keeper alone, without a gap";
+  EXPECT_EQ(test::FramesOtherThan(air, 4 * block, 6 * block, 3000, 1000), 0u) << "both again";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "air_check.h"
 #include "codec_test_util.h"
 #include "engine/station_time.h"
 #include "testsupport/audio_handler.h"
@@ -684,14 +685,6 @@ std::string WaveBytes(uint32_t rate, uint16_t channels, uint16_t bits, uint16_t 
 // The air expected of a constant cart at 0 dB.
 int16_t AtZeroDb(int16_t sample) { return static_cast<int16_t>((sample * 255) >> 8); }
 
-// Frames of the air from `first` on that are not the constant pair; counting stops at `frames`.
-size_t FramesOtherThan(const Air& air, size_t first, size_t frames, int16_t left, int16_t right) {
-  size_t other = 0;
-  for (size_t f = first; f < first + frames && f < air.Frames(); ++f)
-    if (air.pcm.samples[2 * f] != left || air.pcm.samples[2 * f + 1] != right) ++other;
-  return other;
-}
-
 }  // namespace
 
 TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlaysOn) {
@@ -762,7 +755,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
   const size_t frames = keeper.samples.size() / 2;
   ASSERT_LE(first + frames, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
-  EXPECT_EQ(FramesOtherThan(air, first, frames, AtZeroDb(1000), AtZeroDb(-1000)), 0u);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + frames, AtZeroDb(1000), AtZeroDb(-1000)), 0u);
   EXPECT_EQ(FirstSound(air, first + frames), air.Frames());
 }
 
@@ -793,8 +786,8 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   const size_t first = FirstSound(air);
   ASSERT_LE(first + keeper.samples.size() / 2, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
-  EXPECT_EQ(FramesOtherThan(air, first, kRate, AtZeroDb(3000), AtZeroDb(1000)), 0u);
-  EXPECT_EQ(FramesOtherThan(air, first + kRate, 3 * kRate, AtZeroDb(1000), AtZeroDb(-1000)), 0u)
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, AtZeroDb(3000), AtZeroDb(1000)), 0u);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, AtZeroDb(1000), AtZeroDb(-1000)), 0u)
       << "the keeper plays on alone, without a gap";
 }
 
