@@ -18,6 +18,7 @@ constexpr const char* kConfigDirectory = "Marvane:";
 constexpr const char* kConfigName = "ah_mm.cfg";
 constexpr const char* kConfigTemporary = "ah_mm.cfg.new";
 constexpr size_t kLineMax = 512;
+constexpr double kRateMin = 0.001;  // the smallest limiter attack or decay the file can hold
 
 // A text field in braces; the cursor moves past it. Empty when there is none.
 std::string Braced(const char*& p) {
@@ -71,10 +72,12 @@ HandlerConfig ConfigParse(std::string_view text) {
       config.limiter.mode = static_cast<int>(Number(p));
       const double gain = Real(p);
       if (std::isfinite(gain) && gain >= 1 && gain <= 100) config.limiter.max_gain = static_cast<int>(gain * 4096);
+      // The file keeps three decimals: a smaller rate is taken as the smallest it can keep, so
+      // the file the handler writes back reads as the same settings.
       const double attack = Real(p);
-      if (std::isfinite(attack) && attack > 0 && attack <= 1) config.limiter.attack = attack;
+      if (std::isfinite(attack) && attack > 0 && attack <= 1) config.limiter.attack = std::max(attack, kRateMin);
       const double decay = Real(p);
-      if (std::isfinite(decay) && decay > 0 && decay <= 1) config.limiter.decay = decay;
+      if (std::isfinite(decay) && decay > 0 && decay <= 1) config.limiter.decay = std::max(decay, kRateMin);
     } else if (kind == "RATE") {
       const long rate = Number(p);
       config.rate = rate < 16000 || rate > 192000 ? 48000 : static_cast<int>(rate);

@@ -2,6 +2,7 @@
 // station of the test's own, on the virtual play card at a fast station clock; what went to
 // air is read back from the card's WAV file and checked sample by sample.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "air_check.h"
+#include "codec_test_util.h"
 #include "engine/station_time.h"
 #include "testsupport/audio_handler.h"
+#include "testsupport/child.h"
 #include "testsupport/station_test.h"
 #include "yaro/clock.h"
 
@@ -84,6 +88,10 @@ class AudioHandlerTest : public StationTest {
   // A cart of the file in audio/ with its start at 0 and its end at the file's end.
   CartEntry* AudioCart(CartList* list, const std::string& file, const Pcm& pcm) {
     EXPECT_TRUE(testsupport::WriteWave(dir_ / "audio" / file, pcm));
+    return FileCart(list, file, static_cast<int32_t>(pcm.Seconds() * 1000));
+  }
+  // A cart of whatever lies at audio/<file>, its end at length_ms.
+  CartEntry* FileCart(CartList* list, const std::string& file, int32_t length_ms) {
     CartEntry* cart = NewCart(list, file.c_str());
     if (!cart) return nullptr;
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file.c_str());
@@ -91,7 +99,7 @@ class AudioHandlerTest : public StationTest {
     cart->play->points_used = 2;
     cart->play->points[0] = {};
     cart->play->points[1] = {};
-    cart->play->points[1].position_ms = static_cast<int32_t>(pcm.Seconds() * 1000);
+    cart->play->points[1].position_ms = length_ms;
     cart->play->volume[0] = cart->play->volume[1] = 0;
     return cart;
   }
@@ -644,3 +652,191 @@ TEST_F(AudioHandlerTest, AutocueFilesCarryPointsFromTheOwnerToOtherCartsAndShort
 }
 
 }  // namespace
+
+namespace {
+
+// A RIFF WAVE file of PCM with the given header fields, followed by `data` bytes of silence.
+std::string WaveBytes(uint32_t rate, uint16_t channels, uint16_t bits, uint16_t block_align, uint32_t data_size,
+                      size_t data, uint32_t fmt_size = 16) {
+  std::string out;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  auto u16 = [&](uint16_t v) {
+    out += static_cast<char>(v);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + data_size);
+  out += "WAVEfmt ";
+  u32(fmt_size);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * block_align);
+  u16(block_align);
+  u16(bits);
+  out += "data";
+  u32(data_size);
+  out.append(data, '\0');
+  return out;
+}
+
+// The air expected of a constant cart at 0 dB.
+int16_t AtZeroDb(int16_t sample) { return static_cast<int16_t>((sample * 255) >> 8); }
+
+}  // namespace
+
+TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlaysOn) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm keeper = Constant(20.0, 1000, -1000);
+  CartEntry* playing = AudioCart(list, "keeper.wav", keeper);
+  ASSERT_TRUE(playing);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, playing), 1);
+
+  // Files that are no audio fail their cart. Headers with absurd rates, channels or sample
+  // sizes open as the header says; their chain falls back to playing unconverted, so what they
+  // must not do is stop the handler or reach another ring (their audio here is silence).
+  const std::string text(4000, 'x');
+  enum class Kind { kFile, kFolder, kPipe };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    bool fails = true;
+    Kind kind = Kind::kFile;
+  };
+  const Case cases[] = {
+      {"garbage.mp3", text},
+      {"garbage.mp2", text},
+      {"garbage.wav", text},
+      {"empty.wav", ""},
+      {"empty.mp3", ""},
+      {"folder.wav", "", true, Kind::kFolder},
+      {"pipe.wav", "", true, Kind::kPipe},
+      {"pipe.mp3", "", true, Kind::kPipe},
+      {"cut_header.wav", WaveBytes(48000, 2, 16, 4, 96000, 96000).substr(0, 30), false},
+      {"rate_zero.wav", WaveBytes(0, 2, 16, 4, 9600, 9600), false},
+      {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600), false},
+      {"channels_zero.wav", WaveBytes(48000, 0, 16, 0, 9600, 9600), false},
+      {"channels_many.wav", WaveBytes(48000, 65535, 16, 0xFFFE, 9600, 9600), false},
+      {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600), false},
+      {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600), false},
+      {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600), false},
+      {"fmt_huge.wav", WaveBytes(48000, 2, 16, 4, 9600, 9600, 0xFFFFFFF0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir_ / "audio" / c.file;
+    if (c.kind == Kind::kFolder) fs::create_directory(path);
+    else if (c.kind == Kind::kPipe) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else WriteFile(fs::relative(path, dir_).string(), c.bytes);
+    CartEntry* cart = FileCart(list, c.file, 1000);
+    ASSERT_TRUE(cart);
+    const intptr_t loaded = handler_.Cart(AH_LOAD, cart);
+    const intptr_t played = handler_.Cart(AH_PLAY, cart);
+    if (c.fails) {
+      EXPECT_EQ(loaded, 0);
+      EXPECT_TRUE(cart->flags & CART_LOAD_FAILED);
+      EXPECT_EQ(played, 0);
+      EXPECT_EQ(cart->stream, 0u);
+    }
+    handler_.Cart(AH_STOP, cart);
+    EXPECT_EQ(cart->stream, 0u) << "stopped, the cart holds nothing";
+  }
+  const int64_t start = ah_mm::StationMsOf(playing->start);
+  const int64_t cases_done = YaroClockNow();
+  ASSERT_LT(cases_done, start + 18000) << "the keeper should still be playing";
+  WaitStation(static_cast<int>(start + 21000 - YaroClockNow()));
+
+  // The keeper went to air unchanged from its first frame to its last, and nothing else did.
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  const size_t frames = keeper.samples.size() / 2;
+  ASSERT_LE(first + frames, air.Frames());
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + frames, AtZeroDb(1000), AtZeroDb(-1000)), 0u);
+  EXPECT_EQ(FirstSound(air, first + frames), air.Frames());
+}
+
+TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
+  StartStation(Config());
+  CartList* list = NewList();
+  const Pcm keeper = Constant(4.0, 1000, -1000);
+  CartEntry* playing = AudioCart(list, "keeper.wav", keeper);
+  ASSERT_TRUE(playing);
+  // The header promises 3 s, the file holds 1 s: a recording cut short, a copy that stopped.
+  const Pcm loud = Constant(1.0, 2000, 2000);
+  std::string bytes = WaveBytes(48000, 2, 16, 4, 3 * 48000 * 4, 0);
+  bytes.append(reinterpret_cast<const char*>(loud.samples.data()), loud.samples.size() * 2);
+  WriteFile("audio/short.wav", bytes);
+  CartEntry* short_cart = FileCart(list, "short.wav", 3000);
+  ASSERT_TRUE(short_cart);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, playing), 1);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, short_cart), 1);
+  const TimeStamp when = ah_mm::StampOf(YaroClockNow() + 500);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, playing, 0, when.ms), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, short_cart, 0, when.ms), 1);
+  WaitStation(3000);
+  EXPECT_NEAR(short_cart->play->points[1].position_ms, 1000, 50) << "the end point comes back to the audio's end";
+  EXPECT_EQ(handler_.Cart(AH_STOP, short_cart), 1);
+  WaitStation(1800);
+
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LE(first + keeper.samples.size() / 2, air.Frames());
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, AtZeroDb(3000), AtZeroDb(1000)), 0u);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, AtZeroDb(1000), AtZeroDb(-1000)), 0u)
+      << "the keeper plays on alone, without a gap";
+}
+
+TEST_F(RecordingTest, Mp2Mp3AndPcmLogCartsPlayThroughTheHandler) {
+  const Pcm tone = testsupport::Tone(kRate, 2, 1.5);
+  ASSERT_TRUE(testsupport::WriteWave(dir_ / "tone.wav", tone));
+  const std::string source = (dir_ / "tone.wav").string();
+  for (const std::vector<std::string>& make :
+       {std::vector<std::string>{TWOLAME_PROGRAM, "--quiet", "-b", "256", source, (dir_ / "audio" / "tone.mp2").string()},
+        std::vector<std::string>{FFMPEG_PROGRAM, "-v", "error", "-i", source, "-c:a", "libmp3lame", "-b:a", "192k",
+                                 (dir_ / "audio" / "tone.mp3").string()}}) {
+    const testsupport::ProgramResult made = testsupport::RunProgram(make);
+    ASSERT_EQ(made.exit_code, 0) << make[0] << ": " << made.output;
+  }
+  StartStation(Config() + "VREC {" + Yaro(dir_ / "tone.wav") + "}\n");
+  CartList* list = NewList();
+
+  // The PCM LOG file is made by the handler's own recording of the tone.
+  CartEntry* logged = RecordCart(list, "tone_log.wav");
+  ASSERT_TRUE(logged);
+  std::snprintf(logged->audio->format, sizeof logged->audio->format, "PCM LOG");
+  ASSERT_EQ(handler_.Cart(AH_PLAY, logged), 1);
+  WaitStation(1400);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_STOP, logged), 1);
+  ASSERT_EQ(logged->flags & (CART_RECORD | CART_RECORD_FAILED), 0u);
+  logged->play->points_used = 2;
+  logged->play->points[0] = logged->play->points[1] = {};
+  logged->play->points[1].position_ms = 1300;
+
+  std::vector<std::pair<std::string, CartEntry*>> carts = {{"tone.mp2", FileCart(list, "tone.mp2", 1500)},
+                                                           {"tone.mp3", FileCart(list, "tone.mp3", 1500)},
+                                                           {"PCM LOG", logged}};
+  std::vector<int64_t> starts;
+  for (auto& [name, cart] : carts) {
+    ASSERT_TRUE(cart) << name;
+    ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << name;
+    starts.push_back(ah_mm::StationMsOf(cart->start));
+    WaitStation(1700);
+    EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1) << name;
+  }
+  const Air air = StopAndReadAir();
+  for (size_t i = 0; i < carts.size(); ++i) {
+    SCOPED_TRACE(carts[i].first);
+    const double from = static_cast<double>(starts[i] - air.first_ms) / 1000 + 0.3;
+    ASSERT_LT((from + 1.0) * kRate, static_cast<double>(air.Frames()));
+    EXPECT_NEAR(ah_mm::test::Frequency(air.pcm, 0, from, from + 0.9), testsupport::kLeftHz, 5);
+    EXPECT_NEAR(ah_mm::test::Frequency(air.pcm, 1, from, from + 0.9), testsupport::kRightHz, 5);
+    // Half-scale sines at 0 dB: an RMS of 0.354 of full scale.
+    EXPECT_NEAR(ah_mm::test::Rms(air.pcm, 0, from, from + 0.9), 0.354, 0.03);
+    EXPECT_NEAR(ah_mm::test::Rms(air.pcm, 1, from, from + 0.9), 0.354, 0.03);
+  }
+}
