@@ -2,18 +2,35 @@
 #include "library/text_copy.h"
 #include "index/cart_index.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 
 namespace {
 
-
 void HistoryPush(int32_t* history, int32_t minutes) {
   std::memmove(history + 1, history, sizeof(int32_t) * (kHistorySize - 1));
   history[0] = minutes;
+}
+
+int32_t CartSlot(const CartIndex& index, const char* id) {
+  const size_t length = LookupKeyLength(id);
+  if (!length) return -1;
+  return LookupFind(index.cart_lookup, id, length, LookupHash(id, length),
+                    [&](int32_t slot) { return index.carts[static_cast<size_t>(slot)].id; });
+}
+
+void CartLookupInsert(CartIndex* index, int32_t slot) {
+  const char* id = index->carts[static_cast<size_t>(slot)].id;
+  LookupInsert(&index->cart_lookup, slot, LookupHash(id, LookupKeyLength(id)));
+}
+
+// Moves the entries [from, used) one slot down over the entry at from - 1, the table following.
+void CloseGapBefore(CartIndex* index, int32_t from) {
+  for (int32_t i = from; i < index->used; ++i) {
+    index->carts[static_cast<size_t>(i) - 1] = index->carts[static_cast<size_t>(i)];
+    LookupMove(&index->cart_lookup, i, i - 1);
+  }
 }
 
 }  // namespace
@@ -22,23 +39,54 @@ void IndexInit(CartIndex* index, int32_t carts, int32_t artists) {
   index->carts.assign(static_cast<size_t>(std::max(carts, kCartIndexMin)), IndexEntry{});
   index->artists.assign(static_cast<size_t>(std::max(artists, kArtistIndexMin)), ArtistEntry{});
   index->used = 0;
+  LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
+  LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
+  index->artist_free_hint = 0;
+}
+
+void IndexLookupsRebuild(CartIndex* index) {
+  LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
+  int32_t kept = 0;
+  for (int32_t i = 0; i < index->used; ++i) {
+    if (CartSlot(*index, index->carts[static_cast<size_t>(i)].id) >= 0) continue;
+    if (kept != i) index->carts[static_cast<size_t>(kept)] = index->carts[static_cast<size_t>(i)];
+    CartLookupInsert(index, kept++);
+  }
+  for (int32_t i = kept; i < index->used; ++i) index->carts[static_cast<size_t>(i)] = IndexEntry{};
+  index->used = kept;
+
+  LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
+  index->artist_free_hint = static_cast<int32_t>(index->artists.size());
+  for (size_t i = 0; i < index->artists.size(); ++i) {
+    const char* name = index->artists[i].name;
+    const size_t length = LookupKeyLength(name);
+    if (!name[0]) {
+      index->artist_free_hint = std::min(index->artist_free_hint, static_cast<int32_t>(i));
+      continue;
+    }
+    const uint32_t hash = LookupHash(name, length);
+    const auto name_of = [&](int32_t slot) { return index->artists[static_cast<size_t>(slot)].name; };
+    if (LookupFind(index->artist_lookup, name, length, hash, name_of) < 0)
+      LookupInsert(&index->artist_lookup, static_cast<int32_t>(i), hash);
+  }
 }
 
 IndexEntry* IndexFind(CartIndex* index, const char* id) {
-  if (!id || !*id) return nullptr;
-  for (int32_t i = 0; i < index->used; ++i)
-    if (strncasecmp(index->carts[i].id, id, 31) == 0) return &index->carts[i];
-  return nullptr;
+  if (!id) return nullptr;
+  const int32_t slot = CartSlot(*index, id);
+  return slot < 0 ? nullptr : &index->carts[static_cast<size_t>(slot)];
 }
 
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id) {
   IndexEntry* entry = IndexFind(index, id);
   if (!entry) {
     if (!id || !*id || index->used >= static_cast<int32_t>(index->carts.size()) - 1) return nullptr;
-    entry = &index->carts[index->used++];
+    const int32_t slot = index->used++;
+    entry = &index->carts[static_cast<size_t>(slot)];
     *entry = IndexEntry{};
     SetText(entry->id, sizeof entry->id, id);
     std::fill(std::begin(entry->artists), std::end(entry->artists), -1);
+    CartLookupInsert(index, slot);
     ++index->added;
     index->carts[index->used] = IndexEntry{};  // the terminator
   }
@@ -60,10 +108,23 @@ void IndexRemove(CartIndex* index, const char* id) {
   IndexEntry* entry = IndexFind(index, id);
   if (!entry) return;
   IndexGroupTotalsAdd(entry->group, entry->length, -1);
-  const auto at = entry - index->carts.data();
-  std::copy(index->carts.begin() + at + 1, index->carts.begin() + index->used, index->carts.begin() + at);
+  const auto at = static_cast<int32_t>(entry - index->carts.data());
+  LookupErase(&index->cart_lookup, at);
+  CloseGapBefore(index, at + 1);
   --index->used;
-  index->carts[index->used] = IndexEntry{};
+  index->carts[static_cast<size_t>(index->used)] = IndexEntry{};
+  index->cart_lookup.bucket_of[static_cast<size_t>(index->used)] = -1;
+}
+
+void IndexRename(CartIndex* index, const char* old_id, const char* new_id) {
+  IndexEntry* entry = IndexFind(index, old_id);
+  if (!entry || !new_id || !*new_id) return;
+  const IndexEntry* holder = IndexFind(index, new_id);
+  if (holder && holder != entry) return IndexRemove(index, old_id);
+  const auto slot = static_cast<int32_t>(entry - index->carts.data());
+  LookupErase(&index->cart_lookup, slot);
+  SetText(entry->id, sizeof entry->id, new_id);
+  CartLookupInsert(index, slot);
 }
 
 int32_t ArtistFindOrAdd(CartIndex* index, const char* name) {
@@ -72,26 +133,26 @@ int32_t ArtistFindOrAdd(CartIndex* index, const char* name) {
   while (length && name[length - 1] == ' ') --length;
   length = std::min<size_t>(length, 31);
   if (!length) return -1;
-  int32_t free_slot = -1;
-  const auto slots = static_cast<int32_t>(index->artists.size());
-  for (int32_t i = 0; i < slots; ++i) {
-    ArtistEntry& artist = index->artists[i];
-    if (!artist.name[0]) {
-      if (free_slot < 0) free_slot = i;
-      continue;
-    }
-    if (std::strlen(artist.name) == length && strncasecmp(artist.name, name, length) == 0) {
-      artist.mark = false;
-      ++artist.references;
-      return i;
-    }
+  const uint32_t hash = LookupHash(name, length);
+  const int32_t known = LookupFind(index->artist_lookup, name, length, hash,
+                                   [&](int32_t slot) { return index->artists[static_cast<size_t>(slot)].name; });
+  if (known >= 0) {
+    ArtistEntry& artist = index->artists[static_cast<size_t>(known)];
+    artist.mark = false;
+    ++artist.references;
+    return known;
   }
-  if (free_slot < 0) return -1;
-  ArtistEntry& artist = index->artists[free_slot];
+  // Slots are freed only where the tables are rebuilt, so the hint only moves forward between.
+  const auto slots = static_cast<int32_t>(index->artists.size());
+  int32_t& free_slot = index->artist_free_hint;
+  while (free_slot < slots && index->artists[static_cast<size_t>(free_slot)].name[0]) ++free_slot;
+  if (free_slot >= slots) return -1;
+  ArtistEntry& artist = index->artists[static_cast<size_t>(free_slot)];
   artist = ArtistEntry{};
   std::memcpy(artist.name, name, length);
   artist.references = 1;
-  return free_slot;
+  LookupInsert(&index->artist_lookup, free_slot, hash);
+  return free_slot++;
 }
 
 void IndexSetArtists(CartIndex* index, IndexEntry* entry, const char* artist, const char* artist_list) {
@@ -122,12 +183,37 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
   auto* begin = index->carts.data();
   auto* end = begin + index->used;
   if (entry < begin || entry >= end) return;
+  // The table follows each moved entry: one slot store per entry, no hashing.
+  LookupTable& lookup = index->cart_lookup;
+  const auto at = static_cast<int32_t>(entry - begin);
+  const int32_t last = index->used - 1;
   const IndexEntry moved = *entry;
-  std::copy(entry + 1, end, entry);
+  const int32_t moved_bucket = lookup.bucket_of[static_cast<size_t>(at)];
+  CloseGapBefore(index, at + 1);
   end[-1] = moved;
+  lookup.bucket_of[static_cast<size_t>(last)] = moved_bucket;
+  if (moved_bucket >= 0) lookup.buckets[static_cast<size_t>(moved_bucket)].slot = last;
   if (!packet_rule || !moved.packet) return;
   // The packet's other entries keep their order and end up just before the rotated one.
-  std::stable_partition(begin, end - 1, [&](const IndexEntry& e) { return e.packet != moved.packet; });
+  std::vector<std::pair<IndexEntry, int32_t>> packet;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < last; ++i) {
+    if (begin[i].packet == moved.packet) {
+      packet.emplace_back(begin[i], lookup.bucket_of[static_cast<size_t>(i)]);
+      continue;
+    }
+    if (kept != i) {
+      begin[kept] = begin[i];
+      LookupMove(&lookup, i, kept);
+    }
+    ++kept;
+  }
+  for (const auto& [member, bucket] : packet) {
+    begin[kept] = member;
+    lookup.bucket_of[static_cast<size_t>(kept)] = bucket;
+    if (bucket >= 0) lookup.buckets[static_cast<size_t>(bucket)].slot = kept;
+    ++kept;
+  }
 }
 
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position) {

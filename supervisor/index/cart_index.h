@@ -1,10 +1,13 @@
 // The cart and artist index: one small entry per cart and per artist, packed in rotation order
 // (the entry scheduled most recently last), with the play histories the scheduler's separation
-// rules read. Look-ups are linear scans over the packed part.
+// rules read. Look-ups by identifier and by artist name go through hash tables kept beside the
+// packed part (index/index_lookup.h), so they do not grow with the library; every change below
+// keeps those tables in step with the entries' slots.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "index/index_lookup.h"
 #include "tasklib/station.h"
 
 constexpr int32_t kCartIndexMin = 16000;
@@ -39,6 +42,9 @@ struct CartIndex {
   std::vector<IndexEntry> carts;  // capacity N; the used part is packed from slot 0
   int32_t used = 0;
   std::vector<ArtistEntry> artists;
+  LookupTable cart_lookup;    // identifier -> slot of the used part
+  LookupTable artist_lookup;  // artist name -> its lowest slot
+  int32_t artist_free_hint = 0;  // no artist slot below this one is free
   bool dirty = false;  // a play was recorded since the index file was written
   int32_t added = 0;   // entries appended since the counter was last cleared
   // The check pass.
@@ -54,6 +60,12 @@ IndexEntry* IndexFind(CartIndex* index, const char* id);
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id);
 // Takes the cart out, and out of its group's totals.
 void IndexRemove(CartIndex* index, const char* id);
+// Gives a cart its new identifier. When the new identifier already names another entry, the
+// renamed one leaves the index (and its group's totals): one entry per identifier.
+void IndexRename(CartIndex* index, const char* old_id, const char* new_id);
+// Rebuilds the look-up tables after the arrays were filled or compacted directly (index file,
+// end of a check pass). A cart entry whose identifier repeats an earlier one is dropped.
+void IndexLookupsRebuild(CartIndex* index);
 void IndexSetArtists(CartIndex* index, IndexEntry* entry, const char* artist, const char* artist_list);
 int32_t ArtistFindOrAdd(CartIndex* index, const char* name);
 uint32_t PacketCode(const char* packet);

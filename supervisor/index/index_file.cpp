@@ -140,6 +140,7 @@ void PassComplete() {
   for (int32_t i = 0; i < index.used; ++i) IndexGroupTotalsAdd(index.carts[i].group, index.carts[i].length, 1);
   for (ArtistEntry& artist : index.artists)
     if (artist.mark) artist = ArtistEntry{};
+  IndexLookupsRebuild(&index);
   index.running = false;
   index.wait = 600;
 }
@@ -161,6 +162,7 @@ void IndexBlockRead(Supervisor& sv, AscReader* reader) {
     ReadCartBlock(sv, reader);
   else
     ReadArtistBlock(sv.index, reader);
+  IndexLookupsRebuild(&sv.index);
 }
 
 bool IndexFileStamp(FileStamp* stamp) {

@@ -218,7 +218,7 @@ int DbDeleteCart(const char* id) {
 
 int DbRenameCart(const char* old_id, const char* new_id) {
   CartDb* db = &Sv().db;
-  if (IndexEntry* entry = IndexFind(&Sv().index, old_id)) SetText(entry->id, sizeof entry->id, new_id);
+  IndexRename(&Sv().index, old_id, new_id);
   if (!db->file) return 0;
   int changed = 0;
   const int32_t count = CartDbCount(db);

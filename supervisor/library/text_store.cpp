@@ -219,7 +219,7 @@ int StoreRenameCart(TextStore* store, const char* old_id, const char* new_id) {
   if (position < 0 || StoreFind(store, new_id) >= 0) return 0;
   StoreNode* node = store->nodes[position].get();
   SetText(node->id, sizeof node->id, new_id);
-  if (IndexEntry* entry = IndexFind(&Sv().index, old_id)) SetText(entry->id, sizeof entry->id, new_id);
+  IndexRename(&Sv().index, old_id, new_id);
   node->changed = true;
   int count = 0;
   for (YaroNode* n = node->entries->first; !NodeIsEnd(n); n = n->next) ++count;
