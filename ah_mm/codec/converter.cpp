@@ -4,14 +4,6 @@
 
 namespace ah_mm {
 
-namespace {
-
-constexpr uint32_t kLeastRate = 1000;
-constexpr uint32_t kMostRate = 768000;
-constexpr uint16_t kMostChannels = 32;
-
-}  // namespace
-
 std::unique_ptr<Converter> ConverterOpen(const CodecWaveFormat& source,
                                          const CodecWaveFormat& destination, int& error) {
   error = 0;
@@ -19,10 +11,8 @@ std::unique_ptr<Converter> ConverterOpen(const CodecWaveFormat& source,
   // header says.
   const bool destination_ok = destination.tag == CODEC_WAVE_TAG_PCM && destination.bits_per_sample == 16 &&
                               destination.channels >= 1 && destination.channels <= 2 &&
-                              destination.samples_per_second >= kLeastRate &&
-                              destination.samples_per_second <= kMostRate;
-  const bool source_ok = source.samples_per_second >= kLeastRate && source.samples_per_second <= kMostRate &&
-                         source.channels >= 1 && source.channels <= kMostChannels;
+                              AudioShapePlausible(destination.samples_per_second, destination.channels);
+  const bool source_ok = AudioShapePlausible(source.samples_per_second, source.channels);
   if (!destination_ok || !source_ok) {
     error = kConvertNotPossible;
     return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ah_mm/wave_format.h"
 #include "engine/station_time.h"
 #include "handler/autocue.h"
 #include "handler/handler.h"
@@ -36,6 +37,11 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   const AutocueTokens autocue = AutocueScan(*cart);
   if (autocue.cue_file && !(cart->flags & CART_MAST)) AutocueRead(*cart, autocue.name);
   AudioFile* file = AudioOpen(cart, false, kAudioOpenPlay);
+  // A header with a rate or channel count no audio has could only go to air as garbage.
+  if (file && !AudioShapePlausible(file->sample_rate, file->channels)) {
+    AudioFileRelease(file);
+    file = nullptr;
+  }
   if (!file) {
     cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
     return 0;

@@ -695,9 +695,10 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
   ASSERT_TRUE(playing);
   ASSERT_EQ(handler_.Cart(AH_PLAY, playing), 1);
 
-  // Files that are no audio fail their cart. Headers with absurd rates, channels or sample
-  // sizes open as the header says; their chain falls back to playing unconverted, so what they
-  // must not do is stop the handler or reach another ring (their audio here is silence).
+  // Files that are no audio fail their cart, and so do headers with a rate or channel count no
+  // audio has. Headers with absurd sample sizes open as the header says; their chain falls back
+  // to playing unconverted, so what they must not do is stop the handler or reach another ring
+  // (their audio here is silence).
   const std::string text(4000, 'x');
   enum class Kind { kFile, kFolder, kPipe };
   struct Case {
@@ -716,10 +717,10 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
       {"pipe.wav", "", true, Kind::kPipe},
       {"pipe.mp3", "", true, Kind::kPipe},
       {"cut_header.wav", WaveBytes(48000, 2, 16, 4, 96000, 96000).substr(0, 30), false},
-      {"rate_zero.wav", WaveBytes(0, 2, 16, 4, 9600, 9600), false},
-      {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600), false},
-      {"channels_zero.wav", WaveBytes(48000, 0, 16, 0, 9600, 9600), false},
-      {"channels_many.wav", WaveBytes(48000, 65535, 16, 0xFFFE, 9600, 9600), false},
+      {"rate_zero.wav", WaveBytes(0, 2, 16, 4, 9600, 9600)},
+      {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600)},
+      {"channels_zero.wav", WaveBytes(48000, 0, 16, 0, 9600, 9600)},
+      {"channels_many.wav", WaveBytes(48000, 65535, 16, 0xFFFE, 9600, 9600)},
       {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600), false},
       {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600), false},
       {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600), false},

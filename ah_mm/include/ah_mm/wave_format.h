@@ -15,6 +15,15 @@ constexpr uint16_t kWaveTagMpegLayer3 = 0x0055;  // layer III inside a wave file
 constexpr uint16_t kWaveTagPcmLog = 0xFFFD;
 constexpr uint16_t kWaveTagPcmDelta = 0xFFFE;
 
+// The rates and channel counts audio can have: a header outside them is damaged, whatever it
+// says, and nothing converts or plays it.
+constexpr uint32_t kLeastAudioRate = 1000;
+constexpr uint32_t kMostAudioRate = 768000;
+constexpr uint32_t kMostAudioChannels = 32;
+constexpr bool AudioShapePlausible(int64_t rate, int64_t channels) {
+  return rate >= kLeastAudioRate && rate <= kMostAudioRate && channels >= 1 && channels <= kMostAudioChannels;
+}
+
 // The 16-byte PCM format block (no extra-size word).
 struct [[gnu::packed]] PcmWaveFormat {
   uint16_t tag;
