@@ -140,13 +140,7 @@ TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) 
   const size_t first = FirstSound(air);
   ASSERT_LT(first + noise.samples.size() / 2, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
-  size_t wrong = 0;
-  for (size_t i = 0; i < noise.samples.size(); ++i)
-    if (air.pcm.samples[2 * first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) {
-      if (wrong < 5) ADD_FAILURE() << i << " " << air.pcm.samples[2 * first + i] << " " << noise.samples[i];
-      ++wrong;
-    }
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u);
   EXPECT_EQ(FirstSound(air, first + noise.samples.size() / 2), air.Frames()) << "silence after the cart";
 }
 
@@ -304,8 +298,8 @@ TEST_F(AudioHandlerTest, PauseAndResumeContinueWithoutGapOrRepeatAndSeekLandsWhe
   for (size_t f = first; f < air.Frames(); ++f)
     if (air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1]) sounding.push_back(f);
   auto matches = [&](size_t air_frame, size_t cart_frame) {
-    return air.pcm.samples[2 * air_frame] == static_cast<int16_t>((noise.samples[2 * cart_frame] * 255) >> 8) &&
-           air.pcm.samples[2 * air_frame + 1] == static_cast<int16_t>((noise.samples[2 * cart_frame + 1] * 255) >> 8);
+    return air.pcm.samples[2 * air_frame] == ah_mm::test::AtZeroDb(noise.samples[2 * cart_frame]) &&
+           air.pcm.samples[2 * air_frame + 1] == ah_mm::test::AtZeroDb(noise.samples[2 * cart_frame + 1]);
   };
   size_t k = 0;
   while (k < sounding.size() && matches(sounding[k], k)) ++k;
@@ -465,10 +459,7 @@ TEST_F(RecordingTest, RecordingFromTheMixTakesWhatWentToAir) {
   size_t first = 0;
   while (first < recorded.size() && recorded[first] == 0) ++first;
   ASSERT_LT(first + noise.samples.size(), recorded.size());
-  size_t wrong = 0;
-  for (size_t i = 0; i < noise.samples.size(); ++i)
-    if (recorded[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(recorded, first, noise.samples), 0u);
   const auto [loud_first, loud_last] = GateBytes(recorded);
   ExpectPoints(recording, loud_first * 10 / (kRate * 4) * 100, loud_last * 10 / (kRate * 4) * 100 + 200);
 }
@@ -497,10 +488,7 @@ TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
   size_t first = 0;
   while (first < air.size() && air[first] == 0) ++first;
   ASSERT_LE(first + noise.samples.size(), air.size());
-  size_t wrong = 0;
-  for (size_t i = 0; i < noise.samples.size(); ++i)
-    if (air[first + i] != static_cast<int16_t>((noise.samples[i] * 255) >> 8)) ++wrong;
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air, first, noise.samples), 0u);
 }
 
 
@@ -682,9 +670,6 @@ std::string WaveBytes(uint32_t rate, uint16_t channels, uint16_t bits, uint16_t 
   return out;
 }
 
-// The air expected of a constant cart at 0 dB.
-int16_t AtZeroDb(int16_t sample) { return static_cast<int16_t>((sample * 255) >> 8); }
-
 }  // namespace
 
 TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlaysOn) {
@@ -756,7 +741,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
   const size_t frames = keeper.samples.size() / 2;
   ASSERT_LE(first + frames, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
-  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + frames, AtZeroDb(1000), AtZeroDb(-1000)), 0u);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + frames, ah_mm::test::AtZeroDb(1000), ah_mm::test::AtZeroDb(-1000)), 0u);
   EXPECT_EQ(FirstSound(air, first + frames), air.Frames());
 }
 
@@ -787,8 +772,8 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   const size_t first = FirstSound(air);
   ASSERT_LE(first + keeper.samples.size() / 2, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
-  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, AtZeroDb(3000), AtZeroDb(1000)), 0u);
-  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, AtZeroDb(1000), AtZeroDb(-1000)), 0u)
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, ah_mm::test::AtZeroDb(3000), ah_mm::test::AtZeroDb(1000)), 0u);
+  EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, ah_mm::test::AtZeroDb(1000), ah_mm::test::AtZeroDb(-1000)), 0u)
       << "the keeper plays on alone, without a gap";
 }
 
