@@ -19,15 +19,15 @@
 namespace ah_mm {
 
 // Cart state word bits.
-constexpr uint32_t kStateHeld = 0x001;
-constexpr uint32_t kStateCueing = 0x002;
-constexpr uint32_t kStateCued = 0x004;
-constexpr uint32_t kStateEnding = 0x008;
-constexpr uint32_t kStatePlaying = 0x010;
-constexpr uint32_t kStateEndHandled = 0x020;
-constexpr uint32_t kStateLost = 0x100;
-constexpr uint32_t kStatePaused = 0x400;
-constexpr uint32_t kStateErrors = 0x00FF0000;
+constexpr uint32_t kStateHeld = CART_STATE_HELD;
+constexpr uint32_t kStateCueing = CART_STATE_CUEING;
+constexpr uint32_t kStateCued = CART_STATE_CUED;
+constexpr uint32_t kStateEnding = CART_STATE_ENDING;
+constexpr uint32_t kStatePlaying = CART_STATE_PLAYING;
+constexpr uint32_t kStateEndHandled = CART_STATE_END_HANDLED;
+constexpr uint32_t kStateLost = CART_STATE_LOST;
+constexpr uint32_t kStatePaused = CART_STATE_PAUSED;
+constexpr uint32_t kStateErrors = CART_STATE_ERRORS;
 
 constexpr int kPlaySlots = 8;
 constexpr int32_t kMissingFileLength = 86400000;

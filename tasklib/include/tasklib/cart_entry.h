@@ -133,7 +133,31 @@ struct CartEntry {
   uintptr_t stream;  // the handler's stream, opaque to clients
   AudioData audio_block;
   PlayParams play_block;
+  // The announcer's part of the base, kept while the entry is on its lists.
+  PlayParams* saved_params;  // null until the operator fades the entry; then &params_copy
+  uint32_t start_cause;      // CART_CAUSE_*, OR-ed into the play log flags
+  int32_t intro_seconds;     // the intro text as a number, refreshed at every relink
+  int32_t ending_seconds;    // likewise the outro text
+  PlayParams params_copy;    // the play parameters as the last relink found them
 };
+
+// State word bits, written by the audio handler, the control task and the announcer.
+constexpr uint32_t CART_STATE_HELD = 0x001;
+constexpr uint32_t CART_STATE_CUEING = 0x002;
+constexpr uint32_t CART_STATE_CUED = 0x004;
+constexpr uint32_t CART_STATE_ENDING = 0x008;  // also: a level ramp is in progress
+constexpr uint32_t CART_STATE_PLAYING = 0x010;
+constexpr uint32_t CART_STATE_END_HANDLED = 0x020;  // segue or stop done for this run
+constexpr uint32_t CART_STATE_EVENT_MARKED = 0x040;  // a timed event faded what played
+constexpr uint32_t CART_STATE_LOST = 0x100;
+constexpr uint32_t CART_STATE_PAUSED = 0x400;
+constexpr uint32_t CART_STATE_ACTIVE = CART_STATE_PLAYING | CART_STATE_PAUSED;
+constexpr uint32_t CART_STATE_ERRORS = 0x00FF0000;
+
+// Why an entry started or stopped.
+constexpr uint32_t CART_CAUSE_PLAY_NEXT = 0x200;  // play-next or automation
+constexpr uint32_t CART_CAUSE_REMOTE = 0x400;     // a remote start
+constexpr uint32_t CART_CAUSE_OPERATOR_STOP = 0x2000;
 
 // The smallest base part of an entry; the user-field block follows the base part.
 constexpr size_t kCartEntryBaseMin = sizeof(CartEntry) > 1096 ? sizeof(CartEntry) : 1096;
@@ -146,7 +170,7 @@ struct CartList {
   YaroList entries;  // CartEntry, in play or edit order
   uint32_t users;    // registration bits of the tasks using the list
   uint32_t flags;    // set by the opening tasks and by cart-file reads
-  uint8_t work[kCartListWorkArea];  // the owning task's
+  alignas(8) uint8_t work[kCartListWorkArea];  // the owning task's (OnAirListWork for lists on air)
   char group[32];    // current group and cart identifier, used by requests that name none
   char cart_id[32];
 };
