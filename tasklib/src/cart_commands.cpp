@@ -33,6 +33,9 @@ intptr_t CartStart(CartEntry* cart) {
   if (kind == CART_KIND_GROUP_HEADER || kind == CART_KIND_NOTE) {
     cart->start = TimeNow();
     cart->flags |= CART_STARTED;
+    // Stamped as playing, so the control task runs its end and segue like a cart's.
+    cart->audio_state = (cart->audio_state & ~CART_STATE_END_HANDLED) | CART_STATE_PLAYING;
+    if (cart->play) cart->play->current_duck = 0;
     if (kind == CART_KIND_NOTE) CartCommandSend(cart);
     return 1;
   }

@@ -1,6 +1,8 @@
 // Day numbers, calendar fields and the station's local "now".
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "tasklib/time_values.h"
@@ -56,6 +58,33 @@ TimeStamp TimeNow() {
   const int32_t hundredths = static_cast<int32_t>(now % 1000 / 10);
   return {DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
           local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000 + hundredths * 10};
+}
+
+TimeStamp TimeOfStation(int64_t station_ms) {
+  const auto seconds = static_cast<time_t>(station_ms >= 0 ? station_ms / 1000 : (station_ms - 999) / 1000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  const int64_t ms_part = station_ms - static_cast<int64_t>(seconds) * 1000;
+  return {DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+          static_cast<int32_t>(local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000 + ms_part)};
+}
+
+TimeStamp TimeStampAdd(TimeStamp stamp, int64_t ms) {
+  const int64_t total = int64_t{stamp.ms} + ms;
+  int64_t day = int64_t{stamp.day} + total / kMsPerDay;
+  int64_t rest = total % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --day;
+  }
+  return {static_cast<int32_t>(std::clamp<int64_t>(day, INT32_MIN, INT32_MAX)), static_cast<int32_t>(rest)};
+}
+
+int32_t TimeOfDayDifference(int32_t a, int32_t b) {
+  int64_t d = (int64_t{a} - b) % kMsPerDay;
+  if (d < -kMsPerDay / 2) d += kMsPerDay;
+  if (d > kMsPerDay / 2) d -= kMsPerDay;
+  return static_cast<int32_t>(d);
 }
 
 void TimeNowCalendar(TimeCalendar* calendar) {

@@ -199,8 +199,11 @@ TEST_F(Station, NotesSendTheirCommandTextInsteadOfPlaying) {
   MsgDelete(back);
 
   CartEntry* header = NewCart("ECHO_AH", CART_KIND_GROUP_HEADER);
+  header->audio_state = CART_STATE_END_HANDLED | CART_STATE_CUED;
   EXPECT_EQ(CartStart(header), 1);
   EXPECT_TRUE(header->flags & CART_STARTED);
+  EXPECT_EQ(header->audio_state, CART_STATE_PLAYING | CART_STATE_CUED);  // playing, end not yet handled
+  EXPECT_TRUE(note->audio_state & CART_STATE_PLAYING);
   EXPECT_EQ(LastRequest().secondary, 0);
 
   const std::string long_name = std::string(32, 'p') + ":text";

@@ -1,6 +1,7 @@
 
 #include "tasklib/time_values.h"
 
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,49 @@ TEST(PackedFields, CountersNumbersAndCells) {
   EXPECT_EQ(before, cells);
   EXPECT_EQ(CellRead(cells, 24), 0);
   EXPECT_EQ(CellRead(cells, -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TimeStampAdd, KeepsTheTimeOfDayInOneDay) {
+  struct Case {
+    TimeStamp from;
+    int64_t ms;
+    TimeStamp to;
+  };
+  const Case cases[] = {
+      {{740000, 86390000}, 20000, {740001, 10000}},      // across midnight
+      {{740000, 10000}, -20000, {739999, 86390000}},     // back across midnight
+      {{740000, 0}, -3 * int64_t{kMsPerDay}, {739997, 0}},
+      {{740000, 5}, 0, {740000, 5}},
+      {{740000, 0}, int64_t{1} << 62, {INT32_MAX, 0}},  // absurd moves stay in range
+  };
+  for (const Case& c : cases) {
+    const TimeStamp got = TimeStampAdd(c.from, c.ms);
+    EXPECT_EQ(got.day, c.to.day) << c.ms;
+    if (c.to.day != INT32_MAX) {
+      EXPECT_EQ(got.ms, c.to.ms) << c.ms;
+    }
+    EXPECT_GE(got.ms, 0);
+    EXPECT_LT(got.ms, kMsPerDay);
+  }
+}
+
+TEST(TimeOfDayDifference, FoldsIntoTwelveHoursEitherWay) {
+  struct Case {
+    int32_t a, b, difference;
+  };
+  const Case cases[] = {
+      {10000, 86390000, 20000},   // ten seconds after midnight, started ten before
+      {86390000, 10000, -20000},
+      {43200000, 0, 43200000},    // exactly twelve hours stays
+      {43200001, 0, -43199999},
+      {5000, 5000, 0},
+      {INT32_MAX, INT32_MIN, -25032705},  // damaged stamps never overflow
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeOfDayDifference(c.a, c.b), c.difference) << c.a << " " << c.b;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ intptr_t CartLength(CartEntry* cart);
 // Milliseconds of recording that fit on the media; the name must lie in public memory.
 intptr_t CartFreeRecordTime(CartEntry* cart, const char* media_name);
 // Plays the cart on its play bus. A group header or a note is not sent: it is stamped with the
-// start time and marked started, and a note sends its command text. Non-zero when started.
+// start time, marked started and playing, and a note sends its command text. Non-zero when
+// started.
 intptr_t CartStart(CartEntry* cart);
 intptr_t CartPauseResume(CartEntry* cart);
 intptr_t CartRecordPrepare(CartEntry* cart);

@@ -33,6 +33,7 @@ constexpr uint32_t CART_RECORD = 0x20000;        // play means record; stop clea
 constexpr uint32_t CART_RECORD_FAILED = 0x40000;
 constexpr uint32_t CART_PASSES_MASKS = 0x10000000;
 constexpr uint32_t CART_STARTED = 0x20000000;
+constexpr uint32_t CART_HISTORY = 0x40000000;  // before the current entry; set by the control task
 constexpr uint32_t CART_LOAD_FAILED = 0x80000000;
 
 // The low four flag bits of a group header and of a note.
@@ -88,7 +89,7 @@ struct PlayParams {
   int16_t speed;
   uint32_t bus;
   int16_t duck;
-  uint8_t reserved2[2];
+  int16_t current_duck;  // the duck level reached so far; cleared before every play
   TimeStamp event;
   uint8_t reserved3[8];
   int32_t previous_link[2];
@@ -101,6 +102,7 @@ struct PlayParams {
 };
 static_assert(sizeof(PlayParams) == 208);
 static_assert(offsetof(PlayParams, speed) == 18 && offsetof(PlayParams, duck) == 24);
+static_assert(offsetof(PlayParams, current_duck) == 26);
 static_assert(offsetof(PlayParams, event) == 28 && offsetof(PlayParams, previous_link) == 44);
 static_assert(offsetof(PlayParams, volume) == 60 && offsetof(PlayParams, eq_gain) == 74);
 static_assert(offsetof(PlayParams, points) == 80);

@@ -23,6 +23,12 @@ struct TimeCalendar {
 
 // The local date and time of the station clock, to the hundredth of a second.
 TimeStamp TimeNow();
+// The local date and time of a station instant (ms since 1970), to the millisecond.
+TimeStamp TimeOfStation(int64_t station_ms);
+// A stamp moved by a number of milliseconds, its time of day kept in 0 … 86399999.
+TimeStamp TimeStampAdd(TimeStamp stamp, int64_t ms);
+// The difference a − b of two times of day folded into −12 h … +12 h.
+int32_t TimeOfDayDifference(int32_t a, int32_t b);
 // Day number of a calendar date (month 1-12; February has 29 days in years divisible by 4).
 int32_t DayNumber(int32_t year, int32_t month, int32_t mday);
 void TimeToCalendar(int32_t day, int32_t ms, TimeCalendar* calendar);
