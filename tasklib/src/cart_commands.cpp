@@ -27,7 +27,15 @@ intptr_t CartFreeRecordTime(CartEntry* cart, const char* media_name) {
   return ToHandler(cart, AH_FREE_RECORD_TIME, reinterpret_cast<intptr_t>(media_name));
 }
 
-intptr_t CartStart(CartEntry* cart) {
+intptr_t CartLoad(CartEntry* cart) { return ToHandler(cart, AH_LOAD); }
+
+intptr_t CartUnload(CartEntry* cart) { return ToHandler(cart, AH_UNLOAD); }
+
+intptr_t CartRecue(CartEntry* cart) { return ToHandler(cart, AH_RECUE); }
+
+intptr_t CartStart(CartEntry* cart) { return CartStartAt(cart, 0); }
+
+intptr_t CartStartAt(CartEntry* cart, int32_t time_of_day) {
   if (!cart) return 0;
   const uint32_t kind = cart->flags & CART_KIND_MASK;
   if (kind == CART_KIND_GROUP_HEADER || kind == CART_KIND_NOTE) {
@@ -41,7 +49,7 @@ intptr_t CartStart(CartEntry* cart) {
   }
   // A cart whose handler cannot be reached has not started.
   intptr_t started = 0;
-  if (TaskRequest(nullptr, &started, AH_PLAY, cart, cart->play_bus, 0, 0, 0) < 0) return 0;
+  if (TaskRequest(nullptr, &started, AH_PLAY, cart, cart->play_bus, time_of_day, 0, 0) < 0) return 0;
   return started;
 }
 
@@ -51,9 +59,11 @@ intptr_t CartRecordPrepare(CartEntry* cart) { return ToHandler(cart, AH_RECORD_P
 
 intptr_t CartRecordStart(CartEntry* cart) { return ToHandler(cart, AH_RECORD_START); }
 
-intptr_t CartStop(CartEntry* cart) {
+intptr_t CartStop(CartEntry* cart) { return CartStopAt(cart, 0); }
+
+intptr_t CartStopAt(CartEntry* cart, int32_t time_of_day) {
   const bool recording = cart && (cart->flags & CART_RECORD);
-  return ToHandler(cart, recording ? AH_RECORD_STOP : AH_STOP);
+  return recording ? ToHandler(cart, AH_RECORD_STOP) : ToHandler(cart, AH_STOP, time_of_day);
 }
 
 intptr_t CartSetLevel(CartEntry* cart, int32_t left, int32_t right) {

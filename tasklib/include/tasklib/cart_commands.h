@@ -14,11 +14,22 @@ intptr_t CartFreeRecordTime(CartEntry* cart, const char* media_name);
 // start time, marked started and playing, and a note sends its command text. Non-zero when
 // started.
 intptr_t CartStart(CartEntry* cart);
+// As CartStart, the cart's audio reaching the air at a station time of day (ms; 0 means now, so
+// midnight is given as 86400000). A time already too near is kept as closely as the handler can.
+intptr_t CartStartAt(CartEntry* cart, int32_t time_of_day);
+// Loads and cues the cart (257), unloads it (258), cues a loading cart again (4096): the
+// handler's result, positive on success; -1 when the cart has no handler with a port.
+intptr_t CartLoad(CartEntry* cart);
+intptr_t CartUnload(CartEntry* cart);
+intptr_t CartRecue(CartEntry* cart);
 intptr_t CartPauseResume(CartEntry* cart);
 intptr_t CartRecordPrepare(CartEntry* cart);
 intptr_t CartRecordStart(CartEntry* cart);
 // Stops a recording entry's recording, any other entry's play.
 intptr_t CartStop(CartEntry* cart);
+// Stops the cart's play where its audio leaves the air at a station time of day (as
+// CartStartAt); a recording entry stops at once.
+intptr_t CartStopAt(CartEntry* cart, int32_t time_of_day);
 // Levels in dB × 256.
 intptr_t CartSetLevel(CartEntry* cart, int32_t left, int32_t right);
 // Bus routing: the record request for recording entries, the play request for the others.
