@@ -1,0 +1,38 @@
+#include "controller.h"
+
+#include "yaro/semaphore.h"
+
+namespace ah_ctrl {
+
+int32_t Controller::Pass(CartListHeader* header, TimeStamp clock, bool lock) {
+  if (!header) return -1;
+  if (lock) SemaphoreWaitFree(&header->semaphore, 0, -1);
+  int32_t wake = -1;
+  int served = 0;
+  const bool cue_turn = pause_ == 0;
+  int walked = 0;
+  for (YaroNode* node = header->lists.first; node && !NodeIsEnd(node) && walked < kListWalkMax;
+       node = node->next, ++walked) {
+    auto* list = reinterpret_cast<CartList*>(node);
+    if (!Served(list)) continue;
+    ListPass pass(list, clock, settings_, audio_, ended_);
+    pass.Run();
+    if (cue_turn && served == turn_) {
+      pass.CueAhead();
+      pass.GroupBookkeeping();
+    }
+    ++served;
+    const int32_t w = pass.WakeInMs();
+    if (w >= 0 && (wake < 0 || w < wake)) wake = w;
+  }
+  if (pause_ > 0) {
+    --pause_;
+  } else if (++turn_ >= served) {
+    turn_ = 0;
+    pause_ = kPausePasses;
+  }
+  if (lock) SemaphoreSignalFree(&header->semaphore);
+  return wake;
+}
+
+}  // namespace ah_ctrl
