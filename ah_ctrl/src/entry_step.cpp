@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entry_points.h"
+#include "yaro/console.h"
 #include "list_pass.h"
 #include "tasklib/time_values.h"
 

@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t kPassTimer = 1;
 constexpr uint32_t kWakeTimer = 2;
 constexpr uint32_t CMD_QUIT_ALT = 8192;
-constexpr int kLatencyRetryPasses = 50;  // while no handler has told its latency
+constexpr int kLatencyRetryPasses = 50;     // while no handler has told its latency
+constexpr int kLatencyRefreshPasses = 3000;  // a handler started again may have another
 // Wall-clock time a pass may take on a loaded machine before its requests reach the handler.
 constexpr double kGuardWallMs = 40;
 
@@ -37,19 +38,18 @@ struct CtrlTask {
 };
 
 void LatencyRefresh(CtrlTask& task) {
-  if (task.latency_ms >= 0 && task.passes_since_latency < kLatencyRetryPasses * 20) return;
-  if (task.latency_ms < 0 && task.passes_since_latency % kLatencyRetryPasses != 0) return;
-  task.passes_since_latency = 0;
+  const int every = task.latency_ms < 0 ? kLatencyRetryPasses : kLatencyRefreshPasses;
+  if (task.passes_since_latency++ % every != 0) return;
   const int32_t latency = HandlersLatencyMs();
   if (latency < 0) return;
   task.latency_ms = latency;
+  task.passes_since_latency = 1;
   PassSettings& s = task.controller.settings();
   const double guard = kGuardWallMs * std::max(1.0, YaroClockRate());
   s.handover_ms = s.pass_ms + latency + static_cast<int32_t>(std::lround(guard));
 }
 
 void RunPass(CtrlTask& task) {
-  ++task.passes_since_latency;
   LatencyRefresh(task);
   const int32_t wake = task.controller.Pass(task.lists, TimeOfStation(YaroClockNow()));
   if (wake >= 0) {
