@@ -8,6 +8,7 @@ int32_t Controller::Pass(CartListHeader* header, TimeStamp clock, bool lock) {
   if (!header) return -1;
   if (lock) SemaphoreWaitFree(&header->semaphore, 0, -1);
   int32_t wake = -1;
+  std::unordered_map<CartList*, std::vector<EndedEntry>> seen;
   int served = 0;
   const bool cue_turn = pause_ == 0;
   int walked = 0;
@@ -15,7 +16,9 @@ int32_t Controller::Pass(CartListHeader* header, TimeStamp clock, bool lock) {
        node = node->next, ++walked) {
     auto* list = reinterpret_cast<CartList*>(node);
     if (!Served(list)) continue;
-    ListPass pass(list, clock, settings_, audio_, ended_);
+    std::vector<EndedEntry>& ended = seen[list];
+    ended = std::move(ended_[list]);
+    ListPass pass(list, clock, settings_, audio_, ended);
     pass.Run();
     if (cue_turn && served == turn_) {
       pass.CueAhead();
@@ -25,6 +28,8 @@ int32_t Controller::Pass(CartListHeader* header, TimeStamp clock, bool lock) {
     const int32_t w = pass.WakeInMs();
     if (w >= 0 && (wake < 0 || w < wake)) wake = w;
   }
+  // What a list no longer served remembered goes with it.
+  ended_.swap(seen);
   if (pause_ > 0) {
     --pause_;
   } else if (++turn_ >= served) {

@@ -3,6 +3,7 @@
 // bookkeeping given to one list per pass in turn.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "audio_calls.h"
@@ -24,7 +25,7 @@ class Controller {
  private:
   AudioCalls& audio_;
   PassSettings settings_;
-  std::vector<EndedEntry> ended_;
+  std::unordered_map<CartList*, std::vector<EndedEntry>> ended_;  // per list
   int turn_ = 0;
   int pause_ = 0;
 };

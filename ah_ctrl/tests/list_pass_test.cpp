@@ -85,6 +85,26 @@ TEST(Segue, AGapAfterTheEndStillStartsTheNextEntry) {
   EXPECT_EQ(handler.Of(AH_PLAY, b).size(), 1u);
 }
 
+TEST(Segue, AGapIsRememberedWhileOtherListsAreServed) {
+  MemoryList ml;
+  FakeHandler handler;
+  CartList other{};
+  ListNew(&other.entries);
+  OnAirWork(&other)->options[ONAIR_OPT_SERVE] = 1;
+  ListAddTail(&ml.header()->lists, &other.link);
+  CartEntry* a = PlayingSince(ml.Add(0, 3000, 400, 0, CART_LINK), kTen);
+  CartEntry* b = ml.Add(0, 2000);
+  ml.work()->current = a;
+  Controller controller(handler, {});
+  for (int32_t at : {3000, 3200, 3400}) {
+    handler.clock = {kDay, kTen + at};
+    controller.Pass(ml.header(), handler.clock, false);
+  }
+  ASSERT_EQ(handler.Of(AH_PLAY, b).size(), 1u);
+  EXPECT_EQ(handler.Of(AH_PLAY, b)[0].a, kTen + 3400);
+  NodeRemove(&other.link);
+}
+
 TEST(Segue, HandsTheEndToTheHandlerWithItsTime) {
   MemoryList ml;
   FakeHandler handler;

@@ -1,0 +1,61 @@
+// timed_event_accuracy: 20 timed events, starting at their time (kind 0) or ending at it (kind
+// 0x2000), in a running programme conducted by the real st_ah_ctrl on the real st_ah_mm at the
+// clock's pace. The largest difference between the moment the event's points say it starts and
+// its first sample in the virtual card's air, against the design bound of a 100 ms pass plus
+// one 85 ms block.
+#include <cmath>
+#include <cstdio>
+
+#include "onair_station.h"
+#include "result.h"
+#include "tasklib/time_values.h"
+
+using namespace ah_ctrl::test;
+
+namespace {
+
+constexpr int kEvents = 20;
+constexpr int kSpacingMs = 2500;
+constexpr int kEventMs = 800;
+constexpr double kDesignBoundMs = 185;
+
+}  // namespace
+
+int main() {
+  OnAirStation s;
+  if (!s.Start(1)) return 1;
+  // The programme on the left channel, the events on the right: filler, event, filler, ...
+  CartEntry* first = s.Cart("left.wav", OneChannel(30000, 0), 0, 30000, 0, 0, CART_LINK);
+  if (!first) return 1;
+  const int64_t t0 = YaroClockNow() + 3000;
+  std::vector<double> due;
+  for (int i = 0; i < kEvents; ++i) {
+    const uint32_t kind = i % 2 ? 0x2000 : 0;
+    const int start = (i % 3) * 100;
+    CartEntry* e = s.Cart("right.wav", OneChannel(2000, 1), start, start + kEventMs, 0, 0, CART_TEON | kind | CART_LINK);
+    if (!e) return 1;
+    const int64_t at = t0 + int64_t{i} * kSpacingMs;
+    e->event = TimeOfStation(at);
+    due.push_back(static_cast<double>(kind ? at - kEventMs : at));
+    if (!s.Cart("left.wav", {}, 0, 30000, 0, 0, CART_LINK)) return 1;
+  }
+  s.Serve();
+  if (!s.PlayNow(first)) return 1;
+  s.WaitStation(3000 + kEvents * kSpacingMs + 1000);
+  const testsupport::Air air = s.StopAndReadAir();
+
+  const std::vector<double> onsets = ChannelOnsets(air, 1, 100);
+  if (onsets.size() != due.size()) {
+    std::fprintf(stderr, "%zu onsets for %d events\n%s", onsets.size(), kEvents, s.CtrlErr().c_str());
+    return 1;
+  }
+  double worst = 0, sum = 0;
+  for (size_t i = 0; i < due.size(); ++i) {
+    const double off = std::fabs(onsets[i] - due[i]);
+    worst = std::max(worst, off);
+    sum += off;
+  }
+  std::printf("%d events, mean difference %.3f ms, largest %.3f ms\n", kEvents, sum / kEvents, worst);
+  PrintResult("timed_event_accuracy", worst, kDesignBoundMs, "ms");
+  return 0;
+}
