@@ -124,6 +124,35 @@ TEST_F(CtrlStation, DuckingLowersTheListOverDucktime) {
   EXPECT_NEAR(ChannelDb(air, 0, v + 3500), 0, 0.5);
 }
 
+TEST_F(CtrlStation, AFadeEnvelopeRampsOverItsSegmentOrJumpsWhenItIsShort) {
+  StartStation();
+  CartEntry* ramped = s_.Cart("left.wav", OneChannel(5000, 0), 0, 4000);
+  CartEntry* jumped = s_.Cart("right.wav", OneChannel(5000, 1), 0, 4000);
+  ASSERT_TRUE(ramped && jumped);
+  // Full level for a second, then −20 dB: over two seconds on the left, over 50 ms on the right.
+  for (auto [e, fall_ms] : {std::pair{ramped, 2000}, std::pair{jumped, 50}}) {
+    PlayParams& p = *e->play;
+    p.points_used = 4;
+    p.points[1].position_ms = 1000;
+    p.points[2].position_ms = 1000 + fall_ms;
+    p.points[3].position_ms = 4000;
+    p.points[2].level[0] = p.points[2].level[1] = p.points[3].level[0] = p.points[3].level[1] = -20 * 256;
+  }
+  s_.Serve();
+  ASSERT_TRUE(s_.PlayNow(ramped));
+  ASSERT_EQ(s_.handler.Cart(AH_PLAY, jumped, jumped->play_bus), 1);
+  s_.WaitStation(4500);
+  const testsupport::Air air = s_.StopAndReadAir();
+  const std::vector<double> left = ChannelOnsets(air, 0, 100), right = ChannelOnsets(air, 1, 100);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(right.size(), 1u);
+  EXPECT_NEAR(ChannelDb(air, 0, left[0] + 800), 0, 0.5);
+  EXPECT_NEAR(ChannelDb(air, 0, left[0] + 2000), -10, 2);  // halfway down the ramp
+  EXPECT_NEAR(ChannelDb(air, 0, left[0] + 3500), -20, 0.5);
+  EXPECT_NEAR(ChannelDb(air, 1, right[0] + 800), 0, 0.5);
+  EXPECT_NEAR(ChannelDb(air, 1, right[0] + 1250), -20, 0.5);  // already down: a jump
+}
+
 TEST_F(CtrlStation, CueAheadLoadsWithinTheCueAheadTimeAndUnloadsHistory) {
   StartStation();
   CartEntry* old = s_.Cart("left.wav", OneChannel(5000, 0), 0, 1000);
