@@ -17,14 +17,7 @@ int64_t ZoneOffsetSeconds(time_t seconds) {
 }
 }  // namespace
 
-TimeStamp StampOf(int64_t station_ms) {
-  const auto seconds = static_cast<time_t>(station_ms >= 0 ? station_ms / 1000 : (station_ms - 999) / 1000);
-  tm local{};
-  localtime_r(&seconds, &local);
-  const int64_t ms_part = station_ms - static_cast<int64_t>(seconds) * 1000;
-  return {DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-          static_cast<int32_t>(local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000 + ms_part)};
-}
+TimeStamp StampOf(int64_t station_ms) { return TimeOfStation(station_ms); }
 
 int64_t StationMsOf(TimeStamp stamp) {
   // Day number of 1970-01-01 and the zone offset of the moment itself.
