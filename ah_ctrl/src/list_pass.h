@@ -81,7 +81,7 @@ class ListPass {
   CartList* list_;
   OnAirListWork* work_;
   TimeStamp clock_;
-  const PassSettings& settings_;
+  const PassSettings settings_;
   AudioCalls& audio_;
   std::vector<EndedEntry>& ended_;
   std::vector<EndedEntry> still_ended_;

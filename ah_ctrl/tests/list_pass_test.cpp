@@ -149,6 +149,56 @@ TEST(Segue, AFailureWithoutLinkStopsTheChainOnItsSuccessor) {
   EXPECT_TRUE(handler.Of(AH_PLAY, after).empty());
 }
 
+TEST(Segue, WhatFollowsDependsOnLinkHoldAndTimedEntries) {
+  struct Case {
+    const char* name;
+    uint32_t link, list_flags, next_flags;
+    bool next_started, next_current;
+  };
+  const Case cases[] = {
+      {"LINK starts the next", CART_LINK, 0, 0, true, true},
+      {"no LINK only advances", 0, 0, 0, false, true},
+      {"hold only advances", CART_LINK, ONAIR_FLAG_HOLD, 0, false, true},
+      {"a timed entry becomes current unstarted", CART_LINK, 0, CART_TEON, false, true},
+      {"a note is stamped playing", CART_LINK, 0, CART_KIND_NOTE, true, true},
+  };
+  for (const Case& c : cases) {
+    MemoryList ml;
+    FakeHandler handler;
+    CartEntry* a = PlayingSince(ml.Add(0, 1000, 0, 0, c.link), kTen);
+    CartEntry* b = ml.Add(0, 1000, 0, 0, c.next_flags);
+    b->event = {kDay, kTen + 3600000};  // an hour away
+    ml.work()->current = a;
+    ml.work()->flags = c.list_flags;
+    PassAt(ml, handler, kTen + 1000);
+    EXPECT_EQ(handler.Of(AH_PLAY, b).size(), c.next_started ? 1u : 0u) << c.name;
+    EXPECT_EQ(ml.work()->current == b, c.next_current) << c.name;
+    EXPECT_EQ(ml.work()->flags & ONAIR_FLAG_HOLD, c.list_flags & ONAIR_FLAG_HOLD) << "hold belongs to others";
+  }
+}
+
+TEST(Groups, AHeaderFollowsItsMembers) {
+  MemoryList ml;
+  FakeHandler handler;
+  CartEntry* header = ml.Add(0, 0, 0, 0, CART_KIND_GROUP_HEADER);
+  CartEntry* one = ml.Add(100, 2100, -300, 250, CART_CHLD);
+  CartEntry* two = ml.Add(0, 1500, 400, 0, CART_CHLD);
+  ml.Add(0, 1000);  // not a member
+  PlayingSince(one, kTen);
+  ml.work()->current = one;
+  handler.clock = {kDay, kTen + 500};
+  ListPass pass(ml.list(), handler.clock, {}, handler, ml.ended);
+  pass.Run();
+  pass.GroupBookkeeping();
+  const PlayParams& p = *header->play;
+  EXPECT_EQ(EndPointMs(p) - StartPointMs(p), 2000 - 300 + 1500);
+  EXPECT_EQ(SegueMs(p), 400);  // the last member's
+  EXPECT_EQ(LeadInMs(p), 250);  // the first member's
+  EXPECT_EQ(header->audio_state & CART_STATE_PLAYING, CART_STATE_PLAYING);  // mirrors the current member
+  EXPECT_EQ(header->start.ms, one->start.ms);
+  (void)two;
+}
+
 TEST(Envelope, RampsFiftyOneMillisecondsAndJumpsFifty) {
   struct Case {
     int32_t span;
