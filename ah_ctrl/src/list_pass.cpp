@@ -98,9 +98,8 @@ void ListPass::Run() {
       e->estimated_start = cursor;
     }
 
-    if (IsTimed(e) && !history && !(e->flags & CART_LOAD_FAILED) &&
-        ((e->flags & (CART_ARMED | CART_RECORD)) || !(e->flags & CART_STARTED)))
-      TimedCheck(e);
+    // A timed entry runs once: started (or tried and failed) it waits for the announcer.
+    if (IsTimed(e) && !history && !(e->flags & (CART_LOAD_FAILED | CART_STARTED))) TimedCheck(e);
 
     if (IsPlaying(e)) {
       EntryStep(e, ElapsedMs(clock_, e->start));
