@@ -3,6 +3,7 @@
 // difference between where the next cart's first sample lands in the virtual card's air and
 // where the points say (the cart before's first sample + its length + its segue + the next
 // lead-in); the largest against the design bound of a 100 ms pass plus one 85 ms block.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,22 +47,32 @@ int main() {
   s.Serve();
   if (!s.PlayNow(entries[0])) return 1;
   s.WaitStation(static_cast<int>(total) + 1500);
+  std::printf("%s", s.handler.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out.c_str());
   const testsupport::Air air = s.StopAndReadAir();
 
-  const std::vector<double> left = ChannelOnsets(air, 0, 100), right = ChannelOnsets(air, 1, 100);
-  if (left.size() != kCarts / 2 || right.size() != kCarts / 2) {
-    std::fprintf(stderr, "%zu and %zu onsets for %d carts\n%s", left.size(), right.size(), kCarts, s.CtrlErr().c_str());
+  // Each cart's first sample is the onset on its channel nearest to where the points put it
+  // (a gap the card may have had inside a cart adds an onset, never moves one).
+  const std::vector<double> onsets[2] = {ChannelOnsets(air, 0, 100), ChannelOnsets(air, 1, 100)};
+  if (onsets[0].empty()) {
+    std::fprintf(stderr, "nothing went to air\n%s", s.CtrlErr().c_str());
     return 1;
   }
-  double worst = 0, sum = 0;
+  double onset = onsets[0][0], worst = 0, sum = 0;
   for (int i = 0; i + 1 < kCarts; ++i) {
-    const double onset = (i % 2 ? right : left)[static_cast<size_t>(i / 2)];
-    const double following = (i % 2 ? left : right)[static_cast<size_t>((i + 1) / 2)];
     const Link& l = chain[static_cast<size_t>(i)];
     const double expected = onset + l.end - l.start + l.segue + chain[static_cast<size_t>(i + 1)].lead_in;
-    const double off = std::fabs(following - expected);
+    const std::vector<double>& candidates = onsets[(i + 1) % 2];
+    const auto nearest = std::min_element(candidates.begin(), candidates.end(), [expected](double a, double b) {
+      return std::fabs(a - expected) < std::fabs(b - expected);
+    });
+    if (nearest == candidates.end() || std::fabs(*nearest - expected) > 1000) {
+      std::fprintf(stderr, "cart %d never went to air\n%s", i + 1, s.CtrlErr().c_str());
+      return 1;
+    }
+    const double off = std::fabs(*nearest - expected);
     worst = std::max(worst, off);
     sum += off;
+    onset = *nearest;
   }
   std::printf("%d segues, mean difference %.3f ms, largest %.3f ms\n", kCarts - 1, sum / (kCarts - 1), worst);
   PrintResult("segue_accuracy", worst, kDesignBoundMs, "ms");

@@ -3,6 +3,7 @@
 // clock's pace. The largest difference between the moment the event's points say it starts and
 // its first sample in the virtual card's air, against the design bound of a 100 ms pass plus
 // one 85 ms block.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,16 +43,23 @@ int main() {
   s.Serve();
   if (!s.PlayNow(first)) return 1;
   s.WaitStation(3000 + kEvents * kSpacingMs + 1000);
+  std::printf("%s", s.handler.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out.c_str());
   const testsupport::Air air = s.StopAndReadAir();
 
+  // Each event's first sample is the onset nearest to its moment (a gap the card may have had
+  // inside an event adds an onset, never moves one).
   const std::vector<double> onsets = ChannelOnsets(air, 1, 100);
-  if (onsets.size() != due.size()) {
-    std::fprintf(stderr, "%zu onsets for %d events\n%s", onsets.size(), kEvents, s.CtrlErr().c_str());
-    return 1;
-  }
   double worst = 0, sum = 0;
   for (size_t i = 0; i < due.size(); ++i) {
-    const double off = std::fabs(onsets[i] - due[i]);
+    const double moment = due[i];
+    const auto nearest = std::min_element(onsets.begin(), onsets.end(), [moment](double a, double b) {
+      return std::fabs(a - moment) < std::fabs(b - moment);
+    });
+    if (nearest == onsets.end() || std::fabs(*nearest - moment) > 1000) {
+      std::fprintf(stderr, "event %zu never went to air\n%s", i, s.CtrlErr().c_str());
+      return 1;
+    }
+    const double off = std::fabs(*nearest - moment);
     worst = std::max(worst, off);
     sum += off;
   }

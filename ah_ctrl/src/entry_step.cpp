@@ -31,7 +31,7 @@ void ListPass::EntryStep(CartEntry* e, int64_t t) {
   SegueStep(e, t);
   if (e->flags & CART_DUCKS) DuckStep(e, t);
   if (e->flags & CART_RECORD) return;
-  if (IsPlaying(e)) EnvelopeStep(e, t);
+  if (IsPlaying(e) && IsAudio(e)) EnvelopeStep(e, t);
 }
 
 bool ListPass::EndStep(CartEntry* e, int64_t t) {
