@@ -160,14 +160,17 @@ inline size_t FrameAt(const testsupport::Air& air, double station_ms) {
   return static_cast<size_t>(std::clamp(f, 0.0, static_cast<double>(air.Frames())));
 }
 
-// The level of a channel around a station time, in dB against kTone.
+// The level of a channel around a station time, in dB against kTone: the median of the
+// window's samples, so a short gap the card may have had does not move it.
 inline double ChannelDb(const testsupport::Air& air, int channel, double station_ms, int window_ms = 20) {
   const size_t from = FrameAt(air, station_ms - window_ms / 2.0);
   const size_t to = FrameAt(air, station_ms + window_ms / 2.0);
-  double sum = 0;
-  for (size_t f = from; f < to; ++f) sum += std::abs(air.pcm.samples[2 * f + static_cast<size_t>(channel)]);
-  const double mean = to > from ? sum / static_cast<double>(to - from) : 0;
-  return mean > 0 ? 20 * std::log10(mean / kTone) : -200;
+  std::vector<int> levels;
+  for (size_t f = from; f < to; ++f) levels.push_back(std::abs(air.pcm.samples[2 * f + static_cast<size_t>(channel)]));
+  if (levels.empty()) return -200;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+  const int median = levels[levels.size() / 2];
+  return median > 0 ? 20 * std::log10(static_cast<double>(median) / kTone) : -200;
 }
 
 // The longest stretch in ms between two station times in which both channels are silent.
