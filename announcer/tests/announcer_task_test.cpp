@@ -2,6 +2,10 @@
 // the operator's list operations, the play log and hostile messages.
 #include "announcer_station.h"
 
+#include <climits>
+
+#include "tasklib/onair_list.h"
+
 namespace {
 
 constexpr uint32_t kTypePlayCommands = 259;
@@ -308,6 +312,119 @@ TEST_F(AnnouncerListTest, ACommandNoteSwitchesFailSafeAndLogsAsANote) {
   ASSERT_EQ(Ask({ANN_CLEAR}).status, 0);
   EXPECT_TRUE(LogHas("11\t00000311\t2026-12-15\t"));
   EXPECT_EQ(PlayLog().find("Manual Operation"), std::string::npos);
+}
+
+TEST_F(AnnouncerListTest, YaroctlShowsAndSteersTheList) {
+  AddShift("26-12-15_11.sft", {"Eleven"});
+  StartAnnouncer(10, 0, 0);
+  const auto yaroctl = [](std::vector<std::string> args) {
+    args.insert(args.begin(), YAROCTL_PROGRAM);
+    testsupport::Child child(args);
+    const int code = child.Wait(std::chrono::seconds(30));
+    return std::make_pair(code, child.Out() + child.Err());
+  };
+  EXPECT_EQ(yaroctl({"insert", "Music", "A"}).first, 0);
+  EXPECT_EQ(yaroctl({"insert", "SHIFTS", "26-12-15_11.sft"}).first, 0);
+  EXPECT_NE(yaroctl({"insert", "Music", "NOSUCH"}).first, 0);
+  EXPECT_EQ(yaroctl({"failsafe", "on"}).first, 0);
+  EXPECT_EQ(yaroctl({"failsafe", "maybe"}).first, 2);
+  Entry(0)->audio_state |= CART_STATE_PLAYING;
+  Entry(0)->position = {0, 61000};
+  ASSERT_EQ(Ask({ANN_MAKE_CURRENT, 0, Word(Entry(0))}).status, 0);
+  const auto [code, text] = yaroctl({"onair"});
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("fail-safe on  2 entries"), std::string::npos) << text;
+  EXPECT_NE(text.find(">    0 00:00:00 playing  A "), std::string::npos) << text;
+  EXPECT_NE(text.find("elapsed 00:01:01 remaining 00:00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("Eleven"), std::string::npos) << text;
+  const auto [json_code, json] = yaroctl({"onair", "--json"});
+  EXPECT_EQ(json_code, 0);
+  EXPECT_NE(json.find("\"failsafe\": true"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"title\": \"Eleven\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"state\": \"playing\""), std::string::npos) << json;
+  // Fade: the playing entry's end comes within FADE seconds, down to -30 dB.
+  EXPECT_EQ(yaroctl({"fade"}).first, 0);
+  const PlayParams& p = *Entry(0)->play;
+  EXPECT_EQ(p.points[p.points_used - 2].position_ms, 61000);
+  EXPECT_EQ(p.points[p.points_used - 1].position_ms, 60000) << "never later than the old end";
+  EXPECT_EQ(p.points[p.points_used - 1].level[0], -7680);
+  EXPECT_TRUE(Entry(0)->audio_state & CART_STATE_ENDING);
+  EXPECT_FALSE(Entry(0)->flags & CART_LINK);
+  EXPECT_EQ(Entry(0)->saved_params, &Entry(0)->params_copy);
+  // Ending already: the next fade stops it at once, and the current entry moves on.
+  EXPECT_EQ(yaroctl({"fade"}).first, 0);
+  EXPECT_FALSE(Entry(0)->audio_state & CART_STATE_PLAYING);
+  EXPECT_TRUE(Entry(0)->start_cause & CART_CAUSE_OPERATOR_STOP);
+  EXPECT_EQ(Take().head.current, 1);
+  EXPECT_EQ(yaroctl({"play-next"}).first, 0);
+  EXPECT_TRUE(Entry(1)->flags & CART_STARTED) << "the note plays";
+  Entry(1)->audio_state = 0;
+}
+
+TEST_F(AnnouncerListTest, HostileMessagesAndDamagedListsChangeNothingOrAreRepaired) {
+  StartAnnouncer(10, 0, 0);
+  Fill({"A", "B", "C"});
+  const intptr_t stray = reinterpret_cast<intptr_t>(&onair_->entries);  // not an entry
+  const struct {
+    const char* name;
+    uint32_t code;
+    uint32_t command;
+    intptr_t object, list, a0;
+    int32_t status;
+  } cases[] = {
+      {"select a stray object", MSG_REQUEST, ANN_SELECT, stray, 0, 0, REQ_NOT_FOUND},
+      {"select an absurd serial", MSG_REQUEST, ANN_SELECT, 0, 0, INTPTR_MIN, REQ_NOT_FOUND},
+      {"make current a stray object", MSG_REQUEST, ANN_MAKE_CURRENT, 8, 0, 0, REQ_NOT_FOUND},
+      {"toggle link of nothing", MSG_REQUEST, ANN_TOGGLE_LINK, 0, 0, 0, REQ_NOT_FOUND},
+      {"remote start of a stray entry", MSG_REQUEST, ANN_REMOTE_START, 0, stray, 0, REQ_OK},
+      {"move by an absurd step", MSG_REQUEST, ANN_MOVE, 0, 0, INTPTR_MAX, REQ_NOT_FOUND},
+      {"unknown request", MSG_REQUEST, 0x7FFFFFFF, 0, 0, 0, 0},
+      {"unknown play command", 259, 0xFFFFFFFF, 0, 0, 0, REQ_UNKNOWN_TASK},
+      {"play an unknown number", 259, 2, 0, 0, 0x7FFFFFFF, REQ_OK},
+      {"stop an unknown number", 259, 3, 0, 0, -1, REQ_OK},
+      {"unknown hand-over", MSG_CART_HANDOVER, 7, 0, 0, 0, REQ_UNKNOWN_TASK},
+      {"unknown message kind", 0x1234, 0, 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    _MESSAGE* m = MsgCreate(c.code, 0, 0, 0, 0);
+    m->command = c.command;
+    m->object = c.object;
+    m->cart_list = c.list;
+    m->argument[0] = c.a0;
+    ASSERT_EQ(TaskSendWait(announcer_port_, m), m) << c.name;
+    EXPECT_EQ(m->status, c.status) << c.name;
+    MsgDelete(m);
+    EXPECT_EQ(Order(), (V{"A", "B", "C"})) << c.name;
+  }
+  // Buffers that are too long, unterminated or empty.
+  for (uint32_t size : {1u, 255u, 256u, 4096u}) {
+    _MESSAGE* m = MsgCreate(MSG_REQUEST, size, size, 0, 0);
+    m->command = ANN_INSERT;
+    std::memset(m->buffer[0].pointer, 'Z', size);
+    std::memset(m->buffer[1].pointer, 'M', size);
+    ASSERT_EQ(TaskSendWait(announcer_port_, m), m);
+    EXPECT_EQ(m->status, REQ_NOT_FOUND) << size;
+    m->code = MSG_TEXT_COMMAND;
+    std::memcpy(m->buffer[0].pointer, "FailSafe=ON", std::min<size_t>(size, 11));
+    ASSERT_EQ(TaskSendWait(announcer_port_, m), m);
+    EXPECT_EQ(m->status, 1);
+    MsgDelete(m);
+  }
+  EXPECT_EQ(Order(), (V{"A", "B", "C"}));
+  ASSERT_EQ(Ask({ANN_FAILSAFE, 0, 0, {0, 1}}).status, 0);
+
+  // A current entry that is not on the list is dropped; broken back links are mended and
+  // reported on the next insert.
+  OnAirWork(onair_)->current = reinterpret_cast<CartEntry*>(stray);
+  EXPECT_EQ(Take().head.current, -1);
+  Entry(2)->link.prev = &Entry(0)->link;
+  onair_->entries.last = &Entry(1)->link;
+  Fill({"D"});
+  EXPECT_EQ(Order(), (V{"A", "B", "C", "D"}));
+  EXPECT_EQ(Entry(3)->link.prev, &Entry(2)->link);
+  EXPECT_EQ(onair_->entries.last, &Entry(3)->link);
+  EXPECT_TRUE(LogHas("-- System Error --\tLinkList Error "));
+  EXPECT_EQ(Ask({ANN_CLEAR}).status, 0);
 }
 
 }  // namespace
