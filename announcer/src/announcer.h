@@ -73,6 +73,9 @@ void EntriesFree(CartList* list, CartEntry* first, intptr_t count);
 
 // ---- list operations ----
 void Relink(Announcer& a);
+// Relinks when the chain is not as the last relink left it (another task or a fault changed
+// links), so that no operation works on a damaged chain.
+void LinksCheck(Announcer& a);
 void AdvancePast(Announcer& a, CartEntry* entry);
 void MakeCurrent(Announcer& a, CartEntry* entry);
 intptr_t InsertAtSelection(Announcer& a, std::string_view assign, std::string_view name);

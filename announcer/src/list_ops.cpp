@@ -197,6 +197,17 @@ void Relink(Announcer& a) {
   }
 }
 
+void LinksCheck(Announcer& a) {
+  CartList* list = a.onair;
+  YaroNode* previous = HeadMarker(list);
+  int steps = 0;
+  for (YaroNode* node = list->entries.first; node && !NodeIsEnd(node) && steps < kWalkLimit; node = node->next, ++steps) {
+    if (node->prev != previous) return Relink(a);
+    previous = node;
+  }
+  if (steps >= kWalkLimit || list->entries.last != previous) Relink(a);
+}
+
 void AdvancePast(Announcer& a, CartEntry* entry) {
   OnAirListWork& w = a.work();
   if (!w.options[ONAIR_OPT_AUTOMATION] || !entry || entry != Current(a)) return;

@@ -233,6 +233,7 @@ size_t SnapshotWrite(Announcer& a, void* buffer, size_t capacity) {
 
 int MessageServe(Announcer& a, _MESSAGE* m) {
   if (m->code & MSGC_REPLIED) return TASK_MSG_UNHANDLED;  // a reply to what we sent: deleted
+  LinksCheck(a);
   int result = TASK_MSG_REPLY;
   switch (m->code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) {
     case MSG_TEXT_COMMAND: result = ServeTextCommand(a, m); break;
