@@ -2,6 +2,7 @@
 // step, loading the next hour's shift, fail-safe, play-next with retries along LINK chains,
 // command notes, fade/stop/skip, pause and the starts and stops other tasks ask for.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,7 @@ void ClearReservedWord(CartEntry* e) {
 // A group header or a note goes to air without audio: the announcer stamps it itself.
 void PlayWithoutAudio(CartEntry* e) {
   e->start = Now();
+  e->stop = {};
   e->flags |= CART_STARTED;
   e->audio_state = (e->audio_state | CART_STATE_PLAYING) & ~CART_STATE_END_HANDLED;
   ClearReservedWord(e);
@@ -77,6 +79,7 @@ void StartWithRetries(Announcer& a, CartEntry* first) {
     MakeCurrent(a, e);
     ClearReservedWord(e);
     e->audio_state &= ~CART_STATE_END_HANDLED;
+    e->stop = {};
     // A handler that refuses (secondary 0) has not started the entry any more than one that
     // answers with an error.
     if (CartStart(e)) {
@@ -152,10 +155,24 @@ void Tick(Announcer& a) {
   SecondStep(a);
 }
 
+namespace {
+
+// Neither the handler nor the control task stamps the end of an entry that ran out or was
+// stopped at its end point; the play log's length column needs it, so the announcer stamps the
+// end when it first sees a started entry at rest.
+void StampEnds(Announcer& a) {
+  const TimeStamp now = Now();
+  for (CartEntry* e = FirstEntry(a.onair); e; e = NextEntry(e))
+    if ((e->flags & CART_STARTED) && !IsActive(e) && !e->stop.day && !e->stop.ms) e->stop = now;
+}
+
+}  // namespace
+
 void SecondStep(Announcer& a) {
   OnAirListWork& w = a.work();
   const int32_t second = w.time / 1000 * 1000;
   if (second == a.last_second) return;
+  StampEnds(a);
   if (w.date != a.last_date) a.last_date = w.date;
   const int32_t slot = w.time / kFiveMinutes;
   if (slot != a.last_slot) {
@@ -219,8 +236,9 @@ bool FailSafeCheck(Announcer& a) {
       return true;
     }
     if (IsTimed(next)) {
-      const int32_t end = current->estimated_start.ms + EntryLength(*current);
-      if (TimedStartAfter(next->estimated_start.ms, end) > end) {
+      const int64_t end = int64_t{current->estimated_start.ms} + EntryLength(*current);
+      const int32_t end_of_day = static_cast<int32_t>(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
+      if (TimedStartAfter(next->estimated_start.ms, end_of_day) > end) {
         FailSafeInsert(a, false, current);
         return true;
       }

@@ -1,9 +1,11 @@
 #include "log_lines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "rules.h"
+#include "tasklib/time_values.h"
 #include "yaro/port.h"
 
 namespace announcer {
@@ -67,14 +69,16 @@ int32_t EntryLength(const CartEntry& entry) {
   if (!entry.play) return 0;
   const int used = std::min<int>(entry.play->points_used, 8);
   if (used < 1) return 0;
-  return entry.play->points[used - 1].position_ms - entry.play->points[0].position_ms;
+  const int64_t length = int64_t{entry.play->points[used - 1].position_ms} - entry.play->points[0].position_ms;
+  return static_cast<int32_t>(std::clamp<int64_t>(length, INT32_MIN, INT32_MAX));
 }
 
 LogLine EntryLogLine(const CartEntry& entry, int32_t today) {
   const bool started = entry.flags & CART_STARTED;
   const bool timed = entry.flags & CART_TEON;
-  const int32_t start_ms = entry.start.ms + StartPoint(entry);
-  const int32_t played = started ? FoldDifference(entry.stop.ms - start_ms) : 0;
+  // Stamps and points come from other tasks: sums are taken wide and brought back into a day.
+  const int32_t start_ms = static_cast<int32_t>((int64_t{entry.start.ms} + StartPoint(entry)) % kMsPerDay);
+  const int32_t played = started ? FoldDifference(static_cast<int32_t>((int64_t{entry.stop.ms} - start_ms) % kMsPerDay)) : 0;
   LogLine line;
   line.text = LengthText(played) + "\t" + std::string(entry.resident_group, strnlen(entry.resident_group, 32)) + "\t" +
               UserField(entry, 0) + "\t" + UserField(entry, 1) + "\t" + UserField(entry, 2) + "\t" +

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -220,7 +221,7 @@ size_t SnapshotWrite(Announcer& a, void* buffer, size_t capacity) {
     s.start = e->start;
     s.position_ms = e->position.ms;
     s.start_point_ms = StartPoint(*e);
-    s.end_point_ms = s.start_point_ms + EntryLength(*e);
+    s.end_point_ms = static_cast<int32_t>(std::clamp<int64_t>(int64_t{s.start_point_ms} + EntryLength(*e), INT32_MIN, INT32_MAX));
     CopyText(s.id, sizeof s.id, UserField(*e, 0));
     CopyText(s.group, sizeof s.group, std::string_view(e->resident_group, strnlen(e->resident_group, 32)));
     CopyText(s.title, sizeof s.title, UserField(*e, 1));

@@ -90,7 +90,8 @@ class AnnouncerTest : public StationTest {
   }
 
   // The station at 2026-12-15 h:m:s, the logging task and the announcer with its arguments.
-  void StartAnnouncer(int h, int m, int s, std::vector<std::string> arguments = {}) {
+  // With `hold` the clock then stands at that time until the test moves it.
+  void StartAnnouncer(int h, int m, int s, std::vector<std::string> arguments = {}, bool hold = true) {
     // Timers keep the pace of the clock at their start: the tasks tick at the wall clock's.
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), 1);
     logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
@@ -100,7 +101,7 @@ class AnnouncerTest : public StationTest {
     clipboard_ = reinterpret_cast<CartList*>(lists.argument[1]);
     hot_ = reinterpret_cast<CartList*>(lists.argument[2]);
     ASSERT_NE(onair_, nullptr);
-    At(h, m, s);
+    if (hold) At(h, m, s);
   }
 
   Reply Ask(const Call& call) { return testsupport::Station::SendTo(announcer_port_, call); }
