@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "tasklib/cart_entry.h"
+#include "tasklib/onair_snapshot.h"
 #include "tasklib/request.h"
 #include "yaro/window.h"
 #include "yaro_nt.h"
@@ -63,7 +64,13 @@ const NamedCode kRequestNames[] = {
     NAMED(AH_ELAPSED),           NAMED(AH_LENGTH),            NAMED(AH_HANDLER_NAME),
     NAMED(AH_FREE_RECORD_TIME),  NAMED(AH_VERIFY_AUDIO),      NAMED(AH_NO_OPERATION),
     NAMED(AH_PLAYBACK_SPEED),    NAMED(AH_MEDIA_FREE_SPACE),  NAMED(AH_WAVEFORM_OVERVIEW),
-    NAMED(AH_FORMAT_STEP),       NAMED(AH_METERS),
+    NAMED(AH_FORMAT_STEP),       NAMED(AH_METERS),            NAMED(ANN_REMOTE_START),
+    NAMED(ANN_LISTS),            NAMED(ANN_SNAPSHOT),         NAMED(ANN_PLAY_NEXT),
+    NAMED(ANN_FADE_STOP_SKIP),   NAMED(ANN_FAILSAFE),         NAMED(ANN_LOAD_SHIFT),
+    NAMED(ANN_SELECT),           NAMED(ANN_MAKE_CURRENT),     NAMED(ANN_MOVE),
+    NAMED(ANN_CUT),              NAMED(ANN_PASTE),            NAMED(ANN_CLEAR),
+    NAMED(ANN_PAUSE),            NAMED(ANN_STOP_SELECTED),    NAMED(ANN_INSERT),
+    NAMED(ANN_SCHEDULE_CART),    NAMED(ANN_DISPLAY_FLAGS),    NAMED(ANN_TOGGLE_LINK),
 };
 #undef NAMED
 
@@ -469,6 +476,139 @@ int Screenshot(int argc, char** argv) {
   return 0;
 }
 
+// ---- the on-air list ---------------------------------------------------------------------------
+
+constexpr intptr_t kAnnouncerTimeoutMs = 10000;
+constexpr size_t kSnapshotEntries = 1000;
+
+// One request to the announcer: its reply (deleted by the caller), or null after a message.
+_MESSAGE* AskAnnouncer(uint32_t command, intptr_t a0, intptr_t a1, const char* b0, const char* b1, uint32_t out) {
+  const auto size = [](const char* t) { return t ? static_cast<uint32_t>(std::strlen(t) + 1) : 0u; };
+  _MESSAGE* m = MsgCreate(MSG_REQUEST, size(b0), size(b1), out, 0);
+  if (!m) return nullptr;
+  m->command = command;
+  m->argument[0] = a0;
+  m->argument[1] = a1;
+  if (b0) CopyText(m->buffer[0], b0);
+  if (b1) CopyText(m->buffer[1], b1);
+  if (SendAndWait(kAnnouncerPortName, m, kAnnouncerTimeoutMs) != 0) {
+    MsgDelete(m);
+    return nullptr;
+  }
+  return m;
+}
+
+std::string Clock(int32_t ms) {
+  if (ms < 0) ms = 0;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", ms / 3600000 % 100, ms / 60000 % 60, ms / 1000 % 60);
+  return text;
+}
+
+std::string JsonText(const char* text, size_t size) {
+  std::string out = "\"";
+  for (size_t i = 0; i < size && text[i]; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* StateName(const OnAirSnapshotEntry& e) {
+  if (e.state & CART_STATE_PAUSED) return "paused";
+  if (e.state & CART_STATE_PLAYING) return "playing";
+  if (e.state & CART_STATE_CUED) return "cued";
+  if (e.state & CART_STATE_CUEING) return "cueing";
+  if (e.state & CART_STATE_ERRORS) return "error";
+  if (e.flags & CART_STARTED) return "played";
+  return "waiting";
+}
+
+int OnAir(int argc, char** argv) {
+  const bool json = argc == 1 && std::strcmp(argv[0], "--json") == 0;
+  if (argc > 1 || (argc == 1 && !json)) return kExitUsage;
+  _MESSAGE* m = AskAnnouncer(ANN_SNAPSHOT, 0, 0, nullptr, nullptr, OnAirSnapshotSize(kSnapshotEntries));
+  if (!m) return kExitError;
+  const auto* s = static_cast<const OnAirSnapshot*>(m->buffer[2].pointer);
+  if (m->status != 0 || m->buffer[2].length < OnAirSnapshotSize(0) ||
+      static_cast<size_t>(s->count) > kSnapshotEntries) {
+    MsgDelete(m);
+    return Fail("%s", "the announcer sent no list");
+  }
+  const bool failsafe = s->failsafe > 0;
+  if (json) {
+    std::printf("{\"clock\": \"%s\", \"failsafe\": %s, \"total\": %d, \"current\": %d, \"selected\": %d, "
+                "\"entries\": [",
+                Clock(s->clock.ms).c_str(), failsafe ? "true" : "false", s->total, s->current, s->selected);
+  } else {
+    std::printf("clock %s  fail-safe %s  %d entries\n", Clock(s->clock.ms).c_str(), failsafe ? "on" : "off", s->total);
+  }
+  for (int i = 0; i < s->count; ++i) {
+    const OnAirSnapshotEntry& e = s->entries[i];
+    const bool active = e.state & CART_STATE_ACTIVE;
+    const int32_t elapsed = active ? e.position_ms - e.start_point_ms : 0;
+    const int32_t remaining = active ? e.end_point_ms - e.position_ms : e.end_point_ms - e.start_point_ms;
+    if (json) {
+      std::printf("%s\n  {\"index\": %d, \"serial\": %u, \"id\": %s, \"title\": %s, \"artist\": %s, \"group\": %s, "
+                  "\"state\": \"%s\", \"current\": %s, \"link\": %s, \"timed\": %s, \"estimated_start\": \"%s\", "
+                  "\"elapsed_ms\": %d, \"remaining_ms\": %d}",
+                  i ? "," : "", i, e.serial, JsonText(e.id, sizeof e.id).c_str(), JsonText(e.title, sizeof e.title).c_str(),
+                  JsonText(e.artist, sizeof e.artist).c_str(), JsonText(e.group, sizeof e.group).c_str(), StateName(e),
+                  i == s->current ? "true" : "false", (e.flags & CART_LINK) ? "true" : "false",
+                  (e.flags & CART_TEON) ? "true" : "false", Clock(e.estimated_start.ms).c_str(), elapsed, remaining);
+      continue;
+    }
+    std::printf("%c%c %3d %s %-8s %-16.31s %-30.79s %-20.79s", i == s->current ? '>' : ' ', i == s->selected ? '*' : ' ', i,
+                Clock(e.estimated_start.ms).c_str(), StateName(e), e.id, e.title, e.artist);
+    if (active) std::printf("  elapsed %s remaining %s", Clock(elapsed).c_str(), Clock(remaining).c_str());
+    std::printf("\n");
+  }
+  if (json) std::printf("\n]}\n");
+  else if (s->count < s->total) std::printf("... %d more\n", s->total - s->count);
+  MsgDelete(m);
+  return 0;
+}
+
+// A request without words beyond its command: 0 when the announcer did it.
+int AnnouncerSimple(uint32_t command, intptr_t a0, intptr_t a1, const char* what) {
+  _MESSAGE* m = AskAnnouncer(command, a0, a1, nullptr, nullptr, 0);
+  if (!m) return kExitError;
+  const int32_t status = m->status;
+  MsgDelete(m);
+  return status == 0 ? 0 : Fail("the announcer refused to %s", what);
+}
+
+int PlayNext(int argc, char**) { return argc ? kExitUsage : AnnouncerSimple(ANN_PLAY_NEXT, 0, 0, "play"); }
+int Fade(int argc, char**) { return argc ? kExitUsage : AnnouncerSimple(ANN_FADE_STOP_SKIP, 0, 0, "fade"); }
+
+int FailSafe(int argc, char** argv) {
+  if (argc != 1) return kExitUsage;
+  const bool on = strcasecmp(argv[0], "on") == 0;
+  if (!on && strcasecmp(argv[0], "off") != 0) return kExitUsage;
+  return AnnouncerSimple(ANN_FAILSAFE, on ? 1 : 0, 0, "switch fail-safe");
+}
+
+int Insert(int argc, char** argv) {
+  if (argc != 2) return kExitUsage;
+  if (std::strlen(argv[0]) > 255 || std::strlen(argv[1]) > 255) return Fail("%s", "names are at most 255 characters");
+  _MESSAGE* m = AskAnnouncer(ANN_INSERT, 0, 0, argv[1], argv[0], 0);
+  if (!m) return kExitError;
+  const intptr_t inserted = m->secondary;
+  MsgDelete(m);
+  if (inserted <= 0) return Fail("nothing inserted (%s)", std::to_string(inserted));
+  std::printf("%" PRIdPTR "\n", inserted);
+  return 0;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -489,6 +629,11 @@ const SubCommand kCommands[] = {
     {"assigns", Assigns, "assigns"},
     {"assign", Assign, "assign NAME: TARGET"},
     {"screenshot", Screenshot, "screenshot PORT FILE.png [WINDOW-TITLE]"},
+    {"onair", OnAir, "onair [--json]                   (the on-air list as the announcer holds it)"},
+    {"play-next", PlayNext, "play-next"},
+    {"fade", Fade, "fade                             (fade/stop what plays, skip when nothing does)"},
+    {"failsafe", FailSafe, "failsafe on|off"},
+    {"insert", Insert, "insert GROUP ID                  (a cart, or a shift file with GROUP SHIFTS)"},
 };
 
 int Usage() {

@@ -109,6 +109,35 @@ constexpr uint32_t AH_WAVEFORM_OVERVIEW = 135200;
 constexpr uint32_t AH_FORMAT_STEP = 135201;
 constexpr uint32_t AH_METERS = 135202;
 
+// Announcer requests, served on "Marvane Announcer". Everything the announcer's window offers is
+// one of these, so operators, scripts and the window reach the same operations. An entry is
+// named by the object word (an entry of the on-air list; anything else is refused) or, when
+// that is 0, by its serial number in argument word 0. Status 0 done, -1 refused or not found.
+constexpr const char* kAnnouncerPortName = "Marvane Announcer";
+constexpr uint32_t ANN_REMOTE_START = 0x50001;     // cart-list word: the entry to start (optional)
+constexpr uint32_t ANN_LISTS = 0x50100;            // secondary: on-air list; arguments 0-3: on-air,
+                                                   // clipboard, hot and preview lists
+constexpr uint32_t ANN_SNAPSHOT = 0x50101;         // buffer 2 receives an OnAirSnapshot
+constexpr uint32_t ANN_PLAY_NEXT = 0x50102;
+constexpr uint32_t ANN_FADE_STOP_SKIP = 0x50103;
+constexpr uint32_t ANN_FAILSAFE = 0x50104;         // a0: 1 on, 0 off; a1: 1 without the log event
+constexpr uint32_t ANN_LOAD_SHIFT = 0x50105;       // the next shift by hand; secondary: entries read
+constexpr uint32_t ANN_SELECT = 0x50106;           // the entry becomes selected
+constexpr uint32_t ANN_MAKE_CURRENT = 0x50107;     // the entry becomes current, nothing starts
+constexpr uint32_t ANN_MOVE = 0x50108;             // the selected entry: a0 < 0 up, > 0 down
+constexpr uint32_t ANN_CUT = 0x50109;              // the selected entry (its group when condensed)
+constexpr uint32_t ANN_PASTE = 0x5010A;            // the clipboard below the selected entry
+constexpr uint32_t ANN_CLEAR = 0x5010B;            // clear as the operator: refused while one plays
+constexpr uint32_t ANN_PAUSE = 0x5010C;            // a0: 0 the current entry, 1 the selected one
+constexpr uint32_t ANN_STOP_SELECTED = 0x5010D;    // stop the selected entry when it is active
+constexpr uint32_t ANN_INSERT = 0x5010E;           // buffer 1 group or assign, buffer 0 cart id or
+                                                   // file name, at the selection; secondary: count
+constexpr uint32_t ANN_SCHEDULE_CART = 0x5010F;    // a fail-safe cart below the selection, unplayed
+constexpr uint32_t ANN_DISPLAY_FLAGS = 0x50110;    // a0: bits to change, a1: their new values;
+                                                   // secondary: the flags now
+constexpr uint32_t ANN_TOGGLE_LINK = 0x50111;      // LINK of the entry (its last member when a
+                                                   // condensed group header)
+
 // Sends one request and waits for its reply. With port 0 and a cart entry as object the
 // request goes to the cart's audio handler (bound on first use). With a result pointer the
 // secondary result is stored there and the status returned; without one the secondary result
