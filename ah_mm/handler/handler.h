@@ -89,7 +89,7 @@ class Handler {
   // Serves one request; false when it went to the media thread, which replies.
   bool Serve(_MESSAGE* m);
   // Starts the media thread.
-  bool MediaStart() { return media_.Start(); }
+  bool MediaStart() { return media_.Start(codecs); }
   // The 200 ms timer: feeds the rings and finishes what the buses ended.
   void Feed();
   uint32_t Underruns() const;
@@ -140,6 +140,7 @@ class Handler {
   void RecordFinish(HandlerStream* s);
   void PointsFinalise(CartEntry* cart, const AudioFile& file);
   intptr_t Identity(_MESSAGE* m);
+  intptr_t FormatStep(_MESSAGE* m);
 
   intptr_t Verify(CartEntry* cart);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "ah_mm/codec_plugin.h"
 #include "handler/config.h"
 #include "tasklib/cart_entry.h"
 #include "yaro/port.h"
@@ -17,6 +18,10 @@ constexpr int64_t kMediaTimeLimitMs = 356400000;  // 99 hours
 // Reads a zero-terminated text of at most size − 1 characters from an address another task
 // gave; empty when the memory cannot be read.
 std::string TextAt(intptr_t address, size_t size = 32);
+// Copies memory at an address another task gave, through the kernel, so an address that is not
+// mapped fails instead of crashing: false when not all of it could be copied.
+bool ForeignRead(intptr_t address, void* out, size_t size);
+bool ForeignWrite(intptr_t address, const void* in, size_t size);
 
 // Free bytes of the volume the YARO path lies on; −1 when it cannot be found.
 int64_t VolumeFreeBytes(const std::string& path);
@@ -36,8 +41,8 @@ class MediaThread {
  public:
   explicit MediaThread(const HandlerConfig& config) : config_(config) {}
   ~MediaThread() { Stop(); }
-  // Starts the thread and its port; false when it could not.
-  bool Start();
+  // Starts the thread and its port; overviews decode through `codecs`. False when it could not.
+  bool Start(CodecRegistry* codecs);
   void Stop();
   // Hands a media request to the thread, which replies to its sender.
   bool Forward(_MESSAGE* m);
@@ -51,8 +56,10 @@ class MediaThread {
   intptr_t Restore(CartEntry& cart);
   intptr_t DeleteArchive(CartEntry& cart);
   intptr_t CopyBetweenGroups(CartEntry& cart, const std::string& from, const std::string& to);
+  intptr_t Overview(CartEntry* cart, intptr_t buffer, int32_t* status);
 
   const HandlerConfig& config_;
+  CodecRegistry* codecs_ = nullptr;
   std::thread thread_;
   _PORT* port_ = nullptr;
   bool ready_ = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ah_mm/format_table.h"
 #include "ah_mm/wave_format.h"
 #include "engine/station_time.h"
 #include "handler/autocue.h"
@@ -264,6 +265,25 @@ intptr_t Handler::Identity(_MESSAGE* m) {
   return n + 1;
 }
 
+// Steps through the formats offered for recordings from the descriptor in the message, which
+// is rewritten with the format reached; the status holds the result bits.
+intptr_t Handler::FormatStep(_MESSAGE* m) {
+  const AhFormatDescriptor given = AhFormatDescriptorGet(*m);
+  FormatDescriptor d{};
+  std::memcpy(d.name, given.name, std::min(sizeof d.name - 1, strnlen(given.name, sizeof given.name)));
+  d.rate = given.rate;
+  d.channels = given.channels;
+  m->status = StepFormat(d, static_cast<int>(m->argument[0] & (kFormatStepNext | kFormatStepPrevious)));
+  AhFormatDescriptor out{};
+  std::memcpy(out.name, d.name, sizeof out.name);
+  out.rate = static_cast<uint16_t>(d.rate);
+  out.channels = static_cast<uint8_t>(d.channels);
+  out.divisor = static_cast<uint16_t>(d.divisor);
+  out.multiplier = static_cast<uint16_t>(d.multiplier);
+  AhFormatDescriptorPut(*m, out);
+  return 1;
+}
+
 // Periods the sound cards played without audio from the bus, over all buses.
 uint32_t Handler::Underruns() const {
   uint32_t total = 0;
@@ -293,7 +313,7 @@ bool Handler::Serve(_MESSAGE* m) {
   m->status = 0;
   auto* cart = reinterpret_cast<CartEntry*>(m->object);
   const bool cart_request = (m->command >= AH_LOAD && m->command <= 296) || (m->command >= 4096 && m->command <= 4098) ||
-                            m->command == 4121 || m->command == 4115;
+                            m->command == 4121 || m->command == 4115 || m->command == AH_WAVEFORM_OVERVIEW;
   if (cart_request && !CartLive(cart)) {
     m->secondary = 0;
     m->status = 1;
@@ -319,6 +339,7 @@ bool Handler::Serve(_MESSAGE* m) {
     case AH_MEDIA_RESTORE:
     case AH_MEDIA_COPY_GROUPS:
     case AH_MEDIA_DELETE_ARCHIVE:
+    case AH_WAVEFORM_OVERVIEW:
       if (media_.Forward(m)) return false;
       m->status = 1;
       break;
@@ -367,6 +388,7 @@ bool Handler::Serve(_MESSAGE* m) {
       break;
     }
     case AH_METERS: result = Meters(m); break;
+    case AH_FORMAT_STEP: result = FormatStep(m); break;
     default:
       result = 0;
       m->status = 1;
