@@ -21,6 +21,8 @@ class InputDevice {
 // The virtual record card: plays a 16-bit PCM WAV file (its channels mapped to the
 // recording's; empty path or an unreadable file: silence, and silence after its end) into the
 // recording, as fast as the station clock runs from the moment of opening.
-std::unique_ptr<InputDevice> VirtualRecordOpen(const std::string& wave_path, int rate, int channels);
+// The peak of what each read hands out goes to `meters` when given.
+std::unique_ptr<InputDevice> VirtualRecordOpen(const std::string& wave_path, int rate, int channels,
+                                               std::shared_ptr<struct VirtualMeters> meters = nullptr);
 
 }  // namespace ah_mm

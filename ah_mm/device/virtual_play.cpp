@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/mixer.h"
 #include "device/output_device.h"
 #include "engine/station_time.h"
 #include "yaro/clock.h"
@@ -138,6 +139,7 @@ class VirtualPlay final : public OutputDevice {
     if (!started_) Begin();
     const auto count = static_cast<int64_t>(frames.size() / 2);
     if (!fast_) Pace(count);
+    if (settings_.meters) MetersTake(settings_.meters->play, frames.data(), frames.size(), 2);
     Played(frames);
     return true;
   }

@@ -53,6 +53,7 @@ struct HandlerConfig {
   int queued_periods = 3;
   VirtualPlaySettings virtual_play;  // paths as written in the file (YARO paths)
   std::string virtual_record;
+  std::string virtual_mixer_log;  // where the virtual mixer logs its control changes (YARO path)
 };
 
 // Reads the file's text into the configuration (defaults first). Lines longer than 512
@@ -83,5 +84,7 @@ std::string SystemPath(const std::string& path);
 
 // The media entry of that name (resident first, then archive), or null.
 const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name);
+// The command media of that name, or null.
+const MediaEntry* CommandMediaByName(const HandlerConfig& config, std::string_view name);
 
 }  // namespace ah_mm

@@ -110,6 +110,7 @@ std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
       VirtualPlaySettings play = h.config.virtual_play;
       play.air_wave = SystemPath(play.air_wave);
       play.silence_log = SystemPath(play.silence_log);
+      play.meters = h.virtual_meters;
       opened = VirtualPlayOpen(output, play);
     } else {
       opened = AlsaPlayOpen(device.alsa_name, output);
@@ -150,6 +151,9 @@ int HandlerMain(int argc, char** argv) {
   if ((!found || h.config.cards.size() != configured_cards) && !ConfigWrite(h.config)) {
     Printf("Failed to open ah_mm.cfg\n");
   }
+  for (auto& mixer : AlsaMixersOpen()) h.mixers.Add(std::move(mixer));
+  h.mixers.Add(VirtualMixerOpen(h.virtual_meters, SystemPath(h.config.virtual_mixer_log)));
+  h.mixers.Print();
   // The start-up pause follows the station clock, so a fast test station is not held up.
   const double rate = std::max(1.0, YaroClockRate());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(2000 / rate)));

@@ -112,7 +112,7 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
     engine.ring(kCaptureRing).requested.fetch_or(kRingReading | kRingRunning);
   } else if (s->input_card >= 0) {
     const int channels = std::clamp<int>(s->file->channels, 1, 2);
-    s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels);
+    s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels, virtual_meters);
   }
   if (!s->from_mix && !s->input) {
     Printf("MMRecord error %d\n", 0);

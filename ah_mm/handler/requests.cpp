@@ -9,6 +9,7 @@
 #include "ah_mm/wave_format.h"
 #include "engine/station_time.h"
 #include "handler/autocue.h"
+#include "handler/cart_audio.h"
 #include "handler/handler.h"
 #include "tasklib/request.h"
 #include "yaro/clock.h"
@@ -35,6 +36,8 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   if (StreamOf(cart)) return 1;
   state |= kStateHeld;
   cart->play->bus = cart->play_bus;
+  const std::string_view resident = FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media);
+  if (const MediaEntry* command = CommandMediaByName(config, resident)) return CommandLoad(cart, *command);
   const AutocueTokens autocue = AutocueScan(*cart);
   if (autocue.cue_file && !(cart->flags & CART_MAST)) AutocueRead(*cart, autocue.name);
   AudioFile* file = AudioOpen(cart, false, kAudioOpenPlay);
@@ -65,6 +68,36 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   return 1;
 }
 
+// A cart on command media switches a mixer line instead of playing a file: it is cued at once.
+// Only one cart at a time has a line; another cart naming it plays without touching it.
+intptr_t Handler::CommandLoad(CartEntry* cart, const MediaEntry& media) {
+  HandlerStream* s = StreamNew(cart);
+  s->state |= kStreamCommand;
+  const MixerLineRef line = mixers.Find(media.path, media.extension);
+  const bool taken = std::any_of(active_.begin(), active_.end(), [&](const HandlerStream* other) {
+    return other != s && (other->state & kStreamCommand) && other->command == line;
+  });
+  if (!taken) s->command = line;
+  cart->position = {0, StartPoint(cart)};
+  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->flags &= ~CART_LOAD_FAILED;
+  return 1;
+}
+
+// Play unmutes the line; the play level is not applied to command media.
+intptr_t Handler::CommandPlay(HandlerStream* s) {
+  CartEntry* cart = s->cart;
+  if (s->command) s->command.mixer->SetMute(*s->command.line, false);
+  const int position = (cart->audio_state & kStatePaused) ? cart->position.ms : StartPoint(cart);
+  cart->position = {0, position};
+  cart->start = StampAdd(Now(), -position);
+  s->state |= kStreamStarted;
+  cart->audio_state = (cart->audio_state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) |
+                      kStateEnding | kStatePlaying;
+  cart->flags |= CART_STARTED;
+  return 1;
+}
+
 intptr_t Handler::Unload(CartEntry* cart) {
   uint32_t& state = cart->audio_state;
   constexpr uint32_t kCleared = kStateHeld | kStateCueing | kStateCued | kStateLost | kStatePaused;
@@ -84,6 +117,11 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   if (cart->flags & CART_INFO) return 0;
   if (state & kStatePlaying) return 0;
   HandlerStream* s = StreamOf(cart);
+  if (!s && CommandMediaByName(config, FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media))) {
+    if (!Load(cart, true)) return 0;
+    s = StreamOf(cart);
+  }
+  if (s && (s->state & kStreamCommand)) return CommandPlay(s);
   if (s && s->ring < 0) {
     if (!OutputAttach(s, true)) return 0;
     Position(s, StartPoint(cart));
@@ -183,11 +221,17 @@ intptr_t Handler::Pause(CartEntry* cart) {
   if (state & kStatePlaying) {
     if (s && s->ring >= 0) engine.RingRun(s->ring, false);
     cart->stop = StampAdd(Now(), -StartPoint(cart));
-    if (s) cart->position = {0, PlayedMs(s)};
+    if (s && (s->state & kStreamCommand)) {
+      if (s->command) s->command.mixer->SetMute(*s->command.line, true);
+      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - StationMsOf(cart->start), 0, kMissingFileLength - 1))};
+    } else if (s) {
+      cart->position = {0, PlayedMs(s)};
+    }
     state = (state & ~kStatePlaying) | kStatePaused;
     return 1;
   }
-  if ((state & kStatePaused) && !(state & kStateCueing) && s && s->ring >= 0) return Play(cart, 0);
+  if ((state & kStatePaused) && !(state & kStateCueing) && s && (s->ring >= 0 || (s->state & kStreamCommand)))
+    return Play(cart, 0);
   return 0;
 }
 
@@ -195,6 +239,10 @@ intptr_t Handler::Recue(CartEntry* cart) {
   HandlerStream* s = StreamOf(cart);
   if (!s) return Load(cart, false);
   if (cart->audio_state & kStatePlaying) return 0;
+  if (s->state & kStreamCommand) {
+    cart->audio_state = (cart->audio_state & ~(kStateCueing | kStatePaused)) | kStateCued;
+    return 1;
+  }
   if (!OutputAttach(s, false)) return 0;
   Position(s, StartPoint(cart));
   FeedRing(s->ring, 4);
@@ -238,12 +286,24 @@ int PeakDb(int peak, int scale) {
 
 }  // namespace
 
+// Software meters where the options ask for them, else the cards' peak-meter controls.
 intptr_t Handler::Meters(_MESSAGE* m) {
-  const BusMeters& meters = engine.meters(0);
-  m->argument[0] = PeakDb(meters.left.load(), options.play_scale);
-  m->argument[1] = PeakDb(meters.right.load(), options.play_scale);
-  m->argument[2] = PeakDb(options.record_meters ? record_peak_[0] : 0, options.record_scale);
-  m->argument[3] = PeakDb(options.record_meters ? record_peak_[1] : 0, options.record_scale);
+  int play[2] = {};
+  int record[2] = {};
+  if (!options.play_meters || !options.record_meters) mixers.Meters(play, record);
+  if (options.play_meters) {
+    const BusMeters& meters = engine.meters(0);
+    play[0] = meters.left.load();
+    play[1] = meters.right.load();
+  }
+  if (options.record_meters) {
+    record[0] = record_peak_[0];
+    record[1] = record_peak_[1];
+  }
+  m->argument[0] = PeakDb(play[0], options.play_scale);
+  m->argument[1] = PeakDb(play[1], options.play_scale);
+  m->argument[2] = PeakDb(record[0], options.record_scale);
+  m->argument[3] = PeakDb(record[1], options.record_scale);
   return meters_from_record_ ? 1 : 0;
 }
 

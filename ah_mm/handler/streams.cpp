@@ -237,6 +237,10 @@ void Handler::LevelApply(HandlerStream* s, int left, int right) {
   s->level[0] = static_cast<int16_t>(left);
   s->level[1] = static_cast<int16_t>(right);
   s->state |= kStreamLevelSet;
+  if ((s->state & kStreamCommand) && s->command) {
+    s->command.mixer->SetVolume(*s->command.line, 0, CommandVolume(WholeDb(left)));
+    s->command.mixer->SetVolume(*s->command.line, 1, CommandVolume(WholeDb(right)));
+  }
   if (s->ring >= 0) engine.RingSetGains(s->ring, RingGain(WholeDb(left)), RingGain(WholeDb(right)));
 }
 
@@ -257,6 +261,7 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
 
 void Handler::StopNow(HandlerStream* s) {
   CartEntry* cart = s->cart;
+  if ((s->state & kStreamCommand) && s->command) s->command.mixer->SetMute(*s->command.line, true);
   if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);
   cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);

@@ -18,6 +18,7 @@
 #include "air_check.h"
 #include "codec_test_util.h"
 #include "engine/station_time.h"
+#include "handler/mixers.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"
 #include "testsupport/station_test.h"
@@ -1015,4 +1016,76 @@ TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
   ASSERT_LT(first + noise.samples.size() / 2, air.Frames());
   EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
   EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u);
+}
+
+// The lines of the virtual mixer's log without their station times.
+std::string MixerLog(const std::string& text) {
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const size_t space = text.find(' ', at);
+    if (end == std::string::npos || space > end) break;
+    lines += text.substr(space + 1, end - space);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Carts on command media switch a mixer line: play unmutes it, pause and stop mute it, levels
+// set its volume; a second cart naming a line that is taken, or a line that does not exist,
+// plays without touching any. Without software meters the meters come from the card.
+TEST_F(AudioHandlerTest, CommandMediaSwitchMixerLinesAndMetersComeFromTheCards) {
+  StartStation(Config() + "MEDA 0x5 {SAT}{Marvane Virtual Mixer}{Line 2}{}\nMEDA 0x5 {NOWHERE}{No Mixer}{Line 2}{}\n" +
+               "MEDA 0x5 {HOSTILE}{" + std::string(300, 'x') + "}{../../etc}{}\nVMIX {" + Yaro(dir_ / "mixer.log") + "}\n");
+  EXPECT_NE(ReadFile("ah_err").find("MIXER <Marvane Virtual Mixer>"), std::string::npos);
+  CartList* list = NewList();
+  auto command_cart = [&](const char* media) {
+    CartEntry* cart = NewCart(list, media);
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "%s", media);
+    cart->play->points_used = 2;
+    cart->play->points[0] = {};
+    cart->play->points[1] = {};
+    cart->play->points[1].position_ms = 60000;
+    cart->play->volume[0] = cart->play->volume[1] = -3 * 256;
+    return cart;
+  };
+  CartEntry* satellite = command_cart("SAT");
+  CartEntry* second = command_cart("SAT");
+  CartEntry* nowhere = command_cart("NOWHERE");
+  CartEntry* hostile = command_cart("HOSTILE");
+  ASSERT_TRUE(satellite && second && nowhere && hostile);
+  EXPECT_EQ(handler_.Cart(AH_LOAD, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x7, 0x5u) << "cued without a file";
+  EXPECT_EQ(handler_.Cart(AH_PLAY, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x18, 0x18u);
+  EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, satellite, 0, -6 * 256, 0, 2 * 256), 1);
+  EXPECT_EQ(handler_.Cart(AH_PAUSE, satellite), 1);
+  EXPECT_TRUE(satellite->audio_state & 0x400);
+  EXPECT_EQ(handler_.Cart(AH_PAUSE, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x410, 0x10u);
+  // Taken or missing lines: the carts play, the mixer hears nothing of them.
+  for (CartEntry* cart : {second, nowhere, hostile}) {
+    EXPECT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+    EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, cart, 0, 0, 0, 0), 1);
+    EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  }
+  EXPECT_EQ(handler_.Cart(AH_STOP, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x1F, 0u);
+  EXPECT_EQ(MixerLog(ReadFile("mixer.log")),
+            "Line 2 MUTE 0\nLine 2 VOLUME 0 " + std::to_string(ah_mm::CommandVolume(-6)) + "\nLine 2 VOLUME 1 " +
+                std::to_string(ah_mm::CommandVolume(2)) + "\nLine 2 MUTE 1\nLine 2 MUTE 0\nLine 2 MUTE 1\n");
+
+  // Meters: silence, then a loud cart through the card's own peak meter.
+  EXPECT_EQ(handler_.Send({AH_METERS}).argument[0], -128 * 256);
+  const Pcm loud = Constant(2.0, 16000, -8000);
+  CartEntry* cart = AudioCart(list, "loud.wav", loud);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(800);
+  const Reply meters = handler_.Send({AH_METERS});
+  EXPECT_EQ(meters.secondary, 0) << "play data";
+  // 16000 at 255/256, doubled: 31874, a high byte of 124: six steps of about 1 dB below 240 from
+  // the scale of 6 dB. 8000 gives 62, six steps further.
+  EXPECT_EQ(meters.argument[0], 0);
+  EXPECT_EQ(meters.argument[1], -6 * 256);
+  EXPECT_EQ(meters.argument[2], -128 * 256);
 }
