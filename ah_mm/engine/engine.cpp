@@ -34,6 +34,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
                    bool threads) {
   output_ = output;
   quit_ = false;
+  limiter_mode_ = limiter.mode;
   for (int b = 0; b < kBusCount; ++b) {
     Bus& bus = buses_[b];
     bus.number = b;
@@ -289,7 +290,7 @@ void Engine::Limit(Bus& bus, int frames, int peak_left, int peak_right) {
     meters_[0].right = history[1] * 2;
     meters_[0].gain = bus.gain;
   }
-  if (!(bus.limiter.mode & 1)) {
+  if (!(limiter_mode_.load(std::memory_order_relaxed) & 1)) {
     bus.gain = kUnityBusGain;
     return;
   }

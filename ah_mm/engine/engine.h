@@ -119,6 +119,8 @@ class Engine {
   }
 
   void SetSpeed(int factor) { speed_.store(factor); }
+  // The limiter on (mode bit 0) or off for every bus, from its next period.
+  void SetLimiterMode(int mode) { limiter_mode_.store(mode); }
   int Speed() const { return speed_.load(); }
   // Milliseconds of ring audio skipped by the speed factor since the last call.
   int64_t TakeSkippedMs();
@@ -163,6 +165,7 @@ class Engine {
   OutputSettings output_;
   std::atomic<bool> quit_{false};
   std::atomic<int> speed_{1};
+  std::atomic<int> limiter_mode_{1};
   std::atomic<int64_t> skipped_us_{0};
   std::atomic<int> watchdog_{0};
   int capture_frame_ = 0;  // frames of the capture ring's write block filled

@@ -208,6 +208,10 @@ int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices) {
     card->max_opens = std::max(card->max_opens, 1);
     card->device = static_cast<int>(d);
   }
+  return CardsChannels(config);
+}
+
+int CardsChannels(const HandlerConfig& config) {
   int channels = 0;
   for (const CardEntry& c : config.cards)
     if ((c.flags & (kCardRecord | kCardPresent | kCardBus0)) == (kCardPresent | kCardBus0)) channels += c.max_opens;

@@ -78,6 +78,8 @@ struct DeviceInfo {
 // fewer than 31 exist). Returns the channel count: the maximum opens of present play cards
 // enabled for bus 0.
 int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices);
+// The channel count: the maximum opens of present play cards enabled for bus 0.
+int CardsChannels(const HandlerConfig& config);
 
 // The system path a YARO path of the configuration leads to; empty when it leads nowhere.
 std::string SystemPath(const std::string& path);

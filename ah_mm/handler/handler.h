@@ -95,6 +95,11 @@ class Handler {
   bool Serve(_MESSAGE* m);
   // Starts the media thread.
   bool MediaStart() { return media_.Start(codecs); }
+  // Changes the media entries while the media thread serves no request.
+  template <typename Change>
+  void MediaEdit(Change change) {
+    media_.Exclusive(change);
+  }
   // The 200 ms timer: feeds the rings and finishes what the buses ended.
   void Feed();
   uint32_t Underruns() const;

@@ -202,7 +202,10 @@ void MediaThread::Run() {
       MsgDelete(m);
       break;
     }
-    Serve(m);
+    {
+      std::lock_guard hold(serving_);
+      Serve(m);
+    }
     MsgReply(nullptr, m);
   }
   PortDelete(port_);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "ah_mm/codec_plugin.h"
@@ -46,6 +47,12 @@ class MediaThread {
   void Stop();
   // Hands a media request to the thread, which replies to its sender.
   bool Forward(_MESSAGE* m);
+  // Runs `change` while the thread serves no request, so the media entries it reads can change.
+  template <typename Change>
+  void Exclusive(Change change) {
+    std::lock_guard hold(serving_);
+    change();
+  }
 
  private:
   void Run();
@@ -63,6 +70,7 @@ class MediaThread {
   std::thread thread_;
   _PORT* port_ = nullptr;
   bool ready_ = false;
+  std::mutex serving_;
 };
 
 }  // namespace ah_mm
