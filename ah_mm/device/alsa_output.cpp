@@ -111,14 +111,14 @@ bool Configure(snd_pcm_t* pcm, const OutputSettings& settings) {
 
 }  // namespace
 
-std::vector<AlsaDevice> AlsaPlayDevices() {
+std::vector<AlsaDevice> AlsaDevicesListed(bool capture) {
   std::vector<AlsaDevice> devices;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0) return devices;
   for (void** hint = hints; *hint; ++hint) {
     const std::string name = Hint(*hint, "NAME");
     const std::string direction = Hint(*hint, "IOID");
-    if (name.empty() || name == "null" || (!direction.empty() && direction != "Output")) continue;
+    if (name.empty() || name == "null" || (!direction.empty() && direction != (capture ? "Input" : "Output"))) continue;
     std::string description = Hint(*hint, "DESC");
     description = description.substr(0, description.find('\n'));
     std::string product = description.empty() ? name : name + ": " + description;

@@ -41,6 +41,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
     bus.limiter = limiter;
     bus.gain = kUnityBusGain;
     bus.envelope = 0;
+    bus.closed = false;
     bus.accumulator.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.output.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.meter_history.assign(static_cast<size_t>(output.queued_periods + 1) * 2, 0);
@@ -152,7 +153,10 @@ bool Engine::BusStep(Bus& bus) {
       if (!more) break;
     }
   }
-  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) return false;
+  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) {
+    bus.closed = true;
+    return false;
+  }
   bus.next_air = bus.device->NextFrameAirTime();
   bus.periods.fetch_add(1);
   return true;

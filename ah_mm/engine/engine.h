@@ -100,7 +100,11 @@ class Engine {
   // Stops the bus threads and closes their devices.
   void Stop();
 
-  bool BusOpen(int bus) const { return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr; }
+  // A bus is open from its start until its device fails for good (a card unplugged): a closed
+  // bus is never refilled, and plays routed to it get no output.
+  bool BusOpen(int bus) const {
+    return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr && !buses_[bus].closed.load();
+  }
   Ring& ring(int n) { return rings_[n]; }
   // A free ring on an open bus, opened for the owner: its number, or −1.
   int RingAllocate(int bus, void* owner);
@@ -150,6 +154,7 @@ class Engine {
     std::vector<int16_t> output;
     std::vector<int> meter_history;  // pairs, oldest first
     std::atomic<uint64_t> periods{0};
+    std::atomic<bool> closed{false};
     std::atomic<double> next_air{0};
   };
   void BusRun(Bus& bus);

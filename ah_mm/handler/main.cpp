@@ -90,10 +90,11 @@ int Message(void* context, _MESSAGE* m) {
   return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
 }
 
-// The devices of this system: the ALSA playback devices, then the virtual cards.
+// The devices of this system: the ALSA playback and capture devices, then the virtual cards.
 std::vector<DeviceInfo> DevicesFind() {
   std::vector<DeviceInfo> devices;
-  for (const AlsaDevice& alsa : AlsaPlayDevices()) devices.push_back({alsa.product, false, false, alsa.name});
+  for (const AlsaDevice& alsa : AlsaDevicesListed(false)) devices.push_back({alsa.product, false, false, alsa.name});
+  for (const AlsaDevice& alsa : AlsaDevicesListed(true)) devices.push_back({alsa.product, true, false, alsa.name});
   devices.push_back({kVirtualPlayName, false, true, {}});
   devices.push_back({kVirtualRecordName, true, true, {}});
   return devices;

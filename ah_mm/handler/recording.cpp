@@ -112,7 +112,14 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
     engine.ring(kCaptureRing).requested.fetch_or(kRingReading | kRingRunning);
   } else if (s->input_card >= 0) {
     const int channels = std::clamp<int>(s->file->channels, 1, 2);
-    s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels, virtual_meters);
+    const CardEntry& card = config.cards[static_cast<size_t>(s->input_card)];
+    const DeviceInfo* device = card.device >= 0 && static_cast<size_t>(card.device) < devices.size()
+                                   ? &devices[static_cast<size_t>(card.device)]
+                                   : nullptr;
+    if (device && !device->is_virtual)
+      s->input = AlsaRecordOpen(device->alsa_name, s->file->sample_rate, channels);
+    else if (device)
+      s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels, virtual_meters);
   }
   if (!s->from_mix && !s->input) {
     Printf("MMRecord error %d\n", 0);
@@ -174,6 +181,7 @@ void Handler::RecordFinish(HandlerStream* s) {
     capture.requested = 0;
     capture.owner = nullptr;
   }
+  if (s->input && s->input->Overruns()) Printf("Record overruns %u\n", s->input->Overruns());
   s->input.reset();
   if (s->input_card >= 0) {
     CardEntry& card = config.cards[static_cast<size_t>(s->input_card)];

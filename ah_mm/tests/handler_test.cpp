@@ -1089,3 +1089,30 @@ TEST_F(AudioHandlerTest, CommandMediaSwitchMixerLinesAndMetersComeFromTheCards) 
   EXPECT_EQ(meters.argument[1], -6 * 256);
   EXPECT_EQ(meters.argument[2], -128 * 256);
 }
+
+// Recording from an ALSA capture device: the file plugin reads its input from a raw file, so
+// the real ALSA code runs and the recording must hold that file's audio.
+TEST_F(RecordingTest, AnAlsaCaptureDeviceIsRecordedAsItIs) {
+  const Pcm input = Noise(1.0, 31);
+  {
+    std::ofstream raw(dir_ / "alsa_in.raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(input.samples.data()), static_cast<std::streamsize>(input.samples.size() * 2));
+  }
+  WriteFile("asound.conf", "pcm.marvane_in {\n type file\n slave.pcm { type null }\n file \"/dev/null\"\n infile \"" +
+                               (dir_ / "alsa_in.raw").string() +
+                               "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test input\"\n }\n}\n");
+  cards_ += "CARD 0x111 1 {marvane_in: Marvane test input}\nCARD 0x1 1 {Marvane Virtual Record}\n";
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "alsa.wav");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, cart), 1) << ReadFile("ah_err");
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, cart), 1) << ReadFile("ah_err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  ASSERT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "alsa.wav");
+  ASSERT_GE(recorded.size(), input.samples.size()) << ReadFile("ah_err");
+  EXPECT_TRUE(std::equal(input.samples.begin(), input.samples.end(), recorded.begin())) << "the file holds the input";
+  // Not faster than a card records: 1.4 s at most, with the timer's last pull.
+  EXPECT_LE(recorded.size(), static_cast<size_t>(1.7 * kRate * 2));
+}
