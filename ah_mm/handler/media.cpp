@@ -322,7 +322,7 @@ intptr_t MediaThread::Overview(CartEntry* cart, intptr_t buffer, int32_t* status
   const int64_t room = static_cast<int64_t>(kPublicRangeEnd - at - sizeof header);
   const int64_t capacity = std::clamp<int64_t>(header.capacity, 0, room);
   AudioFile* file = CartAudioOpen(config_, *cart->audio, true, kAudioOpenPlay);
-  if (file && !AudioShapePlausible(file->sample_rate, file->channels)) {
+  if (file && !AudioFilePlausible(*file)) {
     AudioFileRelease(file);
     file = nullptr;
   }

@@ -41,8 +41,9 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   const AutocueTokens autocue = AutocueScan(*cart);
   if (autocue.cue_file && !(cart->flags & CART_MAST)) AutocueRead(*cart, autocue.name);
   AudioFile* file = AudioOpen(cart, false, kAudioOpenPlay);
-  // A header with a rate or channel count no audio has could only go to air as garbage.
-  if (file && !AudioShapePlausible(file->sample_rate, file->channels)) {
+  // A header describing no audio that can be (absurd rate, channels or sample sizes) could
+  // only go to air as garbage.
+  if (file && !AudioFilePlausible(*file)) {
     AudioFileRelease(file);
     file = nullptr;
   }

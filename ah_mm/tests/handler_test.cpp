@@ -695,6 +695,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     std::string bytes;
     bool fails = true;
     Kind kind = Kind::kFile;
+    bool loads = false;
   };
   const Case cases[] = {
       {"garbage.mp3", text},
@@ -710,9 +711,13 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
       {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600)},
       {"channels_zero.wav", WaveBytes(48000, 0, 16, 0, 9600, 9600)},
       {"channels_many.wav", WaveBytes(48000, 65535, 16, 0xFFFE, 9600, 9600)},
-      {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600), false},
-      {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600), false},
-      {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600), false},
+      {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600)},
+      {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600)},
+      {"bits_odd.wav", WaveBytes(48000, 2, 12, 4, 9600, 9600)},
+      {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600)},
+      {"align_huge.wav", WaveBytes(48000, 2, 16, 0xFFFF, 9600, 9600)},
+      // The handler's own mono recordings give a block of 4 bytes: they still play.
+      {"own_mono.wav", WaveBytes(48000, 1, 16, 4, 9600, 9600), false, Kind::kFile, true},
       {"fmt_huge.wav", WaveBytes(48000, 2, 16, 4, 9600, 9600, 0xFFFFFFF0), false},
   };
   for (const Case& c : cases) {
@@ -725,6 +730,9 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     ASSERT_TRUE(cart);
     const intptr_t loaded = handler_.Cart(AH_LOAD, cart);
     const intptr_t played = handler_.Cart(AH_PLAY, cart);
+    if (c.loads) {
+      EXPECT_EQ(loaded, 1);
+    }
     if (c.fails) {
       EXPECT_EQ(loaded, 0);
       EXPECT_TRUE(cart->flags & CART_LOAD_FAILED);
