@@ -122,7 +122,8 @@ int64_t MediaFreeSpace(const HandlerConfig& config, const std::string& group) {
   return 0;
 }
 
-bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name) {
+bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name,
+                   FreeBytesOf free_bytes) {
   Printf("COPY: to <%s>\n", Joined(to_directory, name).c_str());
   Printf("COPY: from <%s>\n", Joined(from_directory, name).c_str());
   _FILE* source = FileOpen(OWNER_TASK, from_directory.c_str(), name.c_str(), FILEF_READ);
@@ -131,7 +132,7 @@ bool MediaFileCopy(const std::string& from_directory, const std::string& to_dire
     return false;
   }
   const int64_t size = FileSize(source);
-  const int64_t free = VolumeFreeBytes(to_directory);
+  const int64_t free = free_bytes(to_directory);
   if (free < size) {
     Printf("COPY: No Space %x%x < %x\n", static_cast<unsigned>(free >> 32), static_cast<unsigned>(free),
            static_cast<unsigned>(size));

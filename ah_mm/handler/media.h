@@ -35,8 +35,12 @@ int64_t FreeRecordTime(const HandlerConfig& config, const CartEntry& cart, const
 int64_t MediaFreeSpace(const HandlerConfig& config, const std::string& group);
 
 // Copies a file between two directories (YARO paths) as the media operations do: the target
-// directory is made when the first create fails; no space or a short write fails the copy.
-bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name);
+// directory is made when the first create fails; less free space than the file (as
+// `free_bytes` finds it on the target's volume) or a short write fails the copy, and a failed
+// copy leaves no target behind.
+using FreeBytesOf = int64_t (*)(const std::string& path);
+bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name,
+                   FreeBytesOf free_bytes = VolumeFreeBytes);
 
 class MediaThread {
  public:

@@ -1124,3 +1124,43 @@ TEST_F(RecordingTest, AnAlsaCaptureDeviceIsRecordedAsItIs) {
   // Not faster than a card records: 1.4 s at most, with the timer's last pull.
   EXPECT_LE(recorded.size(), static_cast<size_t>(1.7 * kRate * 2));
 }
+
+// The speed factor: the request takes 1 or 2 and answers the factor before; at 2 every output
+// period takes two of the ring's, so a cart goes to air in half its length, and its start
+// stamp moves back by the audio skipped, so its elapsed time counts the audio played.
+TEST_F(AudioHandlerTest, SpeedFactorTwoPlaysACartInHalfItsLengthAndItsElapsedTimeCountsTheAudio) {
+  StartStation(Config());
+  const std::pair<intptr_t, intptr_t> requests[] = {{5, 1}, {2, 2}, {0, 2}, {-7, 1}, {1, 1}, {2, 1}};
+  for (const auto& [asked, before] : requests)
+    EXPECT_EQ(handler_.Send({AH_PLAYBACK_SPEED, 0, 0, {asked}}).secondary, before) << asked;
+  CartList* list = NewList();
+  // A ramp, so that where each piece of air came from can be told.
+  Pcm ramp{kRate, 2, {}};
+  for (int f = 0; f < 2 * kRate; ++f) ramp.samples.insert(ramp.samples.end(), {static_cast<int16_t>(1000 + f / 4), static_cast<int16_t>(-1000 - f / 4)});
+  CartEntry* cart = AudioCart(list, "ramp.wav", ramp);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  const int64_t started = ah_mm::StationMsOf(cart->start);
+  WaitStation(800);
+  const intptr_t elapsed = handler_.Cart(AH_ELAPSED, cart);
+  const int64_t aired = YaroClockNow() - started;
+  EXPECT_NEAR(static_cast<double>(elapsed), 2.0 * static_cast<double>(aired), 450) << "aired " << aired;
+  WaitStation(1200);
+  EXPECT_EQ(handler_.Send({AH_PLAYBACK_SPEED, 0, 0, {1}}).secondary, 2);
+
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first, air.Frames());
+  size_t end = first;
+  while (end < air.Frames() && air.pcm.samples[2 * end] != 0) ++end;
+  EXPECT_NEAR(static_cast<double>(end - first), kRate, 2048.0) << "half of the cart's two seconds";
+  // The ramp only rises, in steps of whole periods skipped.
+  size_t jumps = 0;
+  for (size_t f = first + 1; f < end; ++f) {
+    const int step = air.pcm.samples[2 * f] - air.pcm.samples[2 * (f - 1)];
+    EXPECT_GE(step, 0) << f;
+    if (step > 2) ++jumps;
+  }
+  EXPECT_NEAR(static_cast<double>(jumps), kRate / 1024.0, 3.0) << "a period skipped after every period played";
+}
