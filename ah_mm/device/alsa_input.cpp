@@ -6,16 +6,11 @@
 #include <algorithm>
 
 #include "device/input_device.h"
+#include "device/wall_clock.h"
 #include "yaro/console.h"
 
 namespace ah_mm {
 namespace {
-
-double WallSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
 
 class AlsaInput final : public InputDevice {
  public:

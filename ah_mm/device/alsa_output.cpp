@@ -1,4 +1,5 @@
 #include "device/alsa_output.h"
+#include "device/wall_clock.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -20,12 +21,6 @@ std::string Hint(void* hint, const char* id) {
   std::string value = text ? text : "";
   free(text);
   return value;
-}
-
-double WallSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 class AlsaOutput final : public OutputDevice {

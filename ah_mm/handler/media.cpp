@@ -15,6 +15,7 @@
 #include "ah_mm/wave_format.h"
 #include "handler/cart_audio.h"
 #include "handler/overview.h"
+#include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
 #include "yaro/console.h"

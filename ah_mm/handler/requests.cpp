@@ -11,6 +11,7 @@
 #include "handler/autocue.h"
 #include "handler/cart_audio.h"
 #include "handler/handler.h"
+#include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"

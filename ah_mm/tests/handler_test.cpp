@@ -19,6 +19,7 @@
 #include "codec_test_util.h"
 #include "engine/station_time.h"
 #include "handler/mixers.h"
+#include "tasklib/audio_handler_records.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"
 #include "testsupport/station_test.h"
