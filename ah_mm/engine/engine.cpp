@@ -79,6 +79,7 @@ int Engine::RingAllocate(int bus, void* owner) {
     r.underruns = 0;
     r.frames_mixed = 0;
     r.start_at_us = kNoTime;
+    r.late_frames = 0;
     r.stop_at_us = kNoTime;
     r.stopped_by_time = false;
     r.requested = kRingOpen;
@@ -105,6 +106,7 @@ void Engine::RingReset(int n) {
   r.frame_in_block = 0;
   r.frames_mixed = 0;
   r.start_at_us = kNoTime;
+  r.late_frames = 0;
   r.stop_at_us = kNoTime;
   r.stopped_by_time = false;
 }
@@ -223,6 +225,9 @@ void Engine::MixRing(Bus& bus, Ring& r, double air_first, bool& first) {
     const auto offset = static_cast<int64_t>(std::llround((static_cast<double>(start) - air_us) / frame_us));
     if (offset >= frames) return;  // not yet on air
     from = static_cast<int>(std::max<int64_t>(offset, 0));
+    // Asked for a frame already gone to air (the request came as that period was mixed): the
+    // ring starts now, and the main thread moves the cart's start stamp to match.
+    if (offset < 0) r.late_frames.fetch_add(-offset);
     r.start_at_us = kNoTime;
   }
   if (const int64_t stop = r.stop_at_us.load(); stop != kNoTime) {

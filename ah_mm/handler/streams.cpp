@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/station_time.h"
@@ -215,6 +216,8 @@ void Handler::Feed() {
     if (s->state & kStreamRecord) RecordServe(s, false);
     if (s->ring < 0) continue;
     Ring& r = engine.ring(s->ring);
+    if (const int64_t late = r.late_frames.exchange(0))
+      s->cart->start = StampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
       StopNow(s);

@@ -1005,7 +1005,6 @@ TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
   ASSERT_NE(cart->handler, nullptr);
   EXPECT_EQ(cart->handler->port, port) << "the handler record names the handler's port";
   EXPECT_EQ(testsupport::Station::SendTo(port, {AH_PLAY, 0, reinterpret_cast<intptr_t>(cart)}).secondary, 1);
-  const int64_t start = ah_mm::StationMsOf(cart->start);
 
   testsupport::ChildOptions options;
   options.directory = dir_.string();
@@ -1015,6 +1014,8 @@ TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
   EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), port);
 
   WaitStation(1500);
+  // Read once the cart plays: a start that came a period late has moved its stamp by then.
+  const int64_t start = ah_mm::StationMsOf(cart->start);
   // The supervisor asks its registered tasks to quit: the handler goes, and its air is whole.
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), nullptr);
