@@ -1,4 +1,5 @@
 #include "device/alsa_output.h"
+#include "device/wall_clock.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -20,12 +21,6 @@ std::string Hint(void* hint, const char* id) {
   std::string value = text ? text : "";
   free(text);
   return value;
-}
-
-double WallSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 class AlsaOutput final : public OutputDevice {
@@ -111,14 +106,14 @@ bool Configure(snd_pcm_t* pcm, const OutputSettings& settings) {
 
 }  // namespace
 
-std::vector<AlsaDevice> AlsaPlayDevices() {
+std::vector<AlsaDevice> AlsaDevicesListed(bool capture) {
   std::vector<AlsaDevice> devices;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0) return devices;
   for (void** hint = hints; *hint; ++hint) {
     const std::string name = Hint(*hint, "NAME");
     const std::string direction = Hint(*hint, "IOID");
-    if (name.empty() || name == "null" || (!direction.empty() && direction != "Output")) continue;
+    if (name.empty() || name == "null" || (!direction.empty() && direction != (capture ? "Input" : "Output"))) continue;
     std::string description = Hint(*hint, "DESC");
     description = description.substr(0, description.find('\n'));
     std::string product = description.empty() ? name : name + ": " + description;

@@ -14,8 +14,9 @@ struct AlsaDevice {
   std::string product;  // the hint's name and the first line of its description (31 characters)
 };
 
-// Playback devices from the name hints; the "null" device is no sound card and is left out.
-std::vector<AlsaDevice> AlsaPlayDevices();
+// Playback (or capture) devices from the name hints; the "null" device is no sound card and is
+// left out.
+std::vector<AlsaDevice> AlsaDevicesListed(bool capture);
 
 // Opens the PCM for 16-bit stereo at the rate with the period and queue of the settings; null
 // (and the reason on the console) when the device refuses them. An underrun is recovered

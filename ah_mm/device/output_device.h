@@ -36,6 +36,7 @@ struct VirtualPlaySettings {
   std::string silence_log;     // system path of the silence log; empty: none
   int silence_ms = 2000;       // stretches quieter than -50 dBFS longer than this are logged
   bool as_fast_as_it_can = false;  // not paced by the clock (benchmarks)
+  std::shared_ptr<struct VirtualMeters> meters;  // the peak of each period played goes here
 };
 
 // The virtual play card: consumes audio paced by the station clock.

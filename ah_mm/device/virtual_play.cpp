@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "device/mixer.h"
 #include "device/output_device.h"
 #include "engine/station_time.h"
 #include "yaro/clock.h"
@@ -28,8 +31,12 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The air WAV file. The bus thread only copies each period into a queue; a thread of the file's
+// own writes it, so a disk that stalls (writeback of a long day of air) never holds up the
+// mixing. The queue holds 20 s of audio; only a disk stalled longer than that makes the bus wait.
 class AirWave {
  public:
+  ~AirWave() { Close(); }
   bool Open(const std::string& path, int rate, int64_t first_ms) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return false;
@@ -46,28 +53,72 @@ class AirWave {
     Put32(header + 44, static_cast<uint32_t>(first_ms));
     Put32(header + 48, static_cast<uint32_t>(static_cast<uint64_t>(first_ms) >> 32));
     std::memcpy(header + 52, "data", 4);
-    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) return false;
-    return true;
-  }
-  void Append(std::span<const int16_t> samples) {
-    if (!file_) return;
-    if (std::fwrite(samples.data(), 2, samples.size(), file_) != samples.size()) {
+    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
       std::fclose(file_);
       file_ = nullptr;
-      return;
+      return false;
     }
-    frames_ += static_cast<int64_t>(samples.size() / 2);
-    if (frames_ - refreshed_ >= kHeaderRefreshFrames) Refresh();
+    queue_.assign(static_cast<size_t>(rate) * 2 * kQueueSeconds, 0);
+    writer_ = std::thread([this] { Run(); });
+    return true;
+  }
+  // Called by the bus thread: copies the samples into the queue, waiting only while it is full.
+  void Append(std::span<const int16_t> samples) {
+    if (queue_.empty()) return;
+    const uint64_t size = queue_.size();
+    for (size_t done = 0; done < samples.size();) {
+      const uint64_t put = put_.load(std::memory_order_relaxed);
+      const uint64_t room = size - (put - taken_.load(std::memory_order_acquire));
+      if (room == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>({room, samples.size() - done, size - put % size}));
+      std::memcpy(&queue_[put % size], samples.data() + done, n * 2);
+      put_.store(put + n, std::memory_order_release);
+      done += n;
+    }
   }
   void Close() {
-    if (!file_) return;
-    Refresh();
-    std::fclose(file_);
-    file_ = nullptr;
+    if (!writer_.joinable()) return;
+    closing_ = true;
+    writer_.join();
+    if (file_) {
+      Refresh();
+      std::fclose(file_);
+      file_ = nullptr;
+    }
   }
 
  private:
   static constexpr int kHeaderSize = 60;
+  static constexpr int kQueueSeconds = 20;
+
+  void Run() {
+    for (;;) {
+      const bool last = closing_.load();
+      Drain();
+      if (last) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Writes what is queued; a file that fails is closed and what follows is dropped.
+  void Drain() {
+    const uint64_t size = queue_.size();
+    for (;;) {
+      const uint64_t taken = taken_.load(std::memory_order_relaxed);
+      const uint64_t put = put_.load(std::memory_order_acquire);
+      if (taken == put) return;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(put - taken, size - taken % size));
+      if (file_ && std::fwrite(&queue_[taken % size], 2, n, file_) != n) {
+        std::fclose(file_);
+        file_ = nullptr;
+      }
+      taken_.store(taken + n, std::memory_order_release);
+      frames_ += static_cast<int64_t>(n / 2);
+      if (file_ && frames_ - refreshed_ >= kHeaderRefreshFrames) Refresh();
+    }
+  }
   void Refresh() {
     const long end = std::ftell(file_);
     const auto data = static_cast<uint32_t>(frames_ * 4);
@@ -82,9 +133,15 @@ class AirWave {
     std::fflush(file_);
     refreshed_ = frames_;
   }
+
   std::FILE* file_ = nullptr;
-  int64_t frames_ = 0;
+  int64_t frames_ = 0;  // written to the file (the writer's)
   int64_t refreshed_ = 0;
+  std::vector<int16_t> queue_;
+  std::atomic<uint64_t> put_{0};    // samples queued (the bus thread's)
+  std::atomic<uint64_t> taken_{0};  // samples written (the writer's)
+  std::atomic<bool> closing_{false};
+  std::thread writer_;
 };
 
 class SilenceLog {
@@ -138,6 +195,7 @@ class VirtualPlay final : public OutputDevice {
     if (!started_) Begin();
     const auto count = static_cast<int64_t>(frames.size() / 2);
     if (!fast_) Pace(count);
+    if (settings_.meters) MetersTake(settings_.meters->play, frames.data(), frames.size(), 2);
     Played(frames);
     return true;
   }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "device/input_device.h"
+#include "device/mixer.h"
 #include "yaro/clock.h"
 
 namespace ah_mm {
@@ -41,8 +42,9 @@ std::vector<int16_t> WaveSamples(const std::string& path, int channels) {
 
 class VirtualRecord final : public InputDevice {
  public:
-  VirtualRecord(const std::string& path, int rate, int channels)
-      : samples_(path.empty() ? std::vector<int16_t>{} : WaveSamples(path, channels)),
+  VirtualRecord(const std::string& path, int rate, int channels, std::shared_ptr<VirtualMeters> meters)
+      : meters_(std::move(meters)),
+        samples_(path.empty() ? std::vector<int16_t>{} : WaveSamples(path, channels)),
         rate_(rate),
         channels_(channels),
         started_ms_(YaroClockNow()) {}
@@ -54,10 +56,12 @@ class VirtualRecord final : public InputDevice {
   size_t Read(std::span<int16_t> out) override {
     const size_t count = std::min(out.size(), Available());
     for (size_t i = 0; i < count; ++i, ++handed_) out[i] = handed_ < samples_.size() ? samples_[handed_] : int16_t{0};
+    if (meters_ && count) MetersTake(meters_->record, out.data(), count, channels_);
     return count;
   }
 
  private:
+  std::shared_ptr<VirtualMeters> meters_;
   std::vector<int16_t> samples_;
   int rate_;
   int channels_;
@@ -67,8 +71,9 @@ class VirtualRecord final : public InputDevice {
 
 }  // namespace
 
-std::unique_ptr<InputDevice> VirtualRecordOpen(const std::string& wave_path, int rate, int channels) {
-  return std::make_unique<VirtualRecord>(wave_path, std::max(rate, 1000), std::clamp(channels, 1, 2));
+std::unique_ptr<InputDevice> VirtualRecordOpen(const std::string& wave_path, int rate, int channels,
+                                               std::shared_ptr<VirtualMeters> meters) {
+  return std::make_unique<VirtualRecord>(wave_path, std::max(rate, 1000), std::clamp(channels, 1, 2), std::move(meters));
 }
 
 }  // namespace ah_mm

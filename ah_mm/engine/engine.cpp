@@ -34,12 +34,14 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
                    bool threads) {
   output_ = output;
   quit_ = false;
+  limiter_mode_ = limiter.mode;
   for (int b = 0; b < kBusCount; ++b) {
     Bus& bus = buses_[b];
     bus.number = b;
     bus.limiter = limiter;
     bus.gain = kUnityBusGain;
     bus.envelope = 0;
+    bus.closed = false;
     bus.accumulator.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.output.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.meter_history.assign(static_cast<size_t>(output.queued_periods + 1) * 2, 0);
@@ -77,6 +79,7 @@ int Engine::RingAllocate(int bus, void* owner) {
     r.underruns = 0;
     r.frames_mixed = 0;
     r.start_at_us = kNoTime;
+    r.late_frames = 0;
     r.stop_at_us = kNoTime;
     r.stopped_by_time = false;
     r.requested = kRingOpen;
@@ -103,6 +106,7 @@ void Engine::RingReset(int n) {
   r.frame_in_block = 0;
   r.frames_mixed = 0;
   r.start_at_us = kNoTime;
+  r.late_frames = 0;
   r.stop_at_us = kNoTime;
   r.stopped_by_time = false;
 }
@@ -151,7 +155,10 @@ bool Engine::BusStep(Bus& bus) {
       if (!more) break;
     }
   }
-  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) return false;
+  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) {
+    bus.closed = true;
+    return false;
+  }
   bus.next_air = bus.device->NextFrameAirTime();
   bus.periods.fetch_add(1);
   return true;
@@ -218,6 +225,9 @@ void Engine::MixRing(Bus& bus, Ring& r, double air_first, bool& first) {
     const auto offset = static_cast<int64_t>(std::llround((static_cast<double>(start) - air_us) / frame_us));
     if (offset >= frames) return;  // not yet on air
     from = static_cast<int>(std::max<int64_t>(offset, 0));
+    // Asked for a frame already gone to air (the request came as that period was mixed): the
+    // ring starts now, and the main thread moves the cart's start stamp to match.
+    if (offset < 0) r.late_frames.fetch_add(-offset);
     r.start_at_us = kNoTime;
   }
   if (const int64_t stop = r.stop_at_us.load(); stop != kNoTime) {
@@ -289,7 +299,7 @@ void Engine::Limit(Bus& bus, int frames, int peak_left, int peak_right) {
     meters_[0].right = history[1] * 2;
     meters_[0].gain = bus.gain;
   }
-  if (!(bus.limiter.mode & 1)) {
+  if (!(limiter_mode_.load(std::memory_order_relaxed) & 1)) {
     bus.gain = kUnityBusGain;
     return;
   }

@@ -68,6 +68,7 @@ struct Ring {
   std::atomic<int64_t> start_at_us{kNoTime};
   std::atomic<int64_t> stop_at_us{kNoTime};
   std::atomic<bool> stopped_by_time{false};
+  std::atomic<int64_t> late_frames{0};  // a start that came after its station time, by so many frames
   std::unique_ptr<int16_t[]> blocks;  // kRingBlocks × kBlockFrames stereo frames
   std::mutex lock;  // held by the mixer for its period and by the main thread to reposition
 
@@ -100,7 +101,11 @@ class Engine {
   // Stops the bus threads and closes their devices.
   void Stop();
 
-  bool BusOpen(int bus) const { return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr; }
+  // A bus is open from its start until its device fails for good (a card unplugged): a closed
+  // bus is never refilled, and plays routed to it get no output.
+  bool BusOpen(int bus) const {
+    return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr && !buses_[bus].closed.load();
+  }
   Ring& ring(int n) { return rings_[n]; }
   // A free ring on an open bus, opened for the owner: its number, or −1.
   int RingAllocate(int bus, void* owner);
@@ -119,6 +124,8 @@ class Engine {
   }
 
   void SetSpeed(int factor) { speed_.store(factor); }
+  // The limiter on (mode bit 0) or off for every bus, from its next period.
+  void SetLimiterMode(int mode) { limiter_mode_.store(mode); }
   int Speed() const { return speed_.load(); }
   // Milliseconds of ring audio skipped by the speed factor since the last call.
   int64_t TakeSkippedMs();
@@ -148,6 +155,7 @@ class Engine {
     std::vector<int16_t> output;
     std::vector<int> meter_history;  // pairs, oldest first
     std::atomic<uint64_t> periods{0};
+    std::atomic<bool> closed{false};
     std::atomic<double> next_air{0};
   };
   void BusRun(Bus& bus);
@@ -163,6 +171,7 @@ class Engine {
   OutputSettings output_;
   std::atomic<bool> quit_{false};
   std::atomic<int> speed_{1};
+  std::atomic<int> limiter_mode_{1};
   std::atomic<int64_t> skipped_us_{0};
   std::atomic<int> watchdog_{0};
   int capture_frame_ = 0;  // frames of the capture ring's write block filled

@@ -284,4 +284,12 @@ AudioFile* AudioFileOpenOn(std::unique_ptr<ByteFile> file, std::string_view name
   return af.release();
 }
 
+bool AudioFilePlausible(const AudioFile& af) {
+  if (!AudioShapePlausible(af.sample_rate, af.channels)) return false;
+  const uint16_t tag = static_cast<uint16_t>(af.wave_format[0] | af.wave_format[1] << 8);
+  if (tag != kWaveTagPcm && tag != kWaveTagPcmLog && tag != kWaveTagPcmDelta) return true;
+  const int block_align = af.wave_format[12] | af.wave_format[13] << 8;
+  return PcmLayoutPlausible(af.bits, block_align, af.channels);
+}
+
 }  // namespace ah_mm

@@ -70,21 +70,17 @@ std::unique_ptr<ByteFile> ByteFileOpen(const std::string& directory, const std::
   // A full path beginning with '/' is taken from the root of the current drive (the system's
   // root unless the station maps it elsewhere), as the handler has always taken it.
   const std::string own_path = directory.empty() && name.front() == '/' ? ":" + name : name;
-  // Only regular files are read: opening a pipe would wait for a writer, and the handler's
-  // requests and feeder with it.
-  if (!(flags & kByteFileWrite)) {
-    std::string path = directory;
-    if (!path.empty() && path.back() != ':' && path.back() != '/' && path.back() != '\\') path += '\\';
-    path += own_path;
-    char system_path[PATH_MAX];
-    struct stat info {};
-    if (FilePathToSystem(system_path, sizeof system_path, path.c_str()) == 0 && stat(system_path, &info) == 0 &&
-        !S_ISREG(info.st_mode))
-      return nullptr;
-  }
-  // The handler's files are shared by its tasks, so no task owns them.
+  // The handler's files are shared by its tasks, so no task owns them. The runtime's open never
+  // waits for the other end of a pipe; what was opened is then checked, not the name, so a pipe
+  // put in a file's place meanwhile is refused too: reading one would wait for its writer, and
+  // the handler's requests and feeder with it.
   _FILE* file = FileOpen(OWNER_NONE, directory.empty() ? nullptr : directory.c_str(), own_path.c_str(), file_flags);
   if (!file) return nullptr;
+  struct stat info {};
+  if (fstat(file->system_handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    FileClose(file);
+    return nullptr;
+  }
   return std::make_unique<YaroFile>(file);
 }
 

@@ -115,6 +115,8 @@ HandlerConfig ConfigParse(std::string_view text) {
       config.virtual_play.as_fast_as_it_can = Number(p) != 0;
     } else if (kind == "VREC") {
       config.virtual_record = Cut(Braced(p), 255);
+    } else if (kind == "VMIX") {
+      config.virtual_mixer_log = Cut(Braced(p), 255);
     }
   }
   return config;
@@ -149,6 +151,7 @@ std::string ConfigFormat(const HandlerConfig& config) {
   }
   if (v.as_fast_as_it_can) out += "VFST 1\n";
   if (!config.virtual_record.empty()) out += "VREC {" + config.virtual_record + "}\n";
+  if (!config.virtual_mixer_log.empty()) out += "VMIX {" + config.virtual_mixer_log + "}\n";
   return out;
 }
 
@@ -205,6 +208,10 @@ int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices) {
     card->max_opens = std::max(card->max_opens, 1);
     card->device = static_cast<int>(d);
   }
+  return CardsChannels(config);
+}
+
+int CardsChannels(const HandlerConfig& config) {
   int channels = 0;
   for (const CardEntry& c : config.cards)
     if ((c.flags & (kCardRecord | kCardPresent | kCardBus0)) == (kCardPresent | kCardBus0)) channels += c.max_opens;
@@ -222,6 +229,13 @@ const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name
   for (uint32_t kind : {kMediaResident, kMediaArchive})
     for (const MediaEntry& m : config.media)
       if ((m.flags & kMediaKindMask) == kind && !(m.flags & kMediaSkipped) && NameEqual(m.name, name)) return &m;
+  return nullptr;
+}
+
+const MediaEntry* CommandMediaByName(const HandlerConfig& config, std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const MediaEntry& m : config.media)
+    if ((m.flags & kMediaCommandBit) && !(m.flags & kMediaSkipped) && NameEqual(m.name, name)) return &m;
   return nullptr;
 }
 

@@ -53,6 +53,7 @@ struct HandlerConfig {
   int queued_periods = 3;
   VirtualPlaySettings virtual_play;  // paths as written in the file (YARO paths)
   std::string virtual_record;
+  std::string virtual_mixer_log;  // where the virtual mixer logs its control changes (YARO path)
 };
 
 // Reads the file's text into the configuration (defaults first). Lines longer than 512
@@ -77,11 +78,15 @@ struct DeviceInfo {
 // fewer than 31 exist). Returns the channel count: the maximum opens of present play cards
 // enabled for bus 0.
 int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices);
+// The channel count: the maximum opens of present play cards enabled for bus 0.
+int CardsChannels(const HandlerConfig& config);
 
 // The system path a YARO path of the configuration leads to; empty when it leads nowhere.
 std::string SystemPath(const std::string& path);
 
 // The media entry of that name (resident first, then archive), or null.
 const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name);
+// The command media of that name, or null.
+const MediaEntry* CommandMediaByName(const HandlerConfig& config, std::string_view name);
 
 }  // namespace ah_mm

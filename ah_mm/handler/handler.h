@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "handler/config.h"
 #include "handler/media.h"
+#include "handler/mixers.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
 #include "yaro/port.h"
@@ -33,6 +34,7 @@ constexpr int kPlaySlots = 8;
 constexpr int32_t kMissingFileLength = 86400000;
 
 // Further stream state bits of the engine (beside those of the codec layer).
+constexpr uint32_t kStreamCommand = 0x00020;  // on command media: no file, no device
 constexpr uint32_t kStreamPositioned = 0x01000;
 constexpr uint32_t kStreamLevelSet = 0x02000;
 constexpr uint32_t kStreamExhausted = 0x08000;
@@ -47,6 +49,7 @@ struct HandlerStream : AudioStream {
   int16_t level[2] = {};     // dB × 256
   int ring_start_ms = 0;     // the audio position of the ring's first frame
   bool stop_pending = false; // a stop at a station time is waiting for its frame
+  MixerLineRef command;      // command media: the line the cart switches (none when another has it)
   // Recording: the wave input (none when recording from the mix), its card, its buffer.
   std::unique_ptr<InputDevice> input;
   int input_card = -1;
@@ -83,13 +86,20 @@ class Handler {
   CartListHeader* cart_lists = nullptr;
   int max_channels = 0;
   std::vector<DeviceInfo> devices;
+  MixerTable mixers;
+  std::shared_ptr<VirtualMeters> virtual_meters = std::make_shared<VirtualMeters>();
 
   // Opens the buses on the cards of the configuration.
   void BusesOpen();
   // Serves one request; false when it went to the media thread, which replies.
   bool Serve(_MESSAGE* m);
   // Starts the media thread.
-  bool MediaStart() { return media_.Start(); }
+  bool MediaStart() { return media_.Start(codecs); }
+  // Changes the media entries while the media thread serves no request.
+  template <typename Change>
+  void MediaEdit(Change change) {
+    media_.Exclusive(change);
+  }
   // The 200 ms timer: feeds the rings and finishes what the buses ended.
   void Feed();
   uint32_t Underruns() const;
@@ -123,6 +133,8 @@ class Handler {
   void StopNow(HandlerStream* s);
 
   intptr_t Load(CartEntry* cart, bool preempt);
+  intptr_t CommandLoad(CartEntry* cart, const MediaEntry& media);
+  intptr_t CommandPlay(HandlerStream* s);
   intptr_t Unload(CartEntry* cart);
   // The bus comes from the bus word the load copied; `at` is a time of day (0: now).
   intptr_t Play(CartEntry* cart, intptr_t at);
@@ -140,6 +152,7 @@ class Handler {
   void RecordFinish(HandlerStream* s);
   void PointsFinalise(CartEntry* cart, const AudioFile& file);
   intptr_t Identity(_MESSAGE* m);
+  intptr_t FormatStep(_MESSAGE* m);
 
   intptr_t Verify(CartEntry* cart);
 

@@ -90,10 +90,11 @@ int Message(void* context, _MESSAGE* m) {
   return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
 }
 
-// The devices of this system: the ALSA playback devices, then the virtual cards.
+// The devices of this system: the ALSA playback and capture devices, then the virtual cards.
 std::vector<DeviceInfo> DevicesFind() {
   std::vector<DeviceInfo> devices;
-  for (const AlsaDevice& alsa : AlsaPlayDevices()) devices.push_back({alsa.product, false, false, alsa.name});
+  for (const AlsaDevice& alsa : AlsaDevicesListed(false)) devices.push_back({alsa.product, false, false, alsa.name});
+  for (const AlsaDevice& alsa : AlsaDevicesListed(true)) devices.push_back({alsa.product, true, false, alsa.name});
   devices.push_back({kVirtualPlayName, false, true, {}});
   devices.push_back({kVirtualRecordName, true, true, {}});
   return devices;
@@ -110,6 +111,7 @@ std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
       VirtualPlaySettings play = h.config.virtual_play;
       play.air_wave = SystemPath(play.air_wave);
       play.silence_log = SystemPath(play.silence_log);
+      play.meters = h.virtual_meters;
       opened = VirtualPlayOpen(output, play);
     } else {
       opened = AlsaPlayOpen(device.alsa_name, output);
@@ -150,6 +152,9 @@ int HandlerMain(int argc, char** argv) {
   if ((!found || h.config.cards.size() != configured_cards) && !ConfigWrite(h.config)) {
     Printf("Failed to open ah_mm.cfg\n");
   }
+  for (auto& mixer : AlsaMixersOpen()) h.mixers.Add(std::move(mixer));
+  h.mixers.Add(VirtualMixerOpen(h.virtual_meters, SystemPath(h.config.virtual_mixer_log)));
+  h.mixers.Print();
   // The start-up pause follows the station clock, so a fast test station is not held up.
   const double rate = std::max(1.0, YaroClockRate());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(2000 / rate)));

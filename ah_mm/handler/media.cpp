@@ -6,38 +6,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "ah_mm/wave_format.h"
+#include "handler/cart_audio.h"
+#include "handler/overview.h"
+#include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
+#include "yaro/system.h"
 
 namespace ah_mm {
 namespace {
 
 constexpr long kCopyBlock = 131072;
 
-std::string_view Text(const char* field, size_t size) { return {field, strnlen(field, size)}; }
-
-void SetText(char* field, size_t size, std::string_view text) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, size - n);
-}
-
-std::string SourceName(const CartEntry& cart) {
-  std::string_view name = Text(cart.audio->source, sizeof cart.audio->source);
-  if (name.starts_with("{=")) {
-    const size_t end = name.find('}');
-    name = end == std::string_view::npos ? std::string_view{} : name.substr(end + 1);
-  }
-  return std::string(name);
-}
+std::string SourceName(const CartEntry& cart) { return std::string(CartSourceName(*cart.audio, true)); }
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -80,6 +71,18 @@ std::string TextAt(intptr_t address, size_t size) {
   return std::string(buffer.data(), strnlen(buffer.data(), size - 1));
 }
 
+bool ForeignRead(intptr_t address, void* out, size_t size) {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  return size == 0 || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+bool ForeignWrite(intptr_t address, const void* in, size_t size) {
+  iovec local{const_cast<void*>(in), size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  return size == 0 || process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
 int64_t VolumeFreeBytes(const std::string& path) {
   std::string system_path = SystemPath(path);
   while (!system_path.empty()) {
@@ -120,7 +123,8 @@ int64_t MediaFreeSpace(const HandlerConfig& config, const std::string& group) {
   return 0;
 }
 
-bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name) {
+bool MediaFileCopy(const std::string& from_directory, const std::string& to_directory, const std::string& name,
+                   FreeBytesOf free_bytes) {
   Printf("COPY: to <%s>\n", Joined(to_directory, name).c_str());
   Printf("COPY: from <%s>\n", Joined(from_directory, name).c_str());
   _FILE* source = FileOpen(OWNER_TASK, from_directory.c_str(), name.c_str(), FILEF_READ);
@@ -129,7 +133,7 @@ bool MediaFileCopy(const std::string& from_directory, const std::string& to_dire
     return false;
   }
   const int64_t size = FileSize(source);
-  const int64_t free = VolumeFreeBytes(to_directory);
+  const int64_t free = free_bytes(to_directory);
   if (free < size) {
     Printf("COPY: No Space %x%x < %x\n", static_cast<unsigned>(free >> 32), static_cast<unsigned>(free),
            static_cast<unsigned>(size));
@@ -161,7 +165,8 @@ bool MediaFileCopy(const std::string& from_directory, const std::string& to_dire
   return copied;
 }
 
-bool MediaThread::Start() {
+bool MediaThread::Start(CodecRegistry* codecs) {
+  codecs_ = codecs;
   std::atomic<int> started{0};
   thread_ = std::thread([this, &started] {
     port_ = PortCreate(0, 0, nullptr);
@@ -199,7 +204,10 @@ void MediaThread::Run() {
       MsgDelete(m);
       break;
     }
-    Serve(m);
+    {
+      std::lock_guard hold(serving_);
+      Serve(m);
+    }
     MsgReply(nullptr, m);
   }
   PortDelete(port_);
@@ -210,6 +218,7 @@ void MediaThread::Serve(_MESSAGE* m) {
   m->status = 0;
   intptr_t result = 0;
   switch (m->command) {
+    case AH_WAVEFORM_OVERVIEW: result = Overview(cart, m->argument[0], &m->status); break;
     case AH_MEDIA_DELETE_RESIDENT: result = DeleteResident(*cart); break;
     case AH_MEDIA_COPY: result = Copy(*cart, TextAt(m->argument[0]), TextAt(m->argument[1])); break;
     case AH_MEDIA_ARCHIVE: result = Archive(*cart); break;
@@ -223,7 +232,7 @@ void MediaThread::Serve(_MESSAGE* m) {
 
 intptr_t MediaThread::DeleteResident(CartEntry& cart) {
   if (!(cart.flags & CART_MAST)) return 0;
-  const std::string_view media_name = Text(cart.audio->resident_media, sizeof cart.audio->resident_media);
+  const std::string_view media_name = FieldText(cart.audio->resident_media, sizeof cart.audio->resident_media);
   if (media_name.empty()) return 1;
   const std::string path = MediaPath(MediaByName(config_, media_name));
   const std::string name = SourceName(cart);
@@ -244,14 +253,14 @@ intptr_t MediaThread::Copy(CartEntry& cart, const std::string& from, const std::
 }
 
 intptr_t MediaThread::Archive(CartEntry& cart) {
-  const std::string resident(Text(cart.audio->resident_media, sizeof cart.audio->resident_media));
-  const std::string archive(Text(cart.audio->archive_media, sizeof cart.audio->archive_media));
+  const std::string resident(FieldText(cart.audio->resident_media, sizeof cart.audio->resident_media));
+  const std::string archive(FieldText(cart.audio->archive_media, sizeof cart.audio->archive_media));
   if (!resident.empty() && !archive.empty()) return Copy(cart, resident, archive);
   // Without an archive media named, the first archive media that takes the copy.
   for (const MediaEntry& m : config_.media) {
     if ((m.flags & kMediaKindMask) != kMediaArchive || (m.flags & kMediaSkipped) || resident.empty()) continue;
     if (Copy(cart, resident, m.name)) {
-      SetText(cart.audio->archive_media, sizeof cart.audio->archive_media, m.name);
+      FieldSet(cart.audio->archive_media, sizeof cart.audio->archive_media, m.name);
       return 1;
     }
   }
@@ -259,8 +268,8 @@ intptr_t MediaThread::Archive(CartEntry& cart) {
 }
 
 intptr_t MediaThread::Restore(CartEntry& cart) {
-  const std::string resident(Text(cart.audio->resident_media, sizeof cart.audio->resident_media));
-  const std::string archive(Text(cart.audio->archive_media, sizeof cart.audio->archive_media));
+  const std::string resident(FieldText(cart.audio->resident_media, sizeof cart.audio->resident_media));
+  const std::string archive(FieldText(cart.audio->archive_media, sizeof cart.audio->archive_media));
   if (archive.empty()) return 0;
   if (!resident.empty()) return Copy(cart, archive, resident);
   for (const MediaEntry& m : config_.media) {
@@ -269,7 +278,7 @@ intptr_t MediaThread::Restore(CartEntry& cart) {
         !(cart.resident_group[0] == '\0' && m.group.starts_with("#")))
       continue;
     if (Copy(cart, archive, m.name)) {
-      SetText(cart.audio->resident_media, sizeof cart.audio->resident_media, m.name);
+      FieldSet(cart.audio->resident_media, sizeof cart.audio->resident_media, m.name);
       return 1;
     }
   }
@@ -278,7 +287,7 @@ intptr_t MediaThread::Restore(CartEntry& cart) {
 
 intptr_t MediaThread::DeleteArchive(CartEntry& cart) {
   Printf("DeleteArchiveAudio()\n");
-  const std::string_view archive = Text(cart.audio->archive_media, sizeof cart.audio->archive_media);
+  const std::string_view archive = FieldText(cart.audio->archive_media, sizeof cart.audio->archive_media);
   const std::string path = MediaPath(MediaByName(config_, archive));
   const std::string name = SourceName(cart);
   if (path.empty() || name.empty()) return 0;
@@ -300,6 +309,50 @@ intptr_t MediaThread::CopyBetweenGroups(CartEntry& cart, const std::string& from
     for (const MediaEntry* target : media_of(to))
       if (Copy(cart, source->name, target->name)) return 1;
   return 0;
+}
+
+// The buffer must lie in public memory, where the client and the handler both see it; it is
+// read and written through the kernel, so a buffer that is not all there stops the overview
+// instead of the handler.
+intptr_t MediaThread::Overview(CartEntry* cart, intptr_t buffer, int32_t* status) {
+  *status = 1;
+  AhOverviewHeader header{};
+  const auto at = static_cast<uintptr_t>(buffer);
+  if (!cart || !codecs_ || at < kFirstPublicBase || at >= kPublicRangeEnd - sizeof header ||
+      !ForeignRead(buffer, &header, sizeof header))
+    return 0;
+  const int64_t room = static_cast<int64_t>(kPublicRangeEnd - at - sizeof header);
+  const int64_t capacity = std::clamp<int64_t>(header.capacity, 0, room);
+  AudioFile* file = CartAudioOpen(config_, *cart->audio, true, kAudioOpenPlay);
+  if (file && !AudioFilePlausible(*file)) {
+    AudioFileRelease(file);
+    file = nullptr;
+  }
+  if (!file) return 0;
+  AudioStream stream;
+  stream.file = file;
+  stream.state = kStreamPlay;
+  int32_t filled = 0;
+  const intptr_t filled_word = buffer + static_cast<intptr_t>(offsetof(AhOverviewHeader, filled));
+  bool written = ForeignWrite(filled_word, &filled, sizeof filled);
+  const intptr_t codes = buffer + static_cast<intptr_t>(sizeof header);
+  // Each code is counted as it is written, so the client can draw while the rest is computed;
+  // the abort bit is looked at before every column.
+  const bool computed = written && StationChainBuild(*codecs_, stream, config_.rate) &&
+                  OverviewCompute(stream, config_.rate, header.column_ms, [&](uint8_t code) {
+                    int32_t flags = 0;
+                    if (filled >= capacity || !ForeignRead(buffer, &flags, sizeof flags) || (flags & AH_OVERVIEW_ABORT))
+                      return false;
+                    written = ForeignWrite(codes + filled, &code, 1);
+                    if (written) ++filled;
+                    written = written && ForeignWrite(filled_word, &filled, sizeof filled);
+                    return written && filled < capacity;
+                  });
+  CodecChainClose(stream);
+  AudioFileRelease(file);
+  if (!computed || !written) return filled;
+  *status = 0;
+  return filled;
 }
 
 }  // namespace ah_mm

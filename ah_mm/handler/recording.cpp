@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/station_time.h"
+#include "handler/cart_audio.h"
 #include "handler/handler.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
@@ -29,15 +30,13 @@ std::string GeneratedName(TimeStamp now) {
   return base32(std::max(now.day, 0)) + base32(std::max(now.ms, 0) / 100) + ".wav";
 }
 
-std::string_view Text(const char* field, size_t size) { return {field, strnlen(field, size)}; }
-
 }  // namespace
 
 intptr_t Handler::RecordPrepare(CartEntry* cart) {
   if (!(cart->flags & CART_MAST) || (cart->flags & CART_INFO)) return 0;
   if (StreamOf(cart)) return 0;
   AudioData& audio = *cart->audio;
-  const MediaEntry* media = MediaByName(config, Text(audio.resident_media, sizeof audio.resident_media));
+  const MediaEntry* media = MediaByName(config, FieldText(audio.resident_media, sizeof audio.resident_media));
   auto fail = [cart] {
     cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
     return 0;
@@ -45,7 +44,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
   if (!media || (media->flags & kMediaKindMask) != kMediaResident || media->path.empty()) return fail();
   cart->audio_state |= kStateHeld;
   cart->play->bus = cart->record_bus;
-  std::string_view source = Text(audio.source, sizeof audio.source);
+  std::string_view source = FieldText(audio.source, sizeof audio.source);
   std::string prefix;
   if (source.starts_with("{=")) {
     const size_t end = source.find('}');
@@ -58,7 +57,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
     std::snprintf(audio.source, sizeof audio.source, "%s%s", prefix.c_str(), name.c_str());
   }
   const int start = StartPoint(cart);
-  const std::string format(Text(audio.format, sizeof audio.format));
+  const std::string format(FieldText(audio.format, sizeof audio.format));
   AudioFile* file = start == 0 ? AudioFileCreate(media->path, name, format, audio.rate, audio.channels,
                                                  kAudioOpenRecord | kAudioOpenEmpty)
                                : AudioFileOpen(media->path, name, kAudioOpenRecord);
@@ -113,7 +112,14 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
     engine.ring(kCaptureRing).requested.fetch_or(kRingReading | kRingRunning);
   } else if (s->input_card >= 0) {
     const int channels = std::clamp<int>(s->file->channels, 1, 2);
-    s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels);
+    const CardEntry& card = config.cards[static_cast<size_t>(s->input_card)];
+    const DeviceInfo* device = card.device >= 0 && static_cast<size_t>(card.device) < devices.size()
+                                   ? &devices[static_cast<size_t>(card.device)]
+                                   : nullptr;
+    if (device && !device->is_virtual)
+      s->input = AlsaRecordOpen(device->alsa_name, s->file->sample_rate, channels);
+    else if (device)
+      s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels, virtual_meters);
   }
   if (!s->from_mix && !s->input) {
     Printf("MMRecord error %d\n", 0);
@@ -175,6 +181,7 @@ void Handler::RecordFinish(HandlerStream* s) {
     capture.requested = 0;
     capture.owner = nullptr;
   }
+  if (s->input && s->input->Overruns()) Printf("Record overruns %u\n", s->input->Overruns());
   s->input.reset();
   if (s->input_card >= 0) {
     CardEntry& card = config.cards[static_cast<size_t>(s->input_card)];

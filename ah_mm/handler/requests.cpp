@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ah_mm/format_table.h"
 #include "ah_mm/wave_format.h"
 #include "engine/station_time.h"
 #include "handler/autocue.h"
+#include "handler/cart_audio.h"
 #include "handler/handler.h"
+#include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
@@ -34,11 +37,14 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   if (StreamOf(cart)) return 1;
   state |= kStateHeld;
   cart->play->bus = cart->play_bus;
+  const std::string_view resident = FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media);
+  if (const MediaEntry* command = CommandMediaByName(config, resident)) return CommandLoad(cart, *command);
   const AutocueTokens autocue = AutocueScan(*cart);
   if (autocue.cue_file && !(cart->flags & CART_MAST)) AutocueRead(*cart, autocue.name);
   AudioFile* file = AudioOpen(cart, false, kAudioOpenPlay);
-  // A header with a rate or channel count no audio has could only go to air as garbage.
-  if (file && !AudioShapePlausible(file->sample_rate, file->channels)) {
+  // A header describing no audio that can be (absurd rate, channels or sample sizes) could
+  // only go to air as garbage.
+  if (file && !AudioFilePlausible(*file)) {
     AudioFileRelease(file);
     file = nullptr;
   }
@@ -64,6 +70,36 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   return 1;
 }
 
+// A cart on command media switches a mixer line instead of playing a file: it is cued at once.
+// Only one cart at a time has a line; another cart naming it plays without touching it.
+intptr_t Handler::CommandLoad(CartEntry* cart, const MediaEntry& media) {
+  HandlerStream* s = StreamNew(cart);
+  s->state |= kStreamCommand;
+  const MixerLineRef line = mixers.Find(media.path, media.extension);
+  const bool taken = std::any_of(active_.begin(), active_.end(), [&](const HandlerStream* other) {
+    return other != s && (other->state & kStreamCommand) && other->command == line;
+  });
+  if (!taken) s->command = line;
+  cart->position = {0, StartPoint(cart)};
+  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->flags &= ~CART_LOAD_FAILED;
+  return 1;
+}
+
+// Play unmutes the line; the play level is not applied to command media.
+intptr_t Handler::CommandPlay(HandlerStream* s) {
+  CartEntry* cart = s->cart;
+  if (s->command) s->command.mixer->SetMute(*s->command.line, false);
+  const int position = (cart->audio_state & kStatePaused) ? cart->position.ms : StartPoint(cart);
+  cart->position = {0, position};
+  cart->start = StampAdd(Now(), -position);
+  s->state |= kStreamStarted;
+  cart->audio_state = (cart->audio_state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) |
+                      kStateEnding | kStatePlaying;
+  cart->flags |= CART_STARTED;
+  return 1;
+}
+
 intptr_t Handler::Unload(CartEntry* cart) {
   uint32_t& state = cart->audio_state;
   constexpr uint32_t kCleared = kStateHeld | kStateCueing | kStateCued | kStateLost | kStatePaused;
@@ -83,6 +119,11 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   if (cart->flags & CART_INFO) return 0;
   if (state & kStatePlaying) return 0;
   HandlerStream* s = StreamOf(cart);
+  if (!s && CommandMediaByName(config, FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media))) {
+    if (!Load(cart, true)) return 0;
+    s = StreamOf(cart);
+  }
+  if (s && (s->state & kStreamCommand)) return CommandPlay(s);
   if (s && s->ring < 0) {
     if (!OutputAttach(s, true)) return 0;
     Position(s, StartPoint(cart));
@@ -182,11 +223,17 @@ intptr_t Handler::Pause(CartEntry* cart) {
   if (state & kStatePlaying) {
     if (s && s->ring >= 0) engine.RingRun(s->ring, false);
     cart->stop = StampAdd(Now(), -StartPoint(cart));
-    if (s) cart->position = {0, PlayedMs(s)};
+    if (s && (s->state & kStreamCommand)) {
+      if (s->command) s->command.mixer->SetMute(*s->command.line, true);
+      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - StationMsOf(cart->start), 0, kMissingFileLength - 1))};
+    } else if (s) {
+      cart->position = {0, PlayedMs(s)};
+    }
     state = (state & ~kStatePlaying) | kStatePaused;
     return 1;
   }
-  if ((state & kStatePaused) && !(state & kStateCueing) && s && s->ring >= 0) return Play(cart, 0);
+  if ((state & kStatePaused) && !(state & kStateCueing) && s && (s->ring >= 0 || (s->state & kStreamCommand)))
+    return Play(cart, 0);
   return 0;
 }
 
@@ -194,6 +241,10 @@ intptr_t Handler::Recue(CartEntry* cart) {
   HandlerStream* s = StreamOf(cart);
   if (!s) return Load(cart, false);
   if (cart->audio_state & kStatePlaying) return 0;
+  if (s->state & kStreamCommand) {
+    cart->audio_state = (cart->audio_state & ~(kStateCueing | kStatePaused)) | kStateCued;
+    return 1;
+  }
   if (!OutputAttach(s, false)) return 0;
   Position(s, StartPoint(cart));
   FeedRing(s->ring, 4);
@@ -237,12 +288,24 @@ int PeakDb(int peak, int scale) {
 
 }  // namespace
 
+// Software meters where the options ask for them, else the cards' peak-meter controls.
 intptr_t Handler::Meters(_MESSAGE* m) {
-  const BusMeters& meters = engine.meters(0);
-  m->argument[0] = PeakDb(meters.left.load(), options.play_scale);
-  m->argument[1] = PeakDb(meters.right.load(), options.play_scale);
-  m->argument[2] = PeakDb(options.record_meters ? record_peak_[0] : 0, options.record_scale);
-  m->argument[3] = PeakDb(options.record_meters ? record_peak_[1] : 0, options.record_scale);
+  int play[2] = {};
+  int record[2] = {};
+  if (!options.play_meters || !options.record_meters) mixers.Meters(play, record);
+  if (options.play_meters) {
+    const BusMeters& meters = engine.meters(0);
+    play[0] = meters.left.load();
+    play[1] = meters.right.load();
+  }
+  if (options.record_meters) {
+    record[0] = record_peak_[0];
+    record[1] = record_peak_[1];
+  }
+  m->argument[0] = PeakDb(play[0], options.play_scale);
+  m->argument[1] = PeakDb(play[1], options.play_scale);
+  m->argument[2] = PeakDb(record[0], options.record_scale);
+  m->argument[3] = PeakDb(record[1], options.record_scale);
   return meters_from_record_ ? 1 : 0;
 }
 
@@ -262,6 +325,25 @@ intptr_t Handler::Identity(_MESSAGE* m) {
   }
   m->argument[0] = 0x20000;
   return n + 1;
+}
+
+// Steps through the formats offered for recordings from the descriptor in the message, which
+// is rewritten with the format reached; the status holds the result bits.
+intptr_t Handler::FormatStep(_MESSAGE* m) {
+  const AhFormatDescriptor given = AhFormatDescriptorGet(*m);
+  FormatDescriptor d{};
+  std::memcpy(d.name, given.name, std::min(sizeof d.name - 1, strnlen(given.name, sizeof given.name)));
+  d.rate = given.rate;
+  d.channels = given.channels;
+  m->status = StepFormat(d, static_cast<int>(m->argument[0] & (kFormatStepNext | kFormatStepPrevious)));
+  AhFormatDescriptor out{};
+  std::memcpy(out.name, d.name, sizeof out.name);
+  out.rate = static_cast<uint16_t>(d.rate);
+  out.channels = static_cast<uint8_t>(d.channels);
+  out.divisor = static_cast<uint16_t>(d.divisor);
+  out.multiplier = static_cast<uint16_t>(d.multiplier);
+  AhFormatDescriptorPut(*m, out);
+  return 1;
 }
 
 // Periods the sound cards played without audio from the bus, over all buses.
@@ -293,7 +375,7 @@ bool Handler::Serve(_MESSAGE* m) {
   m->status = 0;
   auto* cart = reinterpret_cast<CartEntry*>(m->object);
   const bool cart_request = (m->command >= AH_LOAD && m->command <= 296) || (m->command >= 4096 && m->command <= 4098) ||
-                            m->command == 4121 || m->command == 4115;
+                            m->command == 4121 || m->command == 4115 || m->command == AH_WAVEFORM_OVERVIEW;
   if (cart_request && !CartLive(cart)) {
     m->secondary = 0;
     m->status = 1;
@@ -319,6 +401,7 @@ bool Handler::Serve(_MESSAGE* m) {
     case AH_MEDIA_RESTORE:
     case AH_MEDIA_COPY_GROUPS:
     case AH_MEDIA_DELETE_ARCHIVE:
+    case AH_WAVEFORM_OVERVIEW:
       if (media_.Forward(m)) return false;
       m->status = 1;
       break;
@@ -367,6 +450,7 @@ bool Handler::Serve(_MESSAGE* m) {
       break;
     }
     case AH_METERS: result = Meters(m); break;
+    case AH_FORMAT_STEP: result = FormatStep(m); break;
     default:
       result = 0;
       m->status = 1;

@@ -3,9 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/station_time.h"
+#include "handler/cart_audio.h"
 #include "handler/handler.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
@@ -79,55 +81,13 @@ void Handler::StreamRelease(HandlerStream* s) {
   free_.push_back(s);
 }
 
-namespace {
-
-std::string_view Text(const char* field, size_t size) { return {field, strnlen(field, size)}; }
-
-// The source name without a leading "{=…}" prefix.
-std::string_view SourceName(const AudioData& audio, bool skip_prefix) {
-  std::string_view name = Text(audio.source, sizeof audio.source);
-  if (skip_prefix && name.starts_with("{=")) {
-    const size_t end = name.find('}');
-    name = end == std::string_view::npos ? std::string_view{} : name.substr(end + 1);
-  }
-  return name;
-}
-
-void SetText(char* field, size_t size, std::string_view text) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, size - n);
-}
-
-}  // namespace
-
-// The named resident media first, then every other resident media; the media that opens the
-// file becomes the cart's resident media. The runtime refuses names that are not plain file
-// names inside the media directory.
 AudioFile* Handler::AudioOpen(CartEntry* cart, bool skip_prefix, int mode) {
-  AudioData& audio = *cart->audio;
-  const std::string name(SourceName(audio, skip_prefix));
-  if (name.empty()) return nullptr;
-  const std::string_view named = Text(audio.resident_media, sizeof audio.resident_media);
-  auto usable = [](const MediaEntry& m) {
-    return (m.flags & kMediaKindMask) == kMediaResident && !(m.flags & kMediaSkipped) && !m.path.empty();
-  };
-  if (const MediaEntry* m = MediaByName(config, named); m && usable(*m))
-    if (AudioFile* file = AudioFileOpen(m->path, name, mode)) return file;
-  for (const MediaEntry& m : config.media) {
-    if (!usable(m)) continue;
-    if (AudioFile* file = AudioFileOpen(m.path, name, mode)) {
-      SetText(audio.resident_media, sizeof audio.resident_media, m.name);
-      return file;
-    }
-  }
-  audio.resident_media[0] = '\0';
-  return nullptr;
+  return CartAudioOpen(config, *cart->audio, skip_prefix, mode);
 }
 
 void Handler::FormatCopy(CartEntry* cart, const AudioFile& file) {
   AudioData& audio = *cart->audio;
-  SetText(audio.format, sizeof audio.format, Text(file.format_name, sizeof file.format_name));
+  FieldSet(audio.format, sizeof audio.format, FieldText(file.format_name, sizeof file.format_name));
   audio.rate = static_cast<uint16_t>(std::clamp(file.sample_rate, 0, 65535));
   audio.channels = static_cast<uint8_t>(std::clamp<int>(file.channels, 0, 255));
   audio.size_divisor = file.divisor;
@@ -159,14 +119,7 @@ bool Handler::OutputAttach(HandlerStream* s, bool preempt) {
     StopNow(loser);
     lost->audio_state = (lost->audio_state & ~(kStateHeld | kStateCueing | kStateCued | kStatePlaying)) | kStateLost;
   }
-  if (!s->top && CodecChainBuild(*codecs, *s) < 0) return false;
-  const CodecWaveFormat bus_format = PcmFormat(config.rate, 2, 16);
-  const CodecWaveFormat& top = *s->top->output_format;
-  if (top.tag != bus_format.tag || top.channels != 2 || top.samples_per_second != static_cast<uint32_t>(config.rate) ||
-      top.bits_per_sample != 16) {
-    int error = 0;
-    if (!CodecConversionPush(*s, bus_format, kBlockBytes, 8192, &error)) Printf("codec[2] fail\n");
-  }
+  if (!StationChainBuild(*codecs, *s, config.rate)) return false;
   s->bus = BusOfWord(s->cart->play->bus);
   s->ring = engine.RingAllocate(s->bus, s);
   if (s->ring < 0) return false;
@@ -263,6 +216,8 @@ void Handler::Feed() {
     if (s->state & kStreamRecord) RecordServe(s, false);
     if (s->ring < 0) continue;
     Ring& r = engine.ring(s->ring);
+    if (const int64_t late = r.late_frames.exchange(0))
+      s->cart->start = StampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
       StopNow(s);
@@ -285,6 +240,10 @@ void Handler::LevelApply(HandlerStream* s, int left, int right) {
   s->level[0] = static_cast<int16_t>(left);
   s->level[1] = static_cast<int16_t>(right);
   s->state |= kStreamLevelSet;
+  if ((s->state & kStreamCommand) && s->command) {
+    s->command.mixer->SetVolume(*s->command.line, 0, CommandVolume(WholeDb(left)));
+    s->command.mixer->SetVolume(*s->command.line, 1, CommandVolume(WholeDb(right)));
+  }
   if (s->ring >= 0) engine.RingSetGains(s->ring, RingGain(WholeDb(left)), RingGain(WholeDb(right)));
 }
 
@@ -305,6 +264,7 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
 
 void Handler::StopNow(HandlerStream* s) {
   CartEntry* cart = s->cart;
+  if ((s->state & kStreamCommand) && s->command) s->command.mixer->SetMute(*s->command.line, true);
   if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);
   cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);

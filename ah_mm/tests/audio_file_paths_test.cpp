@@ -1,7 +1,10 @@
 // Audio files found through the runtime's files: assigns, drive letters, and names that must
 // stay inside the media directory they are given with.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -131,6 +134,33 @@ TEST_F(AudioFilePathsTest, PathsThatLeadNowhereFail) {
     EXPECT_FALSE(AudioFileOpen(path, kAudioOpenPlay)) << path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("FailedOpen <") + path + ">\n");
   }
+}
+
+}  // namespace
+}  // namespace ah_mm
+
+namespace ah_mm {
+namespace {
+
+// Pipes and devices in a file's place: opening one never waits for its other end, and what was
+// opened is refused, even when a writer holds the pipe open without writing (a read would wait
+// for it forever).
+TEST(AudioFileNonRegularTest, PipesAndDevicesAreRefusedWithoutWaiting) {
+  const fs::path dir = fs::temp_directory_path() / ("ah_mm_fifo_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path lonely = dir / "lonely.wav";
+  const fs::path held = dir / "held.wav";
+  ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+  const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  for (const fs::path& path : {lonely, held, fs::path("/dev/zero"), fs::path("/dev/null"), dir}) {
+    EXPECT_EQ(AudioFileOpen(path.string(), kAudioOpenPlay), nullptr) << path;
+    EXPECT_EQ(AudioFileOpen(path.string(), kAudioOpenInfo), nullptr) << path;
+    EXPECT_EQ(AudioFileCreate(path.string(), "PCM 16Bit", 48000, 2, kAudioOpenRecord), nullptr) << path;
+  }
+  close(writer);
+  fs::remove_all(dir);
 }
 
 }  // namespace

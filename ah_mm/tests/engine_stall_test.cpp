@@ -64,3 +64,43 @@ TEST(EngineStallTest, AStalledRingGoesSilentWhileAnotherPlaysOnAndReturnsWhenFed
 
 }  // namespace
 }  // namespace ah_mm
+
+namespace ah_mm {
+namespace {
+
+// A card that goes away after a few periods, as an unplugged one does.
+class VanishingCard final : public OutputDevice {
+ public:
+  explicit VanishingCard(int periods) : left_(periods) {}
+  bool Write(std::span<const int16_t>) override { return left_-- > 0; }
+  double NextFrameAirTime() const override { return 0; }
+  uint32_t Underruns() const override { return 0; }
+  void Close() override {}
+
+ private:
+  int left_;
+};
+
+TEST(EngineBusTest, ABusWhoseCardFailsIsClosedForGoodWhileTheOthersPlayOn) {
+  Engine engine;
+  engine.Start({}, {48000, 256, 2}, [](int bus) -> std::unique_ptr<OutputDevice> {
+    if (bus > 1) return nullptr;
+    return std::make_unique<VanishingCard>(bus == 0 ? 2 : 1000);
+  }, false);
+  const int ring = engine.RingAllocate(0, nullptr);
+  ASSERT_GE(ring, 0);
+  EXPECT_TRUE(engine.MixStep(0));
+  EXPECT_TRUE(engine.MixStep(0));
+  EXPECT_FALSE(engine.MixStep(0)) << "the card is gone";
+  EXPECT_FALSE(engine.BusOpen(0));
+  EXPECT_FALSE(engine.MixStep(0)) << "never refilled";
+  EXPECT_EQ(engine.RingAllocate(0, nullptr), -1) << "no new output on a closed bus";
+  EXPECT_TRUE(engine.BusOpen(1));
+  EXPECT_TRUE(engine.MixStep(1));
+  EXPECT_GE(engine.RingAllocate(1, nullptr), 0);
+  engine.RingFree(ring);
+  engine.Stop();
+}
+
+}  // namespace
+}  // namespace ah_mm

@@ -2,6 +2,7 @@
 // station of the test's own, on the virtual play card at a fast station clock; what went to
 // air is read back from the card's WAV file and checked sample by sample.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,10 +18,13 @@
 #include "air_check.h"
 #include "codec_test_util.h"
 #include "engine/station_time.h"
+#include "handler/mixers.h"
+#include "tasklib/audio_handler_records.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"
 #include "testsupport/station_test.h"
 #include "yaro/clock.h"
+#include "yaro/memory.h"
 
 namespace {
 
@@ -691,6 +696,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     std::string bytes;
     bool fails = true;
     Kind kind = Kind::kFile;
+    bool loads = false;
   };
   const Case cases[] = {
       {"garbage.mp3", text},
@@ -706,9 +712,13 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
       {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600)},
       {"channels_zero.wav", WaveBytes(48000, 0, 16, 0, 9600, 9600)},
       {"channels_many.wav", WaveBytes(48000, 65535, 16, 0xFFFE, 9600, 9600)},
-      {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600), false},
-      {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600), false},
-      {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600), false},
+      {"bits_zero.wav", WaveBytes(48000, 2, 0, 4, 9600, 9600)},
+      {"bits_huge.wav", WaveBytes(48000, 2, 65535, 4, 9600, 9600)},
+      {"bits_odd.wav", WaveBytes(48000, 2, 12, 4, 9600, 9600)},
+      {"align_zero.wav", WaveBytes(48000, 2, 16, 0, 9600, 9600)},
+      {"align_huge.wav", WaveBytes(48000, 2, 16, 0xFFFF, 9600, 9600)},
+      // The handler's own mono recordings give a block of 4 bytes: they still play.
+      {"own_mono.wav", WaveBytes(48000, 1, 16, 4, 9600, 9600), false, Kind::kFile, true},
       {"fmt_huge.wav", WaveBytes(48000, 2, 16, 4, 9600, 9600, 0xFFFFFFF0), false},
   };
   for (const Case& c : cases) {
@@ -721,6 +731,9 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     ASSERT_TRUE(cart);
     const intptr_t loaded = handler_.Cart(AH_LOAD, cart);
     const intptr_t played = handler_.Cart(AH_PLAY, cart);
+    if (c.loads) {
+      EXPECT_EQ(loaded, 1);
+    }
     if (c.fails) {
       EXPECT_EQ(loaded, 0);
       EXPECT_TRUE(cart->flags & CART_LOAD_FAILED);
@@ -825,4 +838,331 @@ TEST_F(RecordingTest, Mp2Mp3AndPcmLogCartsPlayThroughTheHandler) {
     EXPECT_NEAR(ah_mm::test::Rms(air.pcm, 0, from, from + 0.9), 0.354, 0.03);
     EXPECT_NEAR(ah_mm::test::Rms(air.pcm, 1, from, from + 0.9), 0.354, 0.03);
   }
+}
+
+// An overview buffer in public memory, where the handler sees it: the header, the codes and a
+// guard after them that the handler must never touch.
+struct OverviewBuffer {
+  explicit OverviewBuffer(int32_t capacity, int32_t column_ms) : capacity(capacity) {
+    memory = static_cast<uint8_t*>(MemAlloc(OWNER_TASK, 0, sizeof(AhOverviewHeader) + capacity + 16, MEMF_PUBLIC | MEMF_CLEAR));
+    if (!memory) return;
+    header().column_ms = column_ms;
+    header().capacity = capacity;
+    header().filled = -7;
+    std::memset(codes() + capacity, 0xA5, 16);
+  }
+  ~OverviewBuffer() { if (memory) MemFree(memory); }
+  AhOverviewHeader& header() { return *reinterpret_cast<AhOverviewHeader*>(memory); }
+  uint8_t* codes() { return memory + sizeof(AhOverviewHeader); }
+  bool GuardKept() { return std::all_of(codes() + capacity, codes() + capacity + 16, [](uint8_t b) { return b == 0xA5; }); }
+  uint8_t* memory = nullptr;
+  int32_t capacity;
+};
+
+TEST_F(AudioHandlerTest, TheOverviewCodesEachColumnAndNeverWritesOutsideTheClientsBuffer) {
+  StartStation(Config());
+  CartList* list = NewList();
+  // Columns of 100 ms at high bytes 0, 2, 6, 19, 73 and full scale, then half a column.
+  Pcm pcm{kRate, 2, {}};
+  const int16_t levels[] = {0, 2 * 256, 6 * 256, -19 * 256, 73 * 256, 32767, 20000};
+  for (const int16_t level : levels)
+    for (int f = 0; f < (level == 20000 ? kRate / 20 : kRate / 10); ++f) pcm.samples.insert(pcm.samples.end(), {level, 0});
+  CartEntry* cart = AudioCart(list, "levels.wav", pcm);
+  ASSERT_TRUE(cart);
+  const std::vector<uint8_t> expected = {0, 16, 64, 128, 192, 208};
+
+  OverviewBuffer whole(64, 100);
+  ASSERT_TRUE(whole.memory);
+  int32_t status = -9;
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, reinterpret_cast<intptr_t>(whole.memory), 0, 0, 0, &status), 6);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(whole.header().filled, 6);
+  EXPECT_EQ(std::vector<uint8_t>(whole.codes(), whole.codes() + 6), expected);
+  EXPECT_TRUE(whole.GuardKept());
+
+  // A buffer smaller than the audio holds its capacity; an aborted one gets nothing.
+  OverviewBuffer small(4, 100);
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, reinterpret_cast<intptr_t>(small.memory), 0, 0, 0, &status), 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::vector<uint8_t>(small.codes(), small.codes() + 4), std::vector<uint8_t>(expected.begin(), expected.begin() + 4));
+  EXPECT_TRUE(small.GuardKept());
+  OverviewBuffer aborted(64, 100);
+  aborted.header().flags = AH_OVERVIEW_ABORT;
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, reinterpret_cast<intptr_t>(aborted.memory), 0, 0, 0, &status), 0);
+  EXPECT_EQ(aborted.header().filled, 0);
+
+  // Hostile buffers and capacities: refused or bounded, never a crash or a stray write.
+  OverviewBuffer negative(0, 100);
+  negative.header().capacity = -100;
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, reinterpret_cast<intptr_t>(negative.memory), 0, 0, 0, &status), 0);
+  EXPECT_TRUE(negative.GuardKept());
+  int32_t private_memory[64] = {0, 0, 100, 0, 200};
+  for (const intptr_t address : {intptr_t{0}, intptr_t{16}, intptr_t{-1}, reinterpret_cast<intptr_t>(private_memory),
+                                 static_cast<intptr_t>(0x5FFFFFF0)}) {
+    status = -9;
+    EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, address, 0, 0, 0, &status), 0) << address;
+    EXPECT_EQ(status, 1) << address;
+  }
+  EXPECT_EQ(private_memory[3], 0);
+
+  // A missing file and a fake cart fail.
+  fs::remove(dir_ / "audio" / "levels.wav");
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, cart, reinterpret_cast<intptr_t>(whole.memory), 0, 0, 0, &status), 0);
+  EXPECT_EQ(status, 1);
+  CartEntry fake{};
+  EXPECT_EQ(handler_.Cart(AH_WAVEFORM_OVERVIEW, &fake, reinterpret_cast<intptr_t>(whole.memory), 0, 0, 0, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+// The format-step request: the descriptor over the message's argument words, rewritten with
+// the offered format reached, the result bits in the status.
+TEST_F(AudioHandlerTest, FormatStepWalksTheOfferedFormatsThroughTheRequest) {
+  StartStation(Config());
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    int step;
+    int32_t bits;
+    const char* name_after;
+    int rate_after;
+    int channels_after;
+    int divisor_after;
+    int multiplier_after;
+  };
+  const Case cases[] = {
+      {"PCM 16Bit", 44100, 2, 0, 0, "PCM 16Bit", 44100, 2, 1, 1},
+      {"pcm 16bit", 44100, 2, 1, 0x8, "PCM 16Bit", 48000, 2, 1, 1},
+      {"MP3  32K", 32000, 2, 2, 0x4, "MP3  32K", 32000, 2, 160, 10},
+      {"MP3 192K", 44100, 2, 2, 0, "MP3 192K", 32000, 2, 2667, 1000},
+      {"PCM 16Bit", 40000, 2, 1, 0x20, "PCM 16Bit", 32000, 2, 1, 1},
+      {"PCM LOG", 48000, 2, 1, 0x8, "PCM LOG", 48000, 2, 2, 1},
+      {"ZZZ", 0, 0, 1, 0x10, "PCM LOG", 48000, 2, 2, 1},
+      {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 65535, 255, 3, 0x10, "PCM LOG", 48000, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    _MESSAGE* m = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
+    ASSERT_TRUE(m);
+    m->command = AH_FORMAT_STEP;
+    m->argument[0] = c.step;
+    AhFormatDescriptor d{};
+    std::memcpy(d.name, c.name, std::min(std::strlen(c.name), sizeof d.name));
+    d.rate = static_cast<uint16_t>(c.rate);
+    d.channels = static_cast<uint8_t>(c.channels);
+    AhFormatDescriptorPut(*m, d);
+    ASSERT_EQ(TaskSendWait(handler_.port(), m), m);
+    EXPECT_EQ(m->status, c.bits) << c.name;
+    const AhFormatDescriptor out = AhFormatDescriptorGet(*m);
+    MsgDelete(m);
+    EXPECT_LT(strnlen(out.name, sizeof out.name), sizeof out.name) << "terminated";
+    EXPECT_STREQ(out.name, c.name_after) << c.name;
+    EXPECT_EQ(out.rate, c.rate_after) << c.name;
+    EXPECT_EQ(out.channels, c.channels_after) << c.name;
+    EXPECT_EQ(out.divisor, c.divisor_after) << c.name;
+    EXPECT_EQ(out.multiplier, c.multiplier_after) << c.name;
+  }
+}
+
+// Whether the process ends (or is left a zombie, its parent the supervisor gone) in time.
+bool ProcessEnds(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The station as it runs: the supervisor starts the handler from its start-up script; the
+// handler registers, plays a cart through the virtual card, refuses a second copy of itself,
+// and is asked to quit when the supervisor stops.
+TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
+  WriteFile("MARVANE3.cfg", "Marvane ASC V1.0\nTYPE CLI:\nrun " + Yaro(AH_MM_PROGRAM) + " PLAYMETERS=ON\n_END\n");
+  WriteFile("ah_mm.cfg", Config());
+  YaroClockSet(YaroClockNow(), kClockRate);
+  Start();
+  _PORT* port = testsupport::AwaitPort(testsupport::kAudioHandlerPortName, std::chrono::seconds(30));
+  ASSERT_TRUE(port) << Err();
+  const pid_t handler_pid = port->owner_pid;
+  const Reply identity = testsupport::Station::SendTo(port, {CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256});
+  EXPECT_EQ(identity.status, 0);
+  EXPECT_NE(identity.out.find("OS Active"), std::string::npos) << Err();
+
+  CartList* list = NewList();
+  const Pcm noise = Noise(1.0, 21);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  // Sent to port 0: the request finds the handler through the handler record the cart names.
+  std::snprintf(cart->audio->handler, sizeof cart->audio->handler, "STDMM_AH");
+  ASSERT_EQ(SupervisorConnect(), 1);
+  intptr_t loaded = 0;
+  EXPECT_EQ(TaskRequest(nullptr, &loaded, AH_LOAD, cart, 0, 0, 0, 0), REQ_OK);
+  EXPECT_EQ(loaded, 1);
+  ASSERT_NE(cart->handler, nullptr);
+  EXPECT_EQ(cart->handler->port, port) << "the handler record names the handler's port";
+  EXPECT_EQ(testsupport::Station::SendTo(port, {AH_PLAY, 0, reinterpret_cast<intptr_t>(cart)}).secondary, 1);
+
+  testsupport::ChildOptions options;
+  options.directory = dir_.string();
+  testsupport::Child second({AH_MM_PROGRAM}, options);
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
+  EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), port);
+
+  WaitStation(1500);
+  // Read once the cart plays: a start that came a period late has moved its stamp by then.
+  const int64_t start = ah_mm::StationMsOf(cart->start);
+  // The supervisor asks its registered tasks to quit: the handler goes, and its air is whole.
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), nullptr);
+  EXPECT_TRUE(ProcessEnds(handler_pid, std::chrono::seconds(20))) << "the handler ended";
+  Air air;
+  ASSERT_TRUE(testsupport::ReadAir(dir_ / "air.wav", air));
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first + noise.samples.size() / 2, air.Frames());
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(start), 1.0);
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u);
+}
+
+// The lines of the virtual mixer's log without their station times.
+std::string MixerLog(const std::string& text) {
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const size_t space = text.find(' ', at);
+    if (end == std::string::npos || space > end) break;
+    lines += text.substr(space + 1, end - space);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Carts on command media switch a mixer line: play unmutes it, pause and stop mute it, levels
+// set its volume; a second cart naming a line that is taken, or a line that does not exist,
+// plays without touching any. Without software meters the meters come from the card.
+TEST_F(AudioHandlerTest, CommandMediaSwitchMixerLinesAndMetersComeFromTheCards) {
+  StartStation(Config() + "MEDA 0x5 {SAT}{Marvane Virtual Mixer}{Line 2}{}\nMEDA 0x5 {NOWHERE}{No Mixer}{Line 2}{}\n" +
+               "MEDA 0x5 {HOSTILE}{" + std::string(300, 'x') + "}{../../etc}{}\nVMIX {" + Yaro(dir_ / "mixer.log") + "}\n");
+  EXPECT_NE(ReadFile("ah_err").find("MIXER <Marvane Virtual Mixer>"), std::string::npos);
+  CartList* list = NewList();
+  auto command_cart = [&](const char* media) {
+    CartEntry* cart = NewCart(list, media);
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "%s", media);
+    cart->play->points_used = 2;
+    cart->play->points[0] = {};
+    cart->play->points[1] = {};
+    cart->play->points[1].position_ms = 60000;
+    cart->play->volume[0] = cart->play->volume[1] = -3 * 256;
+    return cart;
+  };
+  CartEntry* satellite = command_cart("SAT");
+  CartEntry* second = command_cart("SAT");
+  CartEntry* nowhere = command_cart("NOWHERE");
+  CartEntry* hostile = command_cart("HOSTILE");
+  ASSERT_TRUE(satellite && second && nowhere && hostile);
+  EXPECT_EQ(handler_.Cart(AH_LOAD, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x7, 0x5u) << "cued without a file";
+  EXPECT_EQ(handler_.Cart(AH_PLAY, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x18, 0x18u);
+  EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, satellite, 0, -6 * 256, 0, 2 * 256), 1);
+  EXPECT_EQ(handler_.Cart(AH_PAUSE, satellite), 1);
+  EXPECT_TRUE(satellite->audio_state & 0x400);
+  EXPECT_EQ(handler_.Cart(AH_PAUSE, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x410, 0x10u);
+  // Taken or missing lines: the carts play, the mixer hears nothing of them.
+  for (CartEntry* cart : {second, nowhere, hostile}) {
+    EXPECT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+    EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, cart, 0, 0, 0, 0), 1);
+    EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  }
+  EXPECT_EQ(handler_.Cart(AH_STOP, satellite), 1);
+  EXPECT_EQ(satellite->audio_state & 0x1F, 0u);
+  EXPECT_EQ(MixerLog(ReadFile("mixer.log")),
+            "Line 2 MUTE 0\nLine 2 VOLUME 0 " + std::to_string(ah_mm::CommandVolume(-6)) + "\nLine 2 VOLUME 1 " +
+                std::to_string(ah_mm::CommandVolume(2)) + "\nLine 2 MUTE 1\nLine 2 MUTE 0\nLine 2 MUTE 1\n");
+
+  // Meters: silence, then a loud cart through the card's own peak meter.
+  EXPECT_EQ(handler_.Send({AH_METERS}).argument[0], -128 * 256);
+  const Pcm loud = Constant(2.0, 16000, -8000);
+  CartEntry* cart = AudioCart(list, "loud.wav", loud);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  WaitStation(800);
+  const Reply meters = handler_.Send({AH_METERS});
+  EXPECT_EQ(meters.secondary, 0) << "play data";
+  // 16000 at 255/256, doubled: 31874, a high byte of 124: six steps of about 1 dB below 240 from
+  // the scale of 6 dB. 8000 gives 62, six steps further.
+  EXPECT_EQ(meters.argument[0], 0);
+  EXPECT_EQ(meters.argument[1], -6 * 256);
+  EXPECT_EQ(meters.argument[2], -128 * 256);
+}
+
+// Recording from an ALSA capture device: the file plugin reads its input from a raw file, so
+// the real ALSA code runs and the recording must hold that file's audio.
+TEST_F(RecordingTest, AnAlsaCaptureDeviceIsRecordedAsItIs) {
+  const Pcm input = Noise(1.0, 31);
+  {
+    std::ofstream raw(dir_ / "alsa_in.raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(input.samples.data()), static_cast<std::streamsize>(input.samples.size() * 2));
+  }
+  WriteFile("asound.conf", "pcm.marvane_in {\n type file\n slave.pcm { type null }\n file \"/dev/null\"\n infile \"" +
+                               (dir_ / "alsa_in.raw").string() +
+                               "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test input\"\n }\n}\n");
+  cards_ += "CARD 0x111 1 {marvane_in: Marvane test input}\nCARD 0x1 1 {Marvane Virtual Record}\n";
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  CartList* list = NewList();
+  CartEntry* cart = RecordCart(list, "alsa.wav");
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, cart), 1) << ReadFile("ah_err");
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, cart), 1) << ReadFile("ah_err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  ASSERT_EQ(handler_.Cart(AH_STOP, cart), 1);
+  const std::vector<int16_t> recorded = Recorded(dir_ / "audio" / "alsa.wav");
+  ASSERT_GE(recorded.size(), input.samples.size()) << ReadFile("ah_err");
+  EXPECT_TRUE(std::equal(input.samples.begin(), input.samples.end(), recorded.begin())) << "the file holds the input";
+  // Not faster than a card records: 1.4 s at most, with the timer's last pull.
+  EXPECT_LE(recorded.size(), static_cast<size_t>(1.7 * kRate * 2));
+}
+
+// The speed factor: the request takes 1 or 2 and answers the factor before; at 2 every output
+// period takes two of the ring's, so a cart goes to air in half its length, and its start
+// stamp moves back by the audio skipped, so its elapsed time counts the audio played.
+TEST_F(AudioHandlerTest, SpeedFactorTwoPlaysACartInHalfItsLengthAndItsElapsedTimeCountsTheAudio) {
+  StartStation(Config());
+  const std::pair<intptr_t, intptr_t> requests[] = {{5, 1}, {2, 2}, {0, 2}, {-7, 1}, {1, 1}, {2, 1}};
+  for (const auto& [asked, before] : requests)
+    EXPECT_EQ(handler_.Send({AH_PLAYBACK_SPEED, 0, 0, {asked}}).secondary, before) << asked;
+  CartList* list = NewList();
+  // A ramp, so that where each piece of air came from can be told.
+  Pcm ramp{kRate, 2, {}};
+  for (int f = 0; f < 2 * kRate; ++f) ramp.samples.insert(ramp.samples.end(), {static_cast<int16_t>(1000 + f / 4), static_cast<int16_t>(-1000 - f / 4)});
+  CartEntry* cart = AudioCart(list, "ramp.wav", ramp);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  const int64_t started = ah_mm::StationMsOf(cart->start);
+  WaitStation(800);
+  const intptr_t elapsed = handler_.Cart(AH_ELAPSED, cart);
+  const int64_t aired = YaroClockNow() - started;
+  EXPECT_NEAR(static_cast<double>(elapsed), 2.0 * static_cast<double>(aired), 450) << "aired " << aired;
+  WaitStation(1200);
+  EXPECT_EQ(handler_.Send({AH_PLAYBACK_SPEED, 0, 0, {1}}).secondary, 2);
+
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LT(first, air.Frames());
+  size_t end = first;
+  while (end < air.Frames() && air.pcm.samples[2 * end] != 0) ++end;
+  EXPECT_NEAR(static_cast<double>(end - first), kRate, 2048.0) << "half of the cart's two seconds";
+  // The ramp only rises, in steps of whole periods skipped.
+  size_t jumps = 0;
+  for (size_t f = first + 1; f < end; ++f) {
+    const int step = air.pcm.samples[2 * f] - air.pcm.samples[2 * (f - 1)];
+    EXPECT_GE(step, 0) << f;
+    if (step > 2) ++jumps;
+  }
+  EXPECT_NEAR(static_cast<double>(jumps), kRate / 1024.0, 3.0) << "a period skipped after every period played";
 }

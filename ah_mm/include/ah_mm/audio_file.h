@@ -72,6 +72,11 @@ AudioFile* AudioFileCreate(const std::string& path, std::string_view format, int
 AudioFile* AudioFileCreateOn(std::unique_ptr<ByteFile> file, std::string_view name,
                              std::string_view format, int rate, int channels);
 
+// Whether the file's header describes audio that can be played at all: a rate and channel count
+// audio has and, for the PCM codings, sample and block sizes PCM has. Anything else would go to
+// air as garbage.
+bool AudioFilePlausible(const AudioFile& af);
+
 void AudioFileRetain(AudioFile* af);
 // Drops one holder; the last one closes the file and frees the object.
 void AudioFileRelease(AudioFile* af);

@@ -24,6 +24,13 @@ constexpr bool AudioShapePlausible(int64_t rate, int64_t channels) {
   return rate >= kLeastAudioRate && rate <= kMostAudioRate && channels >= 1 && channels <= kMostAudioChannels;
 }
 
+// The sample and frame sizes a PCM coding can have: 8, 16, 24 or 32 bits, and a block of at
+// least one byte and at most 4 bytes per channel (the handler's own recordings give 4 whatever
+// their channel count).
+constexpr bool PcmLayoutPlausible(int64_t bits, int64_t block_align, int64_t channels) {
+  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && block_align >= 1 && block_align <= 4 * channels;
+}
+
 // The 16-byte PCM format block (no extra-size word).
 struct [[gnu::packed]] PcmWaveFormat {
   uint16_t tag;

@@ -63,7 +63,9 @@ bool ShareAllowed(int fd, const OpenRequest& r) {
 // Writers open for reading too where they may: the sharing locks need a readable descriptor.
 // The runtime itself refuses reads the caller did not ask for.
 int OpenFlags(const OpenRequest& r, bool write_only) {
-  int flags = O_CLOEXEC;
+  // Non-blocking, so that opening a named pipe or a device never waits for its other end; the
+  // descriptor is made blocking again once open.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= r.write ? (write_only ? O_WRONLY : O_RDWR) : O_RDONLY;
   if (r.write_through) flags |= O_DSYNC;
   if (r.no_follow) flags |= O_NOFOLLOW;
@@ -118,6 +120,8 @@ int OpenFile(const std::string& path, const OpenRequest& request) {
   int fd = open(path.c_str(), OpenFlags(request, false), mode);
   if (fd < 0 && errno == EACCES && request.write) fd = open(path.c_str(), OpenFlags(request, true), mode);
   if (fd < 0) return -errno;
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);

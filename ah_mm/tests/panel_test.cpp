@@ -1,0 +1,154 @@
+// The handler window's keys and fields, as functions over a handler of the test's own: what
+// each changes, and "ah_mm.cfg" rewritten after every one of them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "device/mixer.h"
+#include "handler/handler.h"
+#include "handler/panel.h"
+#include "testsupport/station.h"
+#include "yaro/file.h"
+
+namespace ah_mm {
+namespace {
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseFolder(station_.dir().path());
+    h_.config = ConfigParse(
+        "CARD 0x110 1 {Marvane Virtual Play}\nCARD 0x300 2 {Gone Card}\nCARD 0x111 1 {Marvane Virtual Record}\n");
+    h_.config.cards[0].flags |= kCardPresent;
+    h_.config.cards[2].flags |= kCardPresent;
+    h_.mixers.Add(VirtualMixerOpen(nullptr, ""));
+  }
+  static void UseFolder(const std::filesystem::path& folder) {
+    FileAssignSet("Marvane:", (testsupport::YaroPath(folder) + "/").c_str());
+  }
+  std::string Written() { return station_.dir().Read("ah_mm.cfg"); }
+
+  testsupport::Station station_;
+  Handler h_;
+  HandlerPanel panel_{h_};
+};
+
+TEST_F(PanelTest, KeysChangeTheSelectedCardTheSpeedAndTheLimiterAndRewriteTheFile) {
+  struct Step {
+    PanelKey key;
+    bool shift;
+    size_t selected;
+    uint32_t flags;  // of the selected card after the key
+    int opens;
+    int speed;
+  };
+  const Step steps[] = {
+      {PanelKey::kUp, false, 0, 0x110, 1, 1},      // already at the first
+      {PanelKey::kSpace, false, 0, 0x010, 1, 1},   // bus 0 off
+      {PanelKey::kPad2, false, 0, 0x410, 1, 1},
+      {PanelKey::kPadPlus, false, 0, 0x410, 2, 1},
+      {PanelKey::kDown, false, 1, 0x300, 2, 1},
+      {PanelKey::kSpace, false, 1, 0x300, 2, 1},   // an absent card keeps its bus 0 bit
+      {PanelKey::kPad0, false, 1, 0x200, 2, 1},    // the keypad does not ask
+      {PanelKey::kPadMinus, false, 1, 0x200, 1, 1},
+      {PanelKey::kPadMinus, false, 1, 0x200, 1, 1},  // at least 1
+      {PanelKey::kDown, false, 2, 0x111, 1, 1},
+      {PanelKey::kDown, false, 2, 0x111, 1, 1},    // already at the last
+      {PanelKey::kOne, true, 2, 0x111, 1, 2},
+      {PanelKey::kOne, true, 2, 0x111, 1, 3},
+      {PanelKey::kOne, false, 2, 0x111, 1, 1},
+  };
+  for (const Step& s : steps) {
+    EXPECT_TRUE(panel_.Key(s.key, s.shift));
+    EXPECT_EQ(panel_.selected_card(), s.selected);
+    EXPECT_EQ(h_.config.cards[s.selected].flags, s.flags);
+    EXPECT_EQ(h_.config.cards[s.selected].max_opens, s.opens);
+    EXPECT_EQ(h_.engine.Speed(), s.speed);
+    EXPECT_EQ(Written(), ConfigFormat(h_.config));
+  }
+  EXPECT_EQ(h_.max_channels, 0) << "no present play card on bus 0 is left";
+  for (int i = 0; i < 12; ++i) panel_.Key(PanelKey::kPadPlus);
+  EXPECT_EQ(h_.config.cards[2].max_opens, 10);
+  // The speed steps up to 9, then starts again at 1.
+  for (int i = 0; i < 8; ++i) panel_.Key(PanelKey::kOne, true);
+  EXPECT_EQ(h_.engine.Speed(), 9);
+  EXPECT_EQ(panel_.SpeedText(), "Sample Rate x 9");
+  panel_.Key(PanelKey::kOne, true);
+  EXPECT_EQ(h_.engine.Speed(), 1);
+  EXPECT_EQ(panel_.SpeedText(), "");
+
+  // F3 the limiter, F2 the status line, F6 the window requests, F5 a new media row.
+  EXPECT_EQ(h_.config.limiter.mode, 1);
+  panel_.Key(PanelKey::kF3);
+  EXPECT_EQ(h_.config.limiter.mode, 0);
+  EXPECT_NE(Written().find("LIMT 0x0 "), std::string::npos);
+  panel_.Key(PanelKey::kF2);
+  panel_.Key(PanelKey::kF6);
+  EXPECT_TRUE(panel_.ring_status());
+  EXPECT_TRUE(panel_.window_requests_ignored());
+  panel_.Key(PanelKey::kF5);
+  EXPECT_NE(Written().find("MEDA 0x8001 {NEW}{}{}{}\n"), std::string::npos) << Written();
+}
+
+TEST_F(PanelTest, TheMixerListingIsWrittenOnItsKeys) {
+  for (const PanelKey key : {PanelKey::kFive, PanelKey::kF1}) {
+    std::filesystem::remove(station_.dir().path() / "AH_mm_mixer.inf");
+    EXPECT_TRUE(panel_.Key(key));
+    EXPECT_EQ(station_.dir().Read("AH_mm_mixer.inf"), h_.mixers.Listing());
+  }
+  EXPECT_NE(h_.mixers.Listing().find("-----Mixer <Marvane Virtual Mixer>------\n"), std::string::npos);
+}
+
+TEST_F(PanelTest, FieldsTakeTheirValuesWithinBoundsAndHostileOnesChangeNothingHarmful) {
+  const std::pair<double, const char*> gains[] = {{6, "6.0dB"}, {0, "0.0dB"}, {-20, "0.0dB"}, {40, "40.0dB"},
+                                                  {1000, "40.0dB"}, {NAN, "0.0dB"}, {-INFINITY, "0.0dB"}};
+  for (const auto& [db, text] : gains) {
+    EXPECT_TRUE(panel_.MaxGainSet(db));
+    EXPECT_EQ(panel_.MaxGainText(), text) << db;
+    EXPECT_GE(h_.config.limiter.max_gain, 4096);
+    EXPECT_LE(h_.config.limiter.max_gain, 409600);
+  }
+  const std::pair<long, int> rates[] = {{44100, 44100}, {8000, 48000}, {-1, 48000}, {1L << 40, 48000}, {32000, 32000}};
+  for (const auto& [rate, taken] : rates) {
+    panel_.SampleRateSet(rate);
+    EXPECT_EQ(h_.config.rate, taken) << rate;
+  }
+  panel_.AttackSet(0.25);
+  panel_.DecaySet(NAN);
+  EXPECT_DOUBLE_EQ(h_.config.limiter.attack, 0.25);
+  EXPECT_DOUBLE_EQ(h_.config.limiter.decay, 0.01);
+
+  panel_.Key(PanelKey::kF5);
+  ASSERT_EQ(h_.config.media.size(), 1u);
+  const struct {
+    MediaKind kind;
+    bool no_record, clone;
+    uint32_t flags;
+  } kinds[] = {{MediaKind::kResident, false, true, 0x8001}, {MediaKind::kArchive, true, false, 0x4002},
+               {MediaKind::kCommand, false, false, 0x5},    {MediaKind::kDisable, true, true, 0xC000},
+               {MediaKind::kNone, true, true, 0}};
+  for (const auto& k : kinds) {
+    panel_.MediaFlagsSet(0, k.kind, k.no_record, k.clone);
+    EXPECT_EQ(h_.config.media[0].flags, k.flags);
+  }
+  panel_.MediaPathSet(0, std::string(1000, 'p'), std::string(1000, 'e'));
+  EXPECT_EQ(h_.config.media[0].path.size(), 255u);
+  EXPECT_EQ(h_.config.media[0].extension.size(), 63u);
+  EXPECT_TRUE(panel_.MediaFlagsSet(7, MediaKind::kResident, false, false)) << "no such row: nothing changes";
+  EXPECT_EQ(Written(), ConfigFormat(h_.config));
+}
+
+TEST_F(PanelTest, AFileThatCannotBeWrittenIsReportedAndKeysWithoutCardsDoNothing) {
+  h_.config.cards.clear();
+  for (const PanelKey key : {PanelKey::kUp, PanelKey::kDown, PanelKey::kSpace, PanelKey::kPad3, PanelKey::kPadPlus,
+                             PanelKey::kPadMinus})
+    EXPECT_TRUE(panel_.Key(key));
+  EXPECT_EQ(panel_.selected_card(), 0u);
+  UseFolder(station_.dir().path() / "missing" / "folder");
+  EXPECT_FALSE(panel_.Key(PanelKey::kF3));
+  EXPECT_EQ(h_.config.limiter.mode, 0) << "the change stays in force";
+}
+
+}  // namespace
+}  // namespace ah_mm
