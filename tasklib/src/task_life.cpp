@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quit_signals.h"
+#include "window_events.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
@@ -147,7 +148,8 @@ void TaskLoop(const TaskLoopSetup* setup) {
   for (;;) {
     _MESSAGE* message = MsgWait(own, 0, nullptr);
     if (!message) break;  // the port is gone: nothing more will arrive
-    const int handled = setup->handler ? setup->handler(setup->context, message) : TASK_MSG_UNHANDLED;
+    int handled = setup->handler ? setup->handler(setup->context, message) : TASK_MSG_UNHANDLED;
+    if (handled == TASK_MSG_UNHANDLED && !(message->code & MSGC_REPLIED)) handled = tasklib::WindowMessage(message);
     if (handled == TASK_MSG_DONE) continue;
     if (message->code & MSGC_REPLIED) {
       MsgDelete(message);  // a reply to a message sent without waiting

@@ -26,6 +26,8 @@ int PrintfSetUp(Tags... tags) {
 int PrintfClear(int line);
 // Redraws the console area. Returns 0.
 int PrintfHistory();
+// The window the console prints into, or null.
+_WINDOW* PrintfWindow();
 // A history line (0 the newest) as it stands, or null out of range.
 const char* PrintfLine(int line);
 // The ready-made procedure of console windows: a repaint clears the window to white and

@@ -17,8 +17,11 @@ using _IMAGE = _WINDOW;
 struct _FONT;
 
 // A window's message procedures (tags 509, 510): called with repaint events at once, and by
-// task loops with the window's other events.
+// task loops with the window's other events. The result says what became of the message.
 using WindowProc = intptr_t (*)(_WINDOW* window, _MESSAGE* message);
+constexpr intptr_t WPROC_HANDLED = 0x10000000;   // dealt with: the loop replies
+constexpr intptr_t WPROC_ANSWERED = 0x40000000;  // already replied by the procedure
+constexpr intptr_t WPROC_CLOSED = 0x80000000;    // the procedure deleted its window
 
 constexpr uint32_t WINDOW_TYPE_DESKTOP = 257;
 constexpr uint32_t WINDOW_TYPE_NORMAL = 258;
@@ -246,5 +249,11 @@ int WindowPostSystemEvent(const SystemEvent* event);
 int WindowUpdate(_WINDOW* window);
 // Writes the window's pixels as a PNG file at the given file-system path. 0, −1 on failure.
 int WindowScreenshot(_WINDOW* window, const char* path);
+// The clipboard as plain text: the X11 CLIPBOARD selection, or the process's own under the
+// headless back end. ClipboardSet takes a copy (length −1: up to the NUL; at most 1 MB) and
+// returns 0, −1 when the window system refused. ClipboardGet copies at most capacity − 1
+// bytes and a NUL into the buffer and returns the bytes copied, −1 when there is no text.
+int ClipboardSet(const char* text, int length);
+int ClipboardGet(char* buffer, int capacity);
 // "x11" or "headless": the back end of the calling thread's windows.
 const char* WindowBackendName();

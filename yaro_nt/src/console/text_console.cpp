@@ -130,6 +130,11 @@ const char* PrintfLine(int line) {
   return g_console.history[line].c_str();
 }
 
+_WINDOW* PrintfWindow() {
+  std::lock_guard guard(g_lock);
+  return g_console.window;
+}
+
 intptr_t WinPrintfProc(_MESSAGE* message) {
   if (!message || message->code != MSG_REPAINT) return 0;
   auto* window = reinterpret_cast<_WINDOW*>(message->object);

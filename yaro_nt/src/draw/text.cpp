@@ -151,6 +151,13 @@ int ImgTextWidth(_IMAGE* image, const char* text, int length) {
   return FaceOf(image).TextWidth(DecodeText(text, length));
 }
 
+int ImgFontMetrics(_IMAGE* image, int* ascent, int* descent) {
+  const FontFace& face = FaceOf(image);
+  if (ascent) *ascent = face.ascent;
+  if (descent) *descent = face.descent;
+  return face.height;
+}
+
 _FONT* FontOpenTags(int, const char* face_name, TagItem* tags) {
   FontRequest request;
   if (face_name) request.face.assign(face_name, strnlen(face_name, 31));

@@ -1,6 +1,7 @@
 // The gadget scan: every mouse, key and gadget-timer event of a window is given to the gadget
 // under the pointer (or the one holding the input lock) and rewritten into a gadget event;
 // and the standard behaviour of the system buttons.
+#include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/gadget.h"
 
@@ -180,6 +181,8 @@ _MESSAGE* GadgetScan(_MESSAGE* message) {
 
 intptr_t GadgetDefProcSys(_GADGET* gadget, _MESSAGE* event) {
   if (!gadget || !event) return 0;
+  const uint32_t kind = gadget->kind & GKIND_MASK;
+  if (kind == GKIND_BORDER || kind == GKIND_TITLE) return yaro::win::FrameDrag(gadget, event);
   const uint32_t bits = event->command;
   if (bits & GEV_LEFT_DOWN) {
     GadgetLock(gadget);
@@ -204,6 +207,16 @@ intptr_t GadgetDefaultProc(_GADGET** gadget_out, _MESSAGE* event) {
   auto* gadget = reinterpret_cast<_GADGET*>(event->cart_list);
   if (gadget_out) *gadget_out = gadget;
   if (!gadget) return 0;
-  if ((gadget->kind & 0xF0000) == GKIND_SYSTEM) return GadgetDefProcSys(gadget, event);
-  return 0;
+  switch (gadget->kind & GKIND_MASK) {
+    case GKIND_SYSTEM:
+    case GKIND_BORDER:
+    case GKIND_TITLE: return GadgetDefProcSys(gadget, event);
+    case GKIND_TEXT: return GadgetDefProcText(gadget, event);
+    case GKIND_KNOB:
+    case GKIND_PAGE_LOW:
+    case GKIND_PAGE_HIGH:
+    case GKIND_ARROW_LOW:
+    case GKIND_ARROW_HIGH: return GadgetDefProcScroll(gadget, event);
+    default: return 0;
+  }
 }

@@ -47,6 +47,10 @@ class Backend {
   virtual void Bell() = 0;
   // Returns when the window system has handled everything sent so far.
   virtual void Sync() = 0;
+  // The clipboard's plain text: the window system keeps what the thread offers; Clipboard
+  // returns false when nobody offers text.
+  virtual bool SetClipboard(const std::string& text) = 0;
+  virtual bool Clipboard(std::string* text) = 0;
   // The descriptor the thread's wait watches, −1 when there is none.
   virtual int Fd() const = 0;
   // Reads what the window system has sent and queues it as SystemEvents.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
+#include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/text_console.h"
 #include "yaro/image.h"
@@ -156,8 +157,22 @@ _WINDOW* WindowCreateTags(void* owner, _WINDOW** window_out, TagItem* tags) {
 
 int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
   if (!window) return 1;
+  FrameTags frame;
+  uintptr_t draw_flags = 0;
+  bool draw = false;
   TagListWalk(tags, [&](uintptr_t tag, uintptr_t value) {
     switch (tag) {
+      case WA_TITLE_GADGET: frame.title = true, frame.title_extra = value; break;
+      case WA_BORDER: frame.border = true, frame.border_extra = value; break;
+      case WA_CLOSE: frame.close = true, frame.close_extra = value; break;
+      case WA_ORDER: frame.order = true, frame.order_extra = value; break;
+      case WA_MINIMISE: frame.minimise = true, frame.minimise_extra = value; break;
+      case WA_CLOSE1: frame.close1 = true, frame.close1_extra = value; break;
+      case WA_GADGET: GadgetCreateTags(window, nullptr, reinterpret_cast<TagItem*>(value)); break;
+      case WA_DRAW_GADGETS:
+        draw = true;
+        draw_flags = value ? value : 0x1F0000;
+        break;
       case WA_PROC: window->message_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_PROC2: window->second_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_IMAGE: ImageHSetup(window, 0, 0); break;
@@ -173,12 +188,18 @@ int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
         if (value) Extra(window)->title = reinterpret_cast<const char*>(value);
         if (window->system_window && value)
           ThreadBackend()->SetTitle(window->system_window, reinterpret_cast<const char*>(value));
+        frame.title = true;  // the standard title gadget, when there is none
         break;
       default:
         if (tag >= WA_USER0 && tag <= WA_USER3) window->user[tag - WA_USER0] = value;
         break;
     }
   });
+  if (frame.Any()) {
+    FrameGadgetsCreate(window, frame);
+    if (window->title_gadget) TitleSet(window, Extra(window)->title.c_str());
+  }
+  if (draw) GadgetWindowDraw(window, static_cast<uint32_t>(draw_flags), 0);
   return 0;
 }
 
@@ -351,8 +372,7 @@ int WindowSetTitle(_WINDOW* window, const char* text) {
   if (!window) return 1;
   if (text) Extra(window)->title = text;
   if (window->system_window && text) ThreadBackend()->SetTitle(window->system_window, text);
-  if (!window->title_gadget) return 2;
-  return 0;
+  return TitleSet(window, Extra(window)->title.c_str());
 }
 
 int WindowIconSet(void*) { return 0; }
