@@ -25,10 +25,9 @@ _WINDOW* ChosenWindow(const std::string& title) {
 }  // namespace
 
 _MESSAGE* ScanWindowControl(_MESSAGE* message) {
-  if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL) return GadgetScan(message);
-  if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL || message->command != WINDOW_CONTROL_SCREENSHOT ||
-      (message->code & MSGC_REPLIED))
-    return message;
+  // The window-event bit tells window control (9) from a timer (0x20009).
+  if ((message->code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) != MSG_WINDOW_CONTROL) return GadgetScan(message);
+  if (message->command != WINDOW_CONTROL_SCREENSHOT || (message->code & MSGC_REPLIED)) return message;
   const std::string path = BufferText(message->buffer[0]);
   _WINDOW* window = path.empty() ? nullptr : ChosenWindow(BufferText(message->buffer[1]));
   message->status = window && WindowScreenshot(window, path.c_str()) == 0 ? 0 : -1;
