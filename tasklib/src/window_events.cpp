@@ -37,6 +37,9 @@ void Repaint(_WINDOW* window) {
 void GadgetEvent(_WINDOW* window, _MESSAGE* message) {
   auto* gadget = reinterpret_cast<_GADGET*>(message->cart_list);
   if (!GadgetValid(window, gadget)) return;
+  // Quick help while the pointer rests on a gadget that has some.
+  if ((message->command & GEV_ENTER) && gadget->help) QHelpWindowGadgetShow(gadget, nullptr);
+  else if (message->command & (GEV_LEAVE | GEV_LEFT_DOWN | GEV_MIDDLE_DOWN | GEV_RIGHT_DOWN)) QHelpWindowKill();
   const intptr_t result = GadgetDefaultProc(nullptr, message);
   const bool close = gadget->id == GID_EXIT || gadget->id == GID_XIT2;
   if (close && window == g_main_window && (result == 1 || result == 2)) {

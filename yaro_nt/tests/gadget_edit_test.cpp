@@ -356,4 +356,54 @@ TEST_F(Widgets, DrawListsFollowTheGadgetsState) {
   EXPECT_GT(GDIDraw(gadget, &loop, nullptr), 0);
 }
 
+// Ticks the tip's timer as its window would receive them.
+void TipTicks(int count) {
+  for (int i = 0; i < count && QHelpWindow(); ++i) {
+    _MESSAGE tick{};
+    tick.code = MSG_TIMER;
+    tick.command = 1;
+    tick.object = reinterpret_cast<intptr_t>(QHelpWindow());
+    QHelpTextProc(QHelpWindow(), &tick);
+  }
+}
+
+TEST_F(Widgets, QuickHelpTipShowsLateAndGoes) {
+  _GADGET* gadget = GadgetCreate(window_, nullptr, GA_X, 10, GA_Y, 100, GA_WIDTH, 40, GA_HEIGHT, 20, GA_FLAGS, GFLAG_ACTIVE,
+                                 GA_HELP, "Start the next cart");
+  EXPECT_EQ(QHelpWindowGadgetShow(gadget, nullptr), 0);
+  _WINDOW* tip = QHelpWindow();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->parent, window_);
+  EXPECT_EQ(tip->height, 18);
+  EXPECT_EQ(tip->width, ImgTextWidth(window_, "Start the next cart", -1) + 5);
+  EXPECT_EQ(tip->x, 10);
+  EXPECT_EQ(tip->y, 70) << "30 pixels below the gadget";
+  EXPECT_TRUE(tip->mode & WMODE_HIDDEN);
+  TipTicks(1);
+  EXPECT_EQ(ImgGetPixel(tip, tip->width / 2, 1), 0xD0D0D0) << "not painted on the first tick";
+  TipTicks(1);
+  EXPECT_EQ(ImgGetPixel(tip, tip->width - 3, 2), 0xFFFFC8) << "pale yellow from the second";
+  TipTicks(12);
+  EXPECT_EQ(QHelpWindow(), tip);
+  TipTicks(1);
+  EXPECT_EQ(QHelpWindow(), nullptr) << "gone on the fifteenth tick";
+
+  // Wide text is cut to 400 pixels; near the screen's right edge the tip moves left.
+  const std::string wide(300, 'W');
+  int screen_width = 0;
+  WindowGetSize(nullptr, nullptr, nullptr, &screen_width, nullptr);
+  _WINDOW* edge = WindowCreate(nullptr, nullptr, WA_X, screen_width - 60, WA_Y, 300, WA_WIDTH, 60, WA_HEIGHT, 100, WA_IMAGE, 1);
+  _GADGET* right = GadgetCreate(edge, nullptr, GA_X, 40, GA_Y, 50, GA_WIDTH, 20, GA_HEIGHT, 20, GA_FLAGS, GFLAG_ACTIVE);
+  QHelpWindowGadgetShow(right, wide.c_str());
+  ASSERT_NE(QHelpWindow(), nullptr);
+  EXPECT_EQ(QHelpWindow()->width, 400);
+  EXPECT_EQ(edge->x + QHelpWindow()->x + 400, screen_width) << "its right edge on the screen";
+  // A new tip replaces the old; no text removes it.
+  QHelpWindowGadgetShow(gadget, "other");
+  EXPECT_EQ(QHelpWindow()->parent, window_);
+  QHelpWindowGadgetShow(gadget, "");
+  EXPECT_EQ(QHelpWindow(), nullptr);
+  WindowDelete(edge);
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ struct TaskLoopSetup {
 // Window events the handler leaves go to their window's message procedure (tag 509), and
 // failing that get the common handling: a mouse event resets the pointer shape, a gadget
 // event gets its gadget's standard behaviour (the main window's close gadget runs the stop
-// sequence), a repaint clears the window, draws its gadgets and reprints the console there;
+// sequence; the pointer entering a gadget with help text shows its quick help tip), a repaint clears the window, draws its gadgets and reprints the console there;
 // window control command 3 sets the main window's mode to the qualifier word.
 // SIGTERM and SIGINT arrive in the loop as a quit request to the task itself, so they stop
 // it in order; a third one ends it at once.
