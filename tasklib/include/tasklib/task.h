@@ -99,7 +99,9 @@ struct TaskLoopSetup {
 // failing that get the common handling: a mouse event resets the pointer shape, a gadget
 // event gets its gadget's standard behaviour (the main window's close gadget runs the stop
 // sequence; the pointer entering a gadget with help text shows its quick help tip), a repaint clears the window, draws its gadgets and reprints the console there;
-// window control command 3 sets the main window's mode to the qualifier word.
+// window control command 3 sets the main window's mode to the qualifier word. Modal loops
+// (requesters) that run meanwhile hand the task's messages back to the same handling through
+// MsgProcTaskDefault.
 // SIGTERM and SIGINT arrive in the loop as a quit request to the task itself, so they stop
 // it in order; a third one ends it at once.
 [[noreturn]] void TaskLoop(const TaskLoopSetup* setup);

@@ -126,6 +126,11 @@ constexpr uint32_t SystemGadgetId(const char (&code)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(code[3]) + 0x80) << 24;
 }
+// A task's gadget ID from its four-letter code, the letters in memory order.
+constexpr uint32_t GadgetCode(const char (&code)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) | static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
+}
 constexpr uint32_t GID_EXIT = SystemGadgetId("EXIT"), GID_XIT2 = SystemGadgetId("XIT2"),
                    GID_WMIN = SystemGadgetId("WMIN"), GID_WODR = SystemGadgetId("WODR");
 

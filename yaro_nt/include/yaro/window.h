@@ -27,6 +27,10 @@ constexpr uint32_t WINDOW_TYPE_DESKTOP = 257;
 constexpr uint32_t WINDOW_TYPE_NORMAL = 258;
 constexpr uint16_t WINDOW_RESOURCE_ID = 5;
 constexpr int kWindowMinSize = 10;
+// The largest side of a window, and how far from its parent it may be placed: absurd sizes and
+// positions are cut to these, so a window's pixels stay within a bounded allocation.
+constexpr int kWindowMaxSize = 8192;
+constexpr int kWindowMaxOffset = 1 << 20;
 
 // Mode flags.
 constexpr uint32_t WMODE_ACTIVE = 0x2;
@@ -247,6 +251,8 @@ int WindowPostSystemEvent(const SystemEvent* event);
 // Shows what was drawn into the window now instead of when the thread next waits, and returns
 // when the window system has it. Returns 0.
 int WindowUpdate(_WINDOW* window);
+// The calling thread's window with the title (empty: its first top-level window), or null.
+_WINDOW* WindowFindTitle(const char* title);
 // Writes the window's pixels as a PNG file at the given file-system path. 0, −1 on failure.
 int WindowScreenshot(_WINDOW* window, const char* path);
 // The clipboard as plain text: the X11 CLIPBOARD selection, or the process's own under the

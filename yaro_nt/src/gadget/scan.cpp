@@ -96,6 +96,27 @@ bool LockCondition(uint32_t mode, uint32_t bits, uint32_t select, uint32_t unsel
   }
 }
 
+// A press outside the gadget that made it let go of the lock is also meant for whatever lies
+// under the pointer (a click on a button while a text field is being edited ends the editing
+// and presses the button): the press is queued again, ahead of everything else.
+void PressAgain(_WINDOW* window, const _MESSAGE& message) {
+  SystemEvent again{};
+  again.system_window = window->system_window;
+  const bool twice = static_cast<uint32_t>(message.argument[2]) & QUAL_DOUBLECLICK;
+  switch (message.command) {
+    case MOUSE_LEFT_DOWN: again.message = twice ? SYSMSG_LBUTTONDBLCLK : SYSMSG_LBUTTONDOWN; break;
+    case MOUSE_MIDDLE_DOWN: again.message = twice ? SYSMSG_MBUTTONDBLCLK : SYSMSG_MBUTTONDOWN; break;
+    case MOUSE_RIGHT_DOWN: again.message = twice ? SYSMSG_RBUTTONDBLCLK : SYSMSG_RBUTTONDOWN; break;
+    default: return;
+  }
+  again.x = static_cast<int>(message.argument[0]) - window->origin_x;
+  again.y = window->height - 1 - (static_cast<int>(message.argument[1]) - window->origin_y);
+  again.wparam = static_cast<uintptr_t>(message.extra[0]);
+  again.keys = static_cast<uint32_t>(message.extra[0]);
+  again.time = message.event_time;
+  yaro::win::QueueSystemEventFirst(again);
+}
+
 }  // namespace
 
 _MESSAGE* GadgetScan(_MESSAGE* message) {
@@ -147,6 +168,7 @@ _MESSAGE* GadgetScan(_MESSAGE* message) {
     if (LockCondition(target->flags >> 28 & 0xF, bits, select, unselect, target, derived & GEV_LEAVE)) {
       GadgetUnLock(target);
       lock_bits = GEV_INACTIVE;
+      if (mouse && !inside && (bits & kPressBits) && window->system_window) PressAgain(window, *message);
     }
   } else if (LockCondition(target->flags >> 24 & 0xF, bits, select, unselect, target, derived & GEV_ENTER)) {
     GadgetLock(target);

@@ -62,8 +62,9 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 
 // The calling thread's back end, connected on first use (and its wait sources registered).
 Backend* ThreadBackend();
-// Queues an event for the thread's conversion.
+// Queues an event for the thread's conversion (at the end, or ahead of all others).
 void QueueSystemEvent(const SystemEvent& event);
+void QueueSystemEventFirst(const SystemEvent& event);
 // Queues a notice the window system itself would send (focus, size, paint) for a window.
 void QueueNotice(void* system_window, uint32_t message, uintptr_t wparam = 0, void* other_window = nullptr);
 // Notes that the window was drawn into; it is shown when the thread next waits.
@@ -94,6 +95,8 @@ struct WindowExtra {
 };
 // The windows the calling thread created, oldest first.
 std::vector<_WINDOW*> ThreadWindows();
+// The calling thread's window with the title (empty: its first top-level window), or null.
+_WINDOW* ChosenWindow(const std::string& title);
 // Answers the runtime's own window-control messages (screenshots); passes everything else.
 _MESSAGE* ScanWindowControl(_MESSAGE* message);
 inline WindowExtra* Extra(_WINDOW* window) { return static_cast<WindowExtra*>(window->surface); }

@@ -15,14 +15,14 @@ std::string BufferText(const MsgBuffer& buffer) {
   return std::string(text, strnlen(text, buffer.capacity));
 }
 
+}  // namespace
+
 _WINDOW* ChosenWindow(const std::string& title) {
   for (_WINDOW* window : ThreadWindows()) {
     if (title.empty() ? !window->parent : Extra(window)->title == title) return window;
   }
   return nullptr;
 }
-
-}  // namespace
 
 _MESSAGE* ScanWindowControl(_MESSAGE* message) {
   // The window-event bit tells window control (9) from a timer (0x20009).
@@ -37,3 +37,5 @@ _MESSAGE* ScanWindowControl(_MESSAGE* message) {
 }
 
 }  // namespace yaro::win
+
+_WINDOW* WindowFindTitle(const char* title) { return yaro::win::ChosenWindow(title ? title : ""); }

@@ -102,10 +102,10 @@ _WINDOW* WindowCreateTags(void* owner, _WINDOW** window_out, TagItem* tags) {
   ListNew(&window->gadgets);
   window->parent = args.parent;
   window->type = WINDOW_TYPE_NORMAL;
-  window->x = args.x;
-  window->y = args.y;
-  window->width = std::max(args.width, kWindowMinSize);
-  window->height = std::max(args.height, kWindowMinSize);
+  window->x = std::clamp(args.x, -kWindowMaxOffset, kWindowMaxOffset);
+  window->y = std::clamp(args.y, -kWindowMaxOffset, kWindowMaxOffset);
+  window->width = std::clamp(args.width, kWindowMinSize, kWindowMaxSize);
+  window->height = std::clamp(args.height, kWindowMinSize, kWindowMaxSize);
   window->mode = args.mode;
   if (args.mode_bit == 1) window->mode |= WMODE_TAG507;
   window->frame_pen = 0x8000000A;
@@ -214,15 +214,16 @@ int WindowSetSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int 
 
 int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height, int) {
   if (!window) return -1;
-  auto pick = [flags](int current, int value, uint32_t set_bit, uint32_t add_bit) {
-    if (flags & set_bit) return value;
-    if (flags & add_bit) return current + value;
-    return current;
+  auto pick = [flags](int current, int value, uint32_t set_bit, uint32_t add_bit, int low, int high) {
+    long wanted = current;
+    if (flags & set_bit) wanted = value;
+    else if (flags & add_bit) wanted = static_cast<long>(current) + value;
+    return static_cast<int>(std::clamp<long>(wanted, low, high));
   };
-  const int new_x = pick(window->x, x, WSIZE_SET_X, WSIZE_ADD_X);
-  const int new_y = pick(window->y, y, WSIZE_SET_Y, WSIZE_ADD_Y);
-  const int new_width = std::max(kWindowMinSize, pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH));
-  const int new_height = std::max(kWindowMinSize, pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT));
+  const int new_x = pick(window->x, x, WSIZE_SET_X, WSIZE_ADD_X, -kWindowMaxOffset, kWindowMaxOffset);
+  const int new_y = pick(window->y, y, WSIZE_SET_Y, WSIZE_ADD_Y, -kWindowMaxOffset, kWindowMaxOffset);
+  const int new_width = pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH, kWindowMinSize, kWindowMaxSize);
+  const int new_height = pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT, kWindowMinSize, kWindowMaxSize);
   if (new_x == window->x && new_y == window->y && new_width == window->width && new_height == window->height) return 0;
   if (window->type == WINDOW_TYPE_DESKTOP) return -1;
   const bool moved = new_x != window->x || new_y != window->y;
