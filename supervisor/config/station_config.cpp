@@ -336,7 +336,9 @@ std::string StationText(const Supervisor& sv) {
 int StationWrite() {
   Supervisor& sv = Sv();
   // Always CART_INFO:station.cfg, whichever file the station was read from.
+  SupervisorWindowTitle("Saving station.cfg");
   const int result = FileWriteAtomic(kStationDir, kStationFile, StationText(sv));
+  SupervisorWindowTitle(nullptr);
   if (result < 0) {
     Beep();
     Printf("ERROR %d writing %s%s\n", result, kStationDir, kStationFile);

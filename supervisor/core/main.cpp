@@ -175,8 +175,11 @@ int Message(void*, _MESSAGE* m) {
   if (code == MSG_TIMER) {
     if (m->command == sv.timer10) Housekeeping();
     else if (m->command == sv.timer1) SecondWork();
-    return TASK_MSG_DONE;
+    return TASK_MSG_REPLY;  // the reply frees the event record
   }
+  // Window control asking for mode 0 means: hide the supervisor's window.
+  if ((code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) == MSG_WINDOW_CONTROL && m->command == 3 && m->argument[2] == 0)
+    m->argument[2] = 0x2000000;
   if ((code & MSGC_CODE_MASK) == MSG_SYSTEM && m->command == 16) {
     MsgReply(nullptr, m);
     ShutdownStep();
@@ -221,6 +224,7 @@ int SupervisorMain(int argc, char** argv) {
   Supervisor& sv = Sv();
   AssignsGuarantee();
   GroupListsCreate(sv);
+  SupervisorWindowOpen();
   Printf("Supervisor - Marvane V%d.%d\n", kVersionMajor, kVersionMinor);
   SegmentsCreate();
   Keywords(argc, argv);

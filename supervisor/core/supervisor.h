@@ -144,6 +144,12 @@ bool IndexFileStamp(FileStamp* stamp);
 int TypeListRead();
 int PacketListBuild();
 void IndexCheck(int reason);  // 0 tick, 1 restart, 2 complete pass now
+
+// The supervisor's window (window.cpp): opened at start-up as the task's main window and
+// console; its title shows what the supervisor is busy with (null: the normal title).
+void SupervisorWindowOpen();
+void SupervisorWindowTitle(const char* text);
+void SupervisorWindowHide();
 void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
 void IndexCartRemove(const char* identifier);
 

@@ -291,6 +291,11 @@ void IndexCheck(int reason) {
     }
     const int32_t record = index.next_record++;
     ++scanned;
+    if (record % 32 == 0) {
+      char title[40];
+      std::snprintf(title, sizeof title, "Checking Index %d", record);
+      SupervisorWindowTitle(title);
+    }
     if (store) {
       StoreNode* node = sv.store.nodes[record].get();
       if (!node->entries || ListIsEmpty(node->entries)) continue;
@@ -310,7 +315,10 @@ void IndexCheck(int reason) {
     CheckOne(group, record, r.user_id, r.user[1], r.user[2], r.user[3], r.user[8], &r.play, &indexed);
   }
   Printf("%d Record === %d Carts %d Added to Index ===\n", scanned, indexed, index.added);
-  if (reached_end) PassComplete();
+  if (reached_end) {
+    PassComplete();
+    SupervisorWindowTitle(nullptr);
+  }
 }
 
 void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record) {

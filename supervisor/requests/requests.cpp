@@ -685,6 +685,7 @@ void ConfigReadRequest(_MESSAGE* m) {
     sv.station_name = name;
   }
   Answer(m, ConfigReread() ? 1 : 0, REQ_OK);
+  if (sv.hide) SupervisorWindowHide();
 }
 
 void GroupList(_MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(Sv().groups), REQ_OK); }

@@ -23,6 +23,25 @@ class StationToolsTest : public StationTest {
   }
 };
 
+// The supervisor's window exists headless too: its picture is asked for as an operator would.
+TEST_F(StationToolsTest, SupervisorWindowScreenshot) {
+  Start();
+  const std::string shot = (station_->dir().path() / "supervisor.png").string();
+  const auto [code, out] = Yaroctl({"screenshot", kSupervisor, shot});
+  ASSERT_EQ(code, 0) << out << Err();
+  const std::string png = ReadFile("supervisor.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto word = [&](size_t at) {
+    return static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
+           static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]);
+  };
+  EXPECT_EQ(word(16), 560) << "width";
+  EXPECT_EQ(word(20), 300) << "height";
+  const auto [missing, ignored] = Yaroctl({"screenshot", kSupervisor, shot, "No Such Window"});
+  EXPECT_NE(missing, 0);
+}
+
 TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
   Start();
   CartList* list = NewList();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quit_signals.h"
+#include "window_events.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
@@ -17,6 +18,7 @@ extern "C" char __executable_start;  // the program's module base: its instance
 namespace {
 
 constexpr int kConnectAttempts = 60;
+constexpr intptr_t kMessageAnswered = 0x40000000;
 
 struct TaskState {
   uint32_t registration = 0;
@@ -141,29 +143,51 @@ _PORT* TaskPortCreate(const char* name) {
   return port;
 }
 
+namespace {
+
+const TaskLoopSetup* g_loop = nullptr;
+
+// One message as the loop takes it: the handler, the window layer, the common handling, the reply.
+void HandleMessage(const TaskLoopSetup* setup, _MESSAGE* message) {
+  int handled = setup->handler ? setup->handler(setup->context, message) : TASK_MSG_UNHANDLED;
+  if (handled == TASK_MSG_UNHANDLED && !(message->code & MSGC_REPLIED)) handled = tasklib::WindowMessage(message);
+  if (handled == TASK_MSG_DONE) return;
+  if (message->code & MSGC_REPLIED) {
+    MsgDelete(message);  // a reply to a message sent without waiting
+    return;
+  }
+  const uint32_t kind = MessageKind(message);
+  if (kind == MSG_REQUEST && message->command == CMD_QUIT) {
+    MsgReply(nullptr, message);  // the sender learns first, then the task stops
+    TaskStop();
+    return;
+  }
+  if (handled == TASK_MSG_UNHANDLED && (kind == MSG_REQUEST || kind == MSG_WINDOW_CONTROL)) {
+    message->secondary = 0;
+    message->status = kind == MSG_REQUEST ? setup->unknown_status : 0;
+  }
+  MsgReply(nullptr, message);
+}
+
+// Modal loops (requesters) hand the task's other messages here, so the task keeps serving
+// requests while a dialog is open.
+intptr_t ModalDefault(void*, _MESSAGE* message) {
+  if (!message || !g_loop) return 0;
+  HandleMessage(g_loop, message);
+  return kMessageAnswered;
+}
+
+}  // namespace
+
 void TaskLoop(const TaskLoopSetup* setup) {
   _PORT* own = PortFind(nullptr);
   if (!tasklib::QuitSignalsWatch()) Printf("SIGTERM and SIGINT end this task at once\n");
+  g_loop = setup;
+  MsgProcTaskSet(ModalDefault);
   for (;;) {
     _MESSAGE* message = MsgWait(own, 0, nullptr);
     if (!message) break;  // the port is gone: nothing more will arrive
-    const int handled = setup->handler ? setup->handler(setup->context, message) : TASK_MSG_UNHANDLED;
-    if (handled == TASK_MSG_DONE) continue;
-    if (message->code & MSGC_REPLIED) {
-      MsgDelete(message);  // a reply to a message sent without waiting
-      continue;
-    }
-    const uint32_t kind = MessageKind(message);
-    if (kind == MSG_REQUEST && message->command == CMD_QUIT) {
-      MsgReply(nullptr, message);  // the sender learns first, then the task stops
-      TaskStop();
-      continue;
-    }
-    if (handled == TASK_MSG_UNHANDLED && (kind == MSG_REQUEST || kind == MSG_WINDOW_CONTROL)) {
-      message->secondary = 0;
-      message->status = kind == MSG_REQUEST ? setup->unknown_status : 0;
-    }
-    MsgReply(nullptr, message);
+    HandleMessage(setup, message);
   }
   TaskStop();
   std::exit(0);

@@ -1,10 +1,13 @@
 // The YARO runtime: public memory, resources, semaphores, ports and messages, timers, the
-// station clock and the console, assigns and files, FileDB record files.
+// station clock and the console, assigns and files, FileDB record files, windows, drawing,
+// gadgets and the text console.
 #pragma once
 #include "yaro/clock.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/filedb.h"
+#include "yaro/gadget.h"
+#include "yaro/image.h"
 #include "yaro/list.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
@@ -12,4 +15,6 @@
 #include "yaro/semaphore.h"
 #include "yaro/system.h"
 #include "yaro/tags.h"
+#include "yaro/text_console.h"
 #include "yaro/timer.h"
+#include "yaro/window.h"

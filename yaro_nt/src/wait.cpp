@@ -93,14 +93,18 @@ _MESSAGE* PortSignalEvent() {
 bool Pending(_PORT* port) { return port->queued.load(std::memory_order_acquire) > 0; }
 
 // Busy for the first microseconds, then yielding: on a machine whose cores are all taken, the
-// task that will answer may be waiting for this very core.
-void Spin(_PORT* port) {
+// task that will answer may be waiting for this very core. While yielding it also looks at the
+// descriptors of the wait (wake-up channel, timers, the window-system connection), so a window
+// event that arrives during the spin ends it as a message on the port would.
+void Spin(_PORT* port, std::vector<pollfd>& fds) {
   const long start = NowNs();
   for (long now = start; !Pending(port) && now < start + kSpinNs; now = NowNs()) {
-    if (now < start + kBusySpinNs)
+    if (now < start + kBusySpinNs) {
       __builtin_ia32_pause();
-    else
-      sched_yield();
+      continue;
+    }
+    sched_yield();
+    if (poll(fds.data(), fds.size(), 0) > 0) return;
   }
 }
 
@@ -109,13 +113,13 @@ void Spin(_PORT* port) {
 _MESSAGE* ThreadWait(_PORT* port, int timeout_ms, bool with_sources) {
   if (with_sources)
     if (_MESSAGE* signal = PortSignalEvent()) return signal;
-  if (timeout_ms != 0) Spin(port);
   // Kept between waits: a wait allocates nothing.
   thread_local std::vector<pollfd> fds;
   fds.assign(1, {os::ThreadWakeFd(), POLLIN, 0});
   if (with_sources)
     for (const WaitSource& source : t_sources) fds.push_back({source.fd, source.events, 0});
   if (timeout_ms != 0) {
+    Spin(port, fds);
     port->owner_sleeping.store(1);
     if (Pending(port)) {
       port->owner_sleeping.store(0);

@@ -136,9 +136,14 @@ TEST_F(Gadget, MasksSelectionLockAndProcedures) {
   EXPECT_EQ(key[0].argument[3] & 0xFFFF, 'Q') << "the key word is kept";
 
   auto outside = Mouse(SYSMSG_LBUTTONDOWN, 150, 80, SYSKEYS_LBUTTON);
-  ASSERT_EQ(outside.size(), 1u);
+  ASSERT_EQ(outside.size(), 2u);
   EXPECT_EQ(outside[0].code, MSG_GADGET);
   EXPECT_EQ(outside[0].command, GEV_LEFT_DOWN | GEV_UNSELECTED | GEV_INACTIVE) << "outside events reach the lock holder";
+  // The press that took the lock away then reaches what lies under the pointer (here nothing).
+  EXPECT_EQ(outside[1].code, MSG_MOUSE);
+  EXPECT_EQ(outside[1].command, MOUSE_LEFT_DOWN);
+  EXPECT_EQ(outside[1].argument[0], 150);
+  EXPECT_EQ(outside[1].argument[1], 80);
   EXPECT_FALSE(field->flags & GFLAG_LOCKED);
   EXPECT_FALSE(field->state & GSTATE_SELECTED);
   Mouse(SYSMSG_LBUTTONUP, 150, 80);

@@ -2,6 +2,7 @@
 // messages and pixels the task sees.
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
 #include "window_fixture.h"
+#include "yaro/gadget.h"
 #include "xvfb_server.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -79,6 +80,40 @@ class X11 : public ::testing::Test {
                           window->height - 1 - y, &root_x, &root_y, &child);
     XTestFakeMotionEvent(input_, DefaultScreen(input_), root_x, root_y, CurrentTime);
     XSync(input_, False);
+  }
+
+  // Takes events for a while as a task loop does: gadget events get their standard procedure.
+  // Returns the gadget events taken, each with the procedure's result in its status word.
+  std::vector<_MESSAGE> Serve(int milliseconds = 300) {
+    std::vector<_MESSAGE> gadget_events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XSync(input_, False);
+      while (_MESSAGE* message = MsgGet(nullptr, nullptr, 0, nullptr, 0)) {
+        _MESSAGE copy = *message;
+        if (copy.code == MSG_GADGET) {
+          copy.status = static_cast<int32_t>(GadgetDefaultProc(nullptr, message));
+          gadget_events.push_back(copy);
+        }
+        MsgReply(nullptr, message);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return gadget_events;
+  }
+
+  void Button(bool down) {
+    XTestFakeButtonEvent(input_, 1, down, CurrentTime);
+    XSync(input_, False);
+  }
+
+  // Types lower-case letters and spaces.
+  void Type(const char* text) {
+    for (const char* c = text; *c; ++c) {
+      const KeySym sym = *c == ' ' ? XK_space : static_cast<KeySym>(*c);
+      Key(sym, true);
+      Key(sym, false);
+    }
   }
 
   void Key(KeySym sym, bool down) {
@@ -191,6 +226,128 @@ TEST_F(X11, DrawnPixelsReachTheScreen) {
                            std::to_string(getpid()) + ".png";
   EXPECT_EQ(WindowScreenshot(window, path.c_str()), 0);
   unlink(path.c_str());
+}
+
+TEST_F(X11, ClickingAButtonTypingIntoAFieldAndDraggingAScrollBar) {
+  _WINDOW* window = Make(200, 200, 320, 200);
+  ASSERT_TRUE(WaitFor(MSG_REPAINT).has_value());
+  _GADGET* button = GadgetCreate(window, nullptr, GA_X, 10, GA_Y, 150, GA_WIDTH, 80, GA_HEIGHT, 30, GA_TEXT, "Start",
+                                 GA_FLAGS, GFLAG_ACTIVE | GadgetLockMode(6) | GadgetReleaseMode(7), GA_REPORT,
+                                 GMASK_INSIDE | GEV_LEFT_DOWN, GA_REPORT_LOCKED, GEV_LEFT_UP, GA_SELECT,
+                                 GMASK_INSIDE | GEV_LEFT_DOWN, GA_UNSELECT, GEV_LEFT_UP);
+  _GADGET* field = GadgetCreate(window, nullptr, GA_X, 10, GA_Y, 100, GA_WIDTH, 200, GA_HEIGHT, 24, GA_KIND, GKIND_TEXT,
+                                GT_CAPACITY, 32);
+  _GADGET* bar = GadgetScrollCreate(window, nullptr, GA_X, 300, GA_Y, 0, GA_WIDTH, 20, GA_HEIGHT, 200, GS_TOTAL, 100,
+                                    GS_VISIBLE, 10);
+  ASSERT_TRUE(button && field && bar);
+  GadgetWindowDraw(window, 0, 0);
+  Serve(50);
+  // The button's raised look reaches the screen: light top edge, shadow bottom edge.
+  XImage* shown = XGetImage(input_, reinterpret_cast<Window>(window->system_window), 0, 0, 320, 200, AllPlanes, ZPixmap);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(XGetPixel(shown, 30, 200 - 1 - 179) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(XGetPixel(shown, 30, 200 - 1 - 150) & 0xFFFFFF, 0x808080u);
+  XDestroyImage(shown);
+
+  MovePointer(window, 50, 165);
+  Button(true);
+  Button(false);
+  auto clicked = Serve();
+  ASSERT_EQ(clicked.size(), 2u);
+  EXPECT_EQ(clicked[0].cart_list, reinterpret_cast<intptr_t>(button));
+  EXPECT_TRUE(clicked[0].command & GEV_LEFT_DOWN);
+  EXPECT_TRUE(clicked[1].command & GEV_LEFT_UP);
+
+  MovePointer(window, 50, 110);
+  Button(true);
+  Button(false);
+  Serve(100);
+  Type("on air");
+  Key(XK_Shift_L, true);
+  Type("x");
+  Key(XK_Shift_L, false);
+  Key(XK_Escape, true);
+  Key(XK_Escape, false);
+  auto typed = Serve();
+  EXPECT_STREQ(GadgetTextFieldGet(field)->buffer, "on airX");
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(typed.back().status, 0x10000 | 0x800000) << "Escape's release ends editing";
+  EXPECT_FALSE(field->flags & GFLAG_LOCKED);
+
+  GadgetScrollBar* state = GadgetScrollGet(bar);
+  MovePointer(window, 310, state->knob->y + state->knob->height / 2);
+  Button(true);
+  Serve(50);
+  MovePointer(window, 310, 20);
+  Serve(50);
+  MovePointer(window, 310, 10);
+  Button(false);
+  Serve(100);
+  EXPECT_EQ(state->position, 90) << "dragged to the bottom";
+  EXPECT_EQ(state->knob->y, 20);
+}
+
+TEST_F(X11, TheClipboardIsTheXSelection) {
+  ASSERT_NE(Make(0, 0, 100, 50), nullptr);
+  ASSERT_TRUE(WaitFor(MSG_REPAINT).has_value());
+  const Atom clipboard = XInternAtom(input_, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(input_, "UTF8_STRING", False);
+  const Atom property = XInternAtom(input_, "TEST_PASTE", False);
+  Window reader = XCreateSimpleWindow(input_, DefaultRootWindow(input_), 0, 0, 1, 1, 0, 0, 0);
+
+  // The runtime offers text; another client reads it while the task keeps waiting.
+  ASSERT_EQ(ClipboardSet("Marvane on air", -1), 0);
+  XConvertSelection(input_, clipboard, utf8, property, reader, CurrentTime);
+  XSync(input_, False);
+  XEvent event{};
+  bool answered = false;
+  for (int i = 0; i < 500 && !answered; ++i) {
+    Serve(5);
+    answered = XCheckTypedWindowEvent(input_, reader, SelectionNotify, &event);
+  }
+  ASSERT_TRUE(answered);
+  ASSERT_NE(event.xselection.property, 0u);
+  Atom type;
+  int format;
+  unsigned long items, remaining;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(input_, reader, property, 0, 1024, True, AnyPropertyType, &type, &format, &items,
+                               &remaining, &data), Success);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), "Marvane on air");
+  XFree(data);
+
+  // Another client offers text; the runtime reads it.
+  XSetSelectionOwner(input_, clipboard, reader, CurrentTime);
+  XSync(input_, False);
+  std::thread owner([&] {
+    for (int i = 0; i < 500; ++i) {
+      XEvent request;
+      if (!XCheckTypedWindowEvent(input_, reader, SelectionRequest, &request)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const char text[] = "from another program";
+      XChangeProperty(input_, request.xselectionrequest.requestor, request.xselectionrequest.property,
+                      request.xselectionrequest.target, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
+                      sizeof text - 1);
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.xselectionrequest.requestor;
+      reply.xselection.selection = request.xselectionrequest.selection;
+      reply.xselection.target = request.xselectionrequest.target;
+      reply.xselection.property = request.xselectionrequest.property;
+      XSendEvent(input_, request.xselectionrequest.requestor, False, 0, &reply);
+      XSync(input_, False);
+      return;
+    }
+  });
+  char pasted[64] = {};
+  const int length = ClipboardGet(pasted, sizeof pasted);
+  owner.join();
+  EXPECT_EQ(length, 20);
+  EXPECT_STREQ(pasted, "from another program");
+  XDestroyWindow(input_, reader);
+  XSync(input_, False);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "yaro/port.h"
 
+struct _WINDOW;
+
 // The argument vector: 32 slots pointing into one 1024-byte text buffer.
 constexpr int kTaskArgSlots = 32;
 constexpr int kTaskArgBuffer = 1024;
@@ -93,9 +95,22 @@ struct TaskLoopSetup {
   int32_t unknown_status;  // REQ_UNKNOWN_TASK for small tasks
 };
 // Waits on the own port for ever; a quit request is replied, then the stop sequence runs.
+// Window events the handler leaves go to their window's message procedure (tag 509), and
+// failing that get the common handling: a mouse event resets the pointer shape, a gadget
+// event gets its gadget's standard behaviour (the main window's close gadget runs the stop
+// sequence; the pointer entering a gadget with help text shows its quick help tip), a repaint clears the window, draws its gadgets and reprints the console there;
+// window control command 3 sets the main window's mode to the qualifier word. Modal loops
+// (requesters) that run meanwhile hand the task's messages back to the same handling through
+// MsgProcTaskDefault.
 // SIGTERM and SIGINT arrive in the loop as a quit request to the task itself, so they stop
 // it in order; a third one ends it at once.
 [[noreturn]] void TaskLoop(const TaskLoopSetup* setup);
+
+// The task's main window (window control and the close gadget act on it), or null for none.
+// Returns the previous one; the window is not taken over.
+_WINDOW* TaskMainWindowSet(_WINDOW* window);
+// The main window while it exists, else null.
+_WINDOW* TaskMainWindow();
 
 // The stop sequence: the stop hook, close the cart lists, unregister, delete the extra ports,
 // "Finish Cleanup" when asked, close down the runtime, exit 0. Entered once; a second call

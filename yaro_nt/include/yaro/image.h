@@ -108,6 +108,9 @@ int ImgPrintfXY(_IMAGE* image, int x, int y, const char* format, ...) __attribut
 int ImgPrintfvXY(_IMAGE* image, int x, int y, const char* format, va_list args);
 // Width in pixels of the text in the image's font.
 int ImgTextWidth(_IMAGE* image, const char* text, int length);
+// Ascent and descent in pixels of the image's font (either pointer may be null). Returns the
+// font's height.
+int ImgFontMetrics(_IMAGE* image, int* ascent, int* descent);
 
 // Fonts: 64 slots per process.
 struct _FONT {

@@ -26,9 +26,23 @@ int PrintfSetUp(Tags... tags) {
 int PrintfClear(int line);
 // Redraws the console area. Returns 0.
 int PrintfHistory();
+// The window the console prints into, or null.
+_WINDOW* PrintfWindow();
 // A history line (0 the newest) as it stands, or null out of range.
 const char* PrintfLine(int line);
 // The ready-made procedure of console windows: a repaint clears the window to white and
 // redraws the history. Returns 0x10000000 when handled, else 0.
 intptr_t WinPrintfProc(_MESSAGE* message);
 
+
+// Quick help: one tip window per thread with a gadget's help text (text null: the gadget's
+// own), shown on the second tick of its 500 ms timer and removed after 7.5 s; a new tip
+// removes the previous one, and no gadget or no text only removes it. Returns 0.
+struct _GADGET;
+int QHelpWindowGadgetShow(_GADGET* gadget, const char* text);
+// Removes the tip window and its timer.
+void QHelpWindowKill();
+// The tip window, or null.
+_WINDOW* QHelpWindow();
+// The tip window's procedure (its timer and repaints). Returns 0x10000000.
+intptr_t QHelpTextProc(_WINDOW* window, _MESSAGE* message);

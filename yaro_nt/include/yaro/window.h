@@ -17,13 +17,20 @@ using _IMAGE = _WINDOW;
 struct _FONT;
 
 // A window's message procedures (tags 509, 510): called with repaint events at once, and by
-// task loops with the window's other events.
+// task loops with the window's other events. The result says what became of the message.
 using WindowProc = intptr_t (*)(_WINDOW* window, _MESSAGE* message);
+constexpr intptr_t WPROC_HANDLED = 0x10000000;   // dealt with: the loop replies
+constexpr intptr_t WPROC_ANSWERED = 0x40000000;  // already replied by the procedure
+constexpr intptr_t WPROC_CLOSED = 0x80000000;    // the procedure deleted its window
 
 constexpr uint32_t WINDOW_TYPE_DESKTOP = 257;
 constexpr uint32_t WINDOW_TYPE_NORMAL = 258;
 constexpr uint16_t WINDOW_RESOURCE_ID = 5;
 constexpr int kWindowMinSize = 10;
+// The largest side of a window, and how far from its parent it may be placed: absurd sizes and
+// positions are cut to these, so a window's pixels stay within a bounded allocation.
+constexpr int kWindowMaxSize = 8192;
+constexpr int kWindowMaxOffset = 1 << 20;
 
 // Mode flags.
 constexpr uint32_t WMODE_ACTIVE = 0x2;
@@ -244,7 +251,15 @@ int WindowPostSystemEvent(const SystemEvent* event);
 // Shows what was drawn into the window now instead of when the thread next waits, and returns
 // when the window system has it. Returns 0.
 int WindowUpdate(_WINDOW* window);
+// The calling thread's window with the title (empty: its first top-level window), or null.
+_WINDOW* WindowFindTitle(const char* title);
 // Writes the window's pixels as a PNG file at the given file-system path. 0, −1 on failure.
 int WindowScreenshot(_WINDOW* window, const char* path);
+// The clipboard as plain text: the X11 CLIPBOARD selection, or the process's own under the
+// headless back end. ClipboardSet takes a copy (length −1: up to the NUL; at most 1 MB) and
+// returns 0, −1 when the window system refused. ClipboardGet copies at most capacity − 1
+// bytes and a NUL into the buffer and returns the bytes copied, −1 when there is no text.
+int ClipboardSet(const char* text, int length);
+int ClipboardGet(char* buffer, int capacity);
 // "x11" or "headless": the back end of the calling thread's windows.
 const char* WindowBackendName();

@@ -8,6 +8,7 @@
 
 #include "console_internal.h"
 #include "window/backend.h"
+#include "yaro/gadget.h"
 #include "yaro/image.h"
 #include "yaro/text_console.h"
 
@@ -130,15 +131,31 @@ const char* PrintfLine(int line) {
   return g_console.history[line].c_str();
 }
 
+_WINDOW* PrintfWindow() {
+  std::lock_guard guard(g_lock);
+  return g_console.window;
+}
+
 intptr_t WinPrintfProc(_MESSAGE* message) {
-  if (!message || message->code != MSG_REPAINT) return 0;
+  if (!message) return 0;
   auto* window = reinterpret_cast<_WINDOW*>(message->object);
+  if (message->code == MSG_GADGET) {
+    // The frame's gadgets (border, title, window order) move and size the window as usual.
+    auto* gadget = reinterpret_cast<_GADGET*>(message->cart_list);
+    if (!GadgetValid(window, gadget) || !(gadget->id >> 31 || (gadget->kind & GKIND_MASK) == GKIND_BORDER ||
+                                          (gadget->kind & GKIND_MASK) == GKIND_TITLE))
+      return 0;
+    GadgetDefaultProc(nullptr, message);
+    return 0x10000000;
+  }
+  if (message->code != MSG_REPAINT) return 0;
   if (!window || !window->image.context) return 0;
   const ImageState saved = window->image;
   ImgSetFrontMix(window, MIX_COPY);
   ImgSetPen(window, 1, PaletteColour(10));
   ImgDrawRectFill(window, 0, 0, window->width, window->height);
   window->image = saved;
+  GadgetWindowDraw(window, 0, 0);
   std::lock_guard guard(g_lock);
   if (g_console.window == window) Redraw();
   return 0x10000000;

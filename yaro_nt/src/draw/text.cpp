@@ -16,10 +16,14 @@ constexpr int kPrintfBuffer = 512;
 
 std::mutex g_slot_lock;
 _FONT* g_slots[kFontSlots];
+// The faces of the slots, also held here: the records live in the runtime's own memory, which
+// leak checkers do not look through, and a slot's face is kept for the process.
+FontFace* g_faces[kFontSlots];
 
 FontFace* FaceOfRecord(const _FONT* font) { return font ? static_cast<FontFace*>(font->system_font) : nullptr; }
 
 void FreeFont(_FONT* font) {
+  if (font->slot >= 0 && font->slot < kFontSlots) g_faces[font->slot] = nullptr;
   delete FaceOfRecord(font);
   MemFree(font);
 }
@@ -151,6 +155,13 @@ int ImgTextWidth(_IMAGE* image, const char* text, int length) {
   return FaceOf(image).TextWidth(DecodeText(text, length));
 }
 
+int ImgFontMetrics(_IMAGE* image, int* ascent, int* descent) {
+  const FontFace& face = FaceOf(image);
+  if (ascent) *ascent = face.ascent;
+  if (descent) *descent = face.descent;
+  return face.height;
+}
+
 _FONT* FontOpenTags(int, const char* face_name, TagItem* tags) {
   FontRequest request;
   if (face_name) request.face.assign(face_name, strnlen(face_name, 31));
@@ -186,7 +197,7 @@ _FONT* FontOpenTags(int, const char* face_name, TagItem* tags) {
     font->ascent = face->ascent;
     font->descent = face->descent;
     font->height = face->height;
-    font->system_font = face.release();
+    font->system_font = g_faces[slot] = face.release();
   } else {
     // No face: the metrics the request implies.
     font->height = request.height ? std::abs(request.height) : 16;

@@ -1,8 +1,11 @@
 // Gadget records: creation and its tags, geometry, lookup, the input lock and deletion.
 #include <algorithm>
+#include <cstring>
 
+#include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/gadget.h"
+#include "yaro/image.h"
 #include "yaro/memory.h"
 
 using yaro::win::Extra;
@@ -11,6 +14,7 @@ namespace {
 
 void ForgetGadget(_GADGET* gadget) {
   if (!gadget->window || !gadget->window->surface) return;
+  yaro::win::FrameForgetGadget(gadget);
   yaro::win::WindowExtra* extra = Extra(gadget->window);
   if (extra->locked == gadget) extra->locked = nullptr;
   if (extra->last == gadget) extra->last = nullptr;
@@ -37,12 +41,107 @@ void SetSystemDefaults(_GADGET* gadget) {
 
 bool IsSystemId(uint32_t id) { return id == GID_EXIT || id == GID_XIT2 || id == GID_WMIN || id == GID_WODR; }
 
+// Text fields: a press inside takes the input lock, a press outside gives it back; while
+// locked the field hears the mouse and keys wherever they happen.
+void SetTextDefaults(_GADGET* gadget, GadgetTextField* field) {
+  gadget->flags |= GFLAG_ACTIVE | GadgetLockMode(6) | GadgetReleaseMode(2);
+  gadget->report_mask = GMASK_INSIDE | GEV_LEFT_DOWN | GEV_ACTIVE;
+  gadget->report_mask_locked = GEV_LEFT_DOWN | GEV_MOVE_LEFT | GEV_KEY_DOWN | GEV_KEY_UP | GEV_INACTIVE | GEV_RIGHT_UP;
+  gadget->unselect_mask = GMASK_OUTSIDE | GMASK_LOCKED | GEV_LEFT_DOWN;
+  field->text_pen = PaletteColour(3);
+  field->back_pen = PaletteColour(10);
+  field->mark_text_pen = PaletteColour(10);
+  field->mark_back_pen = PaletteColour(12);
+  field->margin_x = 4;
+  field->margin_y = 3;
+}
+
+GadgetTextField* TextFieldOf(_GADGET* gadget) {
+  if (gadget->kind_data) return static_cast<GadgetTextField*>(gadget->kind_data);
+  auto* field = static_cast<GadgetTextField*>(MemAlloc(gadget, 0, sizeof(GadgetTextField), MEMF_LOCAL | MEMF_CLEAR));
+  if (!field) return nullptr;
+  gadget->kind_data = field;
+  gadget->kind = (gadget->kind & ~GKIND_MASK) | GKIND_TEXT;
+  SetTextDefaults(gadget, field);
+  return field;
+}
+
+// The text-field tags, applied after the walk so that their order does not matter.
+struct TextTags {
+  bool any = false;
+  int capacity = -1;
+  const char* copy = nullptr;
+  bool copy_sets_label = true;
+  char* caller_buffer = nullptr;
+};
+
+void ApplyTextTags(_GADGET* gadget, const TextTags& tags) {
+  GadgetTextField* field = TextFieldOf(gadget);
+  if (!field) return;
+  if (tags.caller_buffer) {
+    field->buffer = tags.caller_buffer;
+    const int given = tags.capacity > 0 ? tags.capacity : field->capacity;
+    field->capacity = given > 0 ? std::min(given, kTextFieldCapacityMax)
+                                : static_cast<int>(strnlen(tags.caller_buffer, kTextFieldCapacityMax - 1)) + 1;
+    field->buffer[field->capacity - 1] = '\0';
+    gadget->text = field->buffer;
+  } else if (tags.copy || (tags.capacity > 0 && !field->buffer)) {
+    const int length = tags.copy ? static_cast<int>(strnlen(tags.copy, kTextFieldCapacityMax - 1)) : 0;
+    const int capacity = std::clamp(std::max(tags.capacity, length + 1), 1, kTextFieldCapacityMax);
+    auto* buffer = static_cast<char*>(MemAlloc(gadget, 0, capacity, MEMF_LOCAL | MEMF_CLEAR));
+    if (!buffer) return;
+    if (field->buffer && field->buffer != gadget->text) MemFree(field->buffer);
+    if (tags.copy) std::memcpy(buffer, tags.copy, std::min(length, capacity - 1));
+    field->buffer = buffer;
+    field->capacity = capacity;
+    if (tags.copy_sets_label) gadget->text = buffer;
+  }
+  const int length = field->buffer ? static_cast<int>(std::strlen(field->buffer)) : 0;
+  field->cursor = std::clamp(field->cursor, 0, length);
+  field->anchor = std::clamp(field->anchor, 0, length);
+  field->scroll = std::clamp(field->scroll, 0, length);
+}
+
 }  // namespace
 
 _GADGET* GadgetSetUpTags(_GADGET* gadget, TagItem* tags) {
   if (!gadget) return nullptr;
+  TextTags text;
+  auto field = [&]() -> GadgetTextField* {
+    text.any = true;
+    return TextFieldOf(gadget);
+  };
   TagListWalk(tags, [&](uintptr_t tag, uintptr_t value) {
     const int v = static_cast<int>(value);
+    const auto colour = static_cast<uint32_t>(value);
+    if (tag >= GT_MARGIN_X && tag <= GT_OPTIONS) {
+      GadgetTextField* f = field();
+      if (!f) return;
+      switch (tag) {
+        case GT_MARGIN_X: case GT_INNER_X: f->margin_x = std::clamp(v, 0, 1000); break;
+        case GT_MARGIN_Y: case GT_INNER_Y: f->margin_y = std::clamp(v, 0, 1000); break;
+        case GT_CAPACITY: text.capacity = std::clamp(v, 0, kTextFieldCapacityMax); break;
+        case GT_VISIBLE: f->visible = std::clamp(v, 0, kTextFieldCapacityMax); break;
+        case GT_SCROLL: f->scroll = std::max(v, 0); break;
+        case GT_CURSOR: f->cursor = f->anchor = std::max(v, 0); break;
+        case GT_TEXT_PEN: f->text_pen = colour; break;
+        case GT_BACK_PEN: f->back_pen = colour; break;
+        case GT_MARK_TEXT_PEN: f->mark_text_pen = colour; break;
+        case GT_MARK_BACK_PEN: f->mark_back_pen = colour; break;
+        case GT_TEXT_COPY: text.copy = value ? reinterpret_cast<const char*>(value) : ""; break;
+        case GT_TEXT_COPY_ONLY:
+          text.copy = value ? reinterpret_cast<const char*>(value) : "";
+          text.copy_sets_label = false;
+          break;
+        case GT_TEXT_BUFFER: text.caller_buffer = reinterpret_cast<char*>(value); break;
+        case GT_OPTIONS:
+          f->options = colour;
+          f->overwrite = colour & TEXTO_OVERWRITE;
+          break;
+        default: break;
+      }
+      return;
+    }
     switch (tag) {
       case GA_X: gadget->x = v; break;
       case GA_Y: gadget->y = v; break;
@@ -54,7 +153,10 @@ _GADGET* GadgetSetUpTags(_GADGET* gadget, TagItem* tags) {
       case GA_ADD_HEIGHT: gadget->height += v; break;
       case GA_BEVEL_X: gadget->bevel_x = v; break;
       case GA_BEVEL_Y: gadget->bevel_y = v; break;
-      case GA_KIND: gadget->kind = static_cast<uint32_t>(value); break;
+      case GA_KIND:
+        gadget->kind = static_cast<uint32_t>(value);
+        if ((gadget->kind & GKIND_MASK) == GKIND_TEXT) field();
+        break;
       case GA_FLAGS: gadget->flags = static_cast<uint32_t>(value); break;
       case GA_REPORT: gadget->report_mask = static_cast<uint32_t>(value); break;
       case GA_REPORT_LOCKED: gadget->report_mask_locked = static_cast<uint32_t>(value); break;
@@ -73,11 +175,21 @@ _GADGET* GadgetSetUpTags(_GADGET* gadget, TagItem* tags) {
       case GA_PROC2: gadget->proc[1] = reinterpret_cast<GadgetProc>(value); break;
       case GA_STATE: gadget->state = static_cast<uint32_t>(value); break;
       case GA_HELP: gadget->help = reinterpret_cast<const char*>(value); break;
+      case GA_DRAW1: gadget->draw_list[0] = reinterpret_cast<void*>(value); break;
+      case GA_DRAW2: gadget->draw_list[1] = reinterpret_cast<void*>(value); break;
+      case GA_DRAW3: gadget->draw_list[2] = reinterpret_cast<void*>(value); break;
+      case GA_DRAW_STANDARD:
+        if (value == kTextFieldLook) field();
+        else gadget->draw_list[0] = reinterpret_cast<void*>(value);
+        break;
+      case GA_DRAW_PROC: gadget->custom_draw = reinterpret_cast<void*>(value); break;
+      case GA_EDIT_CALLBACK: gadget->edit_callback = reinterpret_cast<void*>(value); break;
       default:
         if (tag >= GA_USER1 && tag <= GA_USER4) gadget->user[tag - GA_USER1 + 1] = value;
         break;
     }
   });
+  if (text.any) ApplyTextTags(gadget, text);
   return gadget;
 }
 
@@ -172,4 +284,20 @@ _GADGET* GadgetUnLock(_GADGET* gadget) {
   if (previous) previous->flags &= ~GFLAG_LOCKED;
   extra->locked = nullptr;
   return previous;
+}
+
+namespace {
+bool InList(YaroList* list, const _GADGET* wanted, int depth) {
+  constexpr int kMaxDepth = 8;
+  for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next) {
+    auto* gadget = reinterpret_cast<_GADGET*>(node);
+    if (gadget == wanted) return true;
+    if (depth < kMaxDepth && InList(&gadget->children, wanted, depth + 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool GadgetValid(_WINDOW* window, const _GADGET* gadget) {
+  return window && gadget && FindHWndWindowH(window) && InList(&window->gadgets, gadget, 0);
 }

@@ -1,6 +1,7 @@
 // The gadget scan: every mouse, key and gadget-timer event of a window is given to the gadget
 // under the pointer (or the one holding the input lock) and rewritten into a gadget event;
 // and the standard behaviour of the system buttons.
+#include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/gadget.h"
 
@@ -95,6 +96,27 @@ bool LockCondition(uint32_t mode, uint32_t bits, uint32_t select, uint32_t unsel
   }
 }
 
+// A press outside the gadget that made it let go of the lock is also meant for whatever lies
+// under the pointer (a click on a button while a text field is being edited ends the editing
+// and presses the button): the press is queued again, ahead of everything else.
+void PressAgain(_WINDOW* window, const _MESSAGE& message) {
+  SystemEvent again{};
+  again.system_window = window->system_window;
+  const bool twice = static_cast<uint32_t>(message.argument[2]) & QUAL_DOUBLECLICK;
+  switch (message.command) {
+    case MOUSE_LEFT_DOWN: again.message = twice ? SYSMSG_LBUTTONDBLCLK : SYSMSG_LBUTTONDOWN; break;
+    case MOUSE_MIDDLE_DOWN: again.message = twice ? SYSMSG_MBUTTONDBLCLK : SYSMSG_MBUTTONDOWN; break;
+    case MOUSE_RIGHT_DOWN: again.message = twice ? SYSMSG_RBUTTONDBLCLK : SYSMSG_RBUTTONDOWN; break;
+    default: return;
+  }
+  again.x = static_cast<int>(message.argument[0]) - window->origin_x;
+  again.y = window->height - 1 - (static_cast<int>(message.argument[1]) - window->origin_y);
+  again.wparam = static_cast<uintptr_t>(message.extra[0]);
+  again.keys = static_cast<uint32_t>(message.extra[0]);
+  again.time = message.event_time;
+  yaro::win::QueueSystemEventFirst(again);
+}
+
 }  // namespace
 
 _MESSAGE* GadgetScan(_MESSAGE* message) {
@@ -146,6 +168,7 @@ _MESSAGE* GadgetScan(_MESSAGE* message) {
     if (LockCondition(target->flags >> 28 & 0xF, bits, select, unselect, target, derived & GEV_LEAVE)) {
       GadgetUnLock(target);
       lock_bits = GEV_INACTIVE;
+      if (mouse && !inside && (bits & kPressBits) && window->system_window) PressAgain(window, *message);
     }
   } else if (LockCondition(target->flags >> 24 & 0xF, bits, select, unselect, target, derived & GEV_ENTER)) {
     GadgetLock(target);
@@ -180,6 +203,8 @@ _MESSAGE* GadgetScan(_MESSAGE* message) {
 
 intptr_t GadgetDefProcSys(_GADGET* gadget, _MESSAGE* event) {
   if (!gadget || !event) return 0;
+  const uint32_t kind = gadget->kind & GKIND_MASK;
+  if (kind == GKIND_BORDER || kind == GKIND_TITLE) return yaro::win::FrameDrag(gadget, event);
   const uint32_t bits = event->command;
   if (bits & GEV_LEFT_DOWN) {
     GadgetLock(gadget);
@@ -204,6 +229,16 @@ intptr_t GadgetDefaultProc(_GADGET** gadget_out, _MESSAGE* event) {
   auto* gadget = reinterpret_cast<_GADGET*>(event->cart_list);
   if (gadget_out) *gadget_out = gadget;
   if (!gadget) return 0;
-  if ((gadget->kind & 0xF0000) == GKIND_SYSTEM) return GadgetDefProcSys(gadget, event);
-  return 0;
+  switch (gadget->kind & GKIND_MASK) {
+    case GKIND_SYSTEM:
+    case GKIND_BORDER:
+    case GKIND_TITLE: return GadgetDefProcSys(gadget, event);
+    case GKIND_TEXT: return GadgetDefProcText(gadget, event);
+    case GKIND_KNOB:
+    case GKIND_PAGE_LOW:
+    case GKIND_PAGE_HIGH:
+    case GKIND_ARROW_LOW:
+    case GKIND_ARROW_HIGH: return GadgetDefProcScroll(gadget, event);
+    default: return 0;
+  }
 }

@@ -47,6 +47,10 @@ class Backend {
   virtual void Bell() = 0;
   // Returns when the window system has handled everything sent so far.
   virtual void Sync() = 0;
+  // The clipboard's plain text: the window system keeps what the thread offers; Clipboard
+  // returns false when nobody offers text.
+  virtual bool SetClipboard(const std::string& text) = 0;
+  virtual bool Clipboard(std::string* text) = 0;
   // The descriptor the thread's wait watches, −1 when there is none.
   virtual int Fd() const = 0;
   // Reads what the window system has sent and queues it as SystemEvents.
@@ -58,8 +62,9 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 
 // The calling thread's back end, connected on first use (and its wait sources registered).
 Backend* ThreadBackend();
-// Queues an event for the thread's conversion.
+// Queues an event for the thread's conversion (at the end, or ahead of all others).
 void QueueSystemEvent(const SystemEvent& event);
+void QueueSystemEventFirst(const SystemEvent& event);
 // Queues a notice the window system itself would send (focus, size, paint) for a window.
 void QueueNotice(void* system_window, uint32_t message, uintptr_t wparam = 0, void* other_window = nullptr);
 // Notes that the window was drawn into; it is shown when the thread next waits.
@@ -90,6 +95,8 @@ struct WindowExtra {
 };
 // The windows the calling thread created, oldest first.
 std::vector<_WINDOW*> ThreadWindows();
+// The calling thread's window with the title (empty: its first top-level window), or null.
+_WINDOW* ChosenWindow(const std::string& title);
 // Answers the runtime's own window-control messages (screenshots); passes everything else.
 _MESSAGE* ScanWindowControl(_MESSAGE* message);
 inline WindowExtra* Extra(_WINDOW* window) { return static_cast<WindowExtra*>(window->surface); }

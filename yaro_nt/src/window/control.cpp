@@ -15,6 +15,8 @@ std::string BufferText(const MsgBuffer& buffer) {
   return std::string(text, strnlen(text, buffer.capacity));
 }
 
+}  // namespace
+
 _WINDOW* ChosenWindow(const std::string& title) {
   for (_WINDOW* window : ThreadWindows()) {
     if (title.empty() ? !window->parent : Extra(window)->title == title) return window;
@@ -22,13 +24,10 @@ _WINDOW* ChosenWindow(const std::string& title) {
   return nullptr;
 }
 
-}  // namespace
-
 _MESSAGE* ScanWindowControl(_MESSAGE* message) {
-  if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL) return GadgetScan(message);
-  if ((message->code & MSGC_CODE_MASK) != MSG_WINDOW_CONTROL || message->command != WINDOW_CONTROL_SCREENSHOT ||
-      (message->code & MSGC_REPLIED))
-    return message;
+  // The window-event bit tells window control (9) from a timer (0x20009).
+  if ((message->code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) != MSG_WINDOW_CONTROL) return GadgetScan(message);
+  if (message->command != WINDOW_CONTROL_SCREENSHOT || (message->code & MSGC_REPLIED)) return message;
   const std::string path = BufferText(message->buffer[0]);
   _WINDOW* window = path.empty() ? nullptr : ChosenWindow(BufferText(message->buffer[1]));
   message->status = window && WindowScreenshot(window, path.c_str()) == 0 ? 0 : -1;
@@ -38,3 +37,5 @@ _MESSAGE* ScanWindowControl(_MESSAGE* message) {
 }
 
 }  // namespace yaro::win
+
+_WINDOW* WindowFindTitle(const char* title) { return yaro::win::ChosenWindow(title ? title : ""); }

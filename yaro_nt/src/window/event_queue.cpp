@@ -107,6 +107,11 @@ void QueueSystemEvent(const SystemEvent& event) {
   Wake();
 }
 
+void QueueSystemEventFirst(const SystemEvent& event) {
+  t_windowing.queue.push_front(event);
+  Wake();
+}
+
 void QueueNotice(void* system_window, uint32_t message, uintptr_t wparam, void* other_window) {
   SystemEvent event{};
   event.system_window = system_window;

@@ -3,6 +3,7 @@
 // window's surface, where screenshots and tests read them.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "window/backend.h"
@@ -75,6 +76,15 @@ class Headless final : public Backend {
   }
   void Bell() override {}
   void Sync() override {}
+  bool SetClipboard(const std::string& text) override {
+    clipboard_ = text;
+    has_clipboard_ = true;
+    return true;
+  }
+  bool Clipboard(std::string* text) override {
+    if (has_clipboard_) *text = clipboard_;
+    return has_clipboard_;
+  }
   int Fd() const override { return -1; }
   void Pump() override {}
 
@@ -87,6 +97,8 @@ class Headless final : public Backend {
 
   std::vector<std::unique_ptr<HeadlessWindow>> windows_;
   void* focus_ = nullptr;
+  std::string clipboard_;
+  bool has_clipboard_ = false;
 };
 
 }  // namespace

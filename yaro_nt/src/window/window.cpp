@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
+#include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/text_console.h"
 #include "yaro/image.h"
@@ -101,10 +102,10 @@ _WINDOW* WindowCreateTags(void* owner, _WINDOW** window_out, TagItem* tags) {
   ListNew(&window->gadgets);
   window->parent = args.parent;
   window->type = WINDOW_TYPE_NORMAL;
-  window->x = args.x;
-  window->y = args.y;
-  window->width = std::max(args.width, kWindowMinSize);
-  window->height = std::max(args.height, kWindowMinSize);
+  window->x = std::clamp(args.x, -kWindowMaxOffset, kWindowMaxOffset);
+  window->y = std::clamp(args.y, -kWindowMaxOffset, kWindowMaxOffset);
+  window->width = std::clamp(args.width, kWindowMinSize, kWindowMaxSize);
+  window->height = std::clamp(args.height, kWindowMinSize, kWindowMaxSize);
   window->mode = args.mode;
   if (args.mode_bit == 1) window->mode |= WMODE_TAG507;
   window->frame_pen = 0x8000000A;
@@ -156,8 +157,22 @@ _WINDOW* WindowCreateTags(void* owner, _WINDOW** window_out, TagItem* tags) {
 
 int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
   if (!window) return 1;
+  FrameTags frame;
+  uintptr_t draw_flags = 0;
+  bool draw = false;
   TagListWalk(tags, [&](uintptr_t tag, uintptr_t value) {
     switch (tag) {
+      case WA_TITLE_GADGET: frame.title = true, frame.title_extra = value; break;
+      case WA_BORDER: frame.border = true, frame.border_extra = value; break;
+      case WA_CLOSE: frame.close = true, frame.close_extra = value; break;
+      case WA_ORDER: frame.order = true, frame.order_extra = value; break;
+      case WA_MINIMISE: frame.minimise = true, frame.minimise_extra = value; break;
+      case WA_CLOSE1: frame.close1 = true, frame.close1_extra = value; break;
+      case WA_GADGET: GadgetCreateTags(window, nullptr, reinterpret_cast<TagItem*>(value)); break;
+      case WA_DRAW_GADGETS:
+        draw = true;
+        draw_flags = value ? value : 0x1F0000;
+        break;
       case WA_PROC: window->message_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_PROC2: window->second_proc = reinterpret_cast<WindowProc>(value); break;
       case WA_IMAGE: ImageHSetup(window, 0, 0); break;
@@ -173,12 +188,18 @@ int WindowSetTagsList(_WINDOW* window, TagItem* tags) {
         if (value) Extra(window)->title = reinterpret_cast<const char*>(value);
         if (window->system_window && value)
           ThreadBackend()->SetTitle(window->system_window, reinterpret_cast<const char*>(value));
+        frame.title = true;  // the standard title gadget, when there is none
         break;
       default:
         if (tag >= WA_USER0 && tag <= WA_USER3) window->user[tag - WA_USER0] = value;
         break;
     }
   });
+  if (frame.Any()) {
+    FrameGadgetsCreate(window, frame);
+    if (window->title_gadget) TitleSet(window, Extra(window)->title.c_str());
+  }
+  if (draw) GadgetWindowDraw(window, static_cast<uint32_t>(draw_flags), 0);
   return 0;
 }
 
@@ -193,15 +214,16 @@ int WindowSetSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int 
 
 int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height, int) {
   if (!window) return -1;
-  auto pick = [flags](int current, int value, uint32_t set_bit, uint32_t add_bit) {
-    if (flags & set_bit) return value;
-    if (flags & add_bit) return current + value;
-    return current;
+  auto pick = [flags](int current, int value, uint32_t set_bit, uint32_t add_bit, int low, int high) {
+    long wanted = current;
+    if (flags & set_bit) wanted = value;
+    else if (flags & add_bit) wanted = static_cast<long>(current) + value;
+    return static_cast<int>(std::clamp<long>(wanted, low, high));
   };
-  const int new_x = pick(window->x, x, WSIZE_SET_X, WSIZE_ADD_X);
-  const int new_y = pick(window->y, y, WSIZE_SET_Y, WSIZE_ADD_Y);
-  const int new_width = std::max(kWindowMinSize, pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH));
-  const int new_height = std::max(kWindowMinSize, pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT));
+  const int new_x = pick(window->x, x, WSIZE_SET_X, WSIZE_ADD_X, -kWindowMaxOffset, kWindowMaxOffset);
+  const int new_y = pick(window->y, y, WSIZE_SET_Y, WSIZE_ADD_Y, -kWindowMaxOffset, kWindowMaxOffset);
+  const int new_width = pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH, kWindowMinSize, kWindowMaxSize);
+  const int new_height = pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT, kWindowMinSize, kWindowMaxSize);
   if (new_x == window->x && new_y == window->y && new_width == window->width && new_height == window->height) return 0;
   if (window->type == WINDOW_TYPE_DESKTOP) return -1;
   const bool moved = new_x != window->x || new_y != window->y;
@@ -351,8 +373,7 @@ int WindowSetTitle(_WINDOW* window, const char* text) {
   if (!window) return 1;
   if (text) Extra(window)->title = text;
   if (window->system_window && text) ThreadBackend()->SetTitle(window->system_window, text);
-  if (!window->title_gadget) return 2;
-  return 0;
+  return TitleSet(window, Extra(window)->title.c_str());
 }
 
 int WindowIconSet(void*) { return 0; }

@@ -8,6 +8,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "window/backend.h"
 #include "yaro/console.h"
@@ -25,6 +27,8 @@ namespace yaro::win {
 namespace {
 
 constexpr uint32_t kDoubleClickMs = 500;
+constexpr int kClipboardWaitMs = 1000, kClipboardPollMs = 20;
+constexpr long kClipboardMax = 1 << 20;
 constexpr int kDoubleClickSlop = 4;
 constexpr long kEventMask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | StructureNotifyMask | FocusChangeMask;
@@ -144,6 +148,10 @@ class X11 final : public Backend {
     wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     net_wm_state_ = XInternAtom(display_, "_NET_WM_STATE", False);
     net_wm_above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    clipboard_atom_ = XInternAtom(display_, "CLIPBOARD", False);
+    utf8_atom_ = XInternAtom(display_, "UTF8_STRING", False);
+    targets_atom_ = XInternAtom(display_, "TARGETS", False);
+    clipboard_property_ = XInternAtom(display_, "YARO_CLIPBOARD", False);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     int major, minor;
@@ -345,6 +353,50 @@ class X11 final : public Backend {
     if (XQLength(display_) > 0) KickQueue();
   }
 
+  bool SetClipboard(const std::string& text) override {
+    if (lost_) return false;
+    clipboard_ = text;
+    XSetSelectionOwner(display_, clipboard_atom_, ClipboardWindow(), CurrentTime);
+    const bool owned = XGetSelectionOwner(display_, clipboard_atom_) == clipboard_window_;
+    Flush();
+    return owned;
+  }
+
+  // Another client's text is fetched at once: the request is answered by that client, so the
+  // wait is bounded (a client that never answers gives no text).
+  bool Clipboard(std::string* text) override {
+    if (lost_) return false;
+    const Window owner = XGetSelectionOwner(display_, clipboard_atom_);
+    if (owner == None) return false;
+    if (owner == clipboard_window_) {
+      *text = clipboard_;
+      return true;
+    }
+    XDeleteProperty(display_, ClipboardWindow(), clipboard_property_);
+    XConvertSelection(display_, clipboard_atom_, utf8_atom_, clipboard_property_, clipboard_window_, CurrentTime);
+    XFlush(display_);
+    XEvent event;
+    for (int waited_ms = 0;; waited_ms += kClipboardPollMs) {
+      if (XCheckTypedWindowEvent(display_, clipboard_window_, SelectionNotify, &event)) break;
+      if (waited_ms >= kClipboardWaitMs || lost_) return false;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, kClipboardPollMs);
+    }
+    KickQueue();  // other events read meanwhile wait in Xlib's queue
+    if (event.xselection.property == None) return false;
+    Atom type;
+    int format;
+    unsigned long items, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, clipboard_window_, clipboard_property_, 0, kClipboardMax / 4, True,
+                           AnyPropertyType, &type, &format, &items, &remaining, &data) != Success || !data)
+      return false;
+    const bool usable = format == 8 && (type == utf8_atom_ || type == XA_STRING);
+    if (usable) text->assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return usable;
+  }
+
   int Fd() const override { return lost_ ? -1 : ConnectionNumber(display_); }
 
   void Pump() override {
@@ -418,8 +470,42 @@ class X11 final : public Backend {
     QueueSystemEvent(event);
   }
 
+  Window ClipboardWindow() {
+    if (!clipboard_window_) clipboard_window_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    return clipboard_window_;
+  }
+
+  // Another client asks for the text this thread offers.
+  void AnswerSelection(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display_;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    const Atom property = request.property == None ? request.target : request.property;
+    if (request.target == targets_atom_) {
+      const Atom targets[] = {targets_atom_, utf8_atom_, XA_STRING};
+      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(targets), 3);
+      reply.property = property;
+    } else if (request.target == utf8_atom_ || request.target == XA_STRING) {
+      XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(clipboard_.data()), static_cast<int>(clipboard_.size()));
+      reply.property = property;
+    }
+    XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+
   void Translate(XEvent& event) {
     const Window id = event.xany.window;
+    if (event.type == SelectionRequest && event.xselectionrequest.owner == clipboard_window_ && clipboard_window_) {
+      AnswerSelection(event.xselectionrequest);
+      return;
+    }
     XWindowState* state = State(reinterpret_cast<void*>(id));
     if (!state) return;
     SystemEvent out{};
@@ -568,6 +654,9 @@ class X11 final : public Backend {
   int depth_;
   GC gc_;
   Atom wm_protocols_, wm_delete_, net_wm_state_, net_wm_above_;
+  Atom clipboard_atom_, utf8_atom_, targets_atom_, clipboard_property_;
+  Window clipboard_window_ = 0;
+  std::string clipboard_;
   bool use_shm_ = false;
   bool lost_ = false;
   uint32_t keys_ = 0;
