@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace {
@@ -35,13 +36,38 @@ void CloseGapBefore(CartIndex* index, int32_t from) {
 
 }  // namespace
 
-void IndexInit(CartIndex* index, int32_t carts, int32_t artists) {
-  index->carts.assign(static_cast<size_t>(std::max(carts, kCartIndexMin)), IndexEntry{});
-  index->artists.assign(static_cast<size_t>(std::max(artists, kArtistIndexMin)), ArtistEntry{});
+namespace {
+
+bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_public) {
   index->used = 0;
+  index->artist_free_hint = 0;
+  if (!index->carts.Allocate(static_cast<size_t>(std::max(carts, kCartIndexMin)), in_public, false) ||
+      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public)) {
+    index->carts.Release();
+    index->artists.Release();
+    LookupReset(&index->cart_lookup, 0);
+    LookupReset(&index->artist_lookup, 0);
+    return false;
+  }
+  index->carts[0] = IndexEntry{};  // the terminator of the empty packed part
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
-  index->artist_free_hint = 0;
+  return true;
+}
+
+}  // namespace
+
+void IndexInit(CartIndex* index, int32_t carts, int32_t artists) {
+  if (!IndexAllocate(index, carts, artists, false)) throw std::bad_alloc();
+}
+
+bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists) {
+  return IndexAllocate(index, carts, artists, true);
+}
+
+size_t IndexPublicBytes(int32_t carts, int32_t artists) {
+  return static_cast<size_t>(std::max(carts, kCartIndexMin)) * sizeof(IndexEntry) +
+         static_cast<size_t>(std::max(artists, kArtistIndexMin)) * sizeof(ArtistEntry);
 }
 
 void IndexLookupsRebuild(CartIndex* index) {
@@ -54,7 +80,10 @@ void IndexLookupsRebuild(CartIndex* index) {
   }
   for (int32_t i = kept; i < index->used; ++i) index->carts[static_cast<size_t>(i)] = IndexEntry{};
   index->used = kept;
+  IndexArtistLookupsRebuild(index);
+}
 
+void IndexArtistLookupsRebuild(CartIndex* index) {
   LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
   index->artist_free_hint = static_cast<int32_t>(index->artists.size());
   for (size_t i = 0; i < index->artists.size(); ++i) {
@@ -68,6 +97,57 @@ void IndexLookupsRebuild(CartIndex* index) {
     const auto name_of = [&](int32_t slot) { return index->artists[static_cast<size_t>(slot)].name; };
     if (LookupFind(index->artist_lookup, name, length, hash, name_of) < 0)
       LookupInsert(&index->artist_lookup, static_cast<int32_t>(i), hash);
+  }
+}
+
+void IndexCartsClear(CartIndex* index) {
+  // Only the buckets in use are cleared: an index read at start-up finds the table empty.
+  for (int32_t i = 0; i < index->used; ++i) LookupErase(&index->cart_lookup, i);
+  index->used = 0;
+  if (!index->carts.size()) return;
+  index->carts[0] = IndexEntry{};
+}
+
+IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id) {
+  if (index->used >= static_cast<int32_t>(index->carts.size()) - 2) return nullptr;
+  char name[32] = {};
+  SetText(name, sizeof name, id);
+  if (name[0] && CartSlot(*index, name) >= 0) return nullptr;
+  const int32_t slot = index->used++;
+  IndexEntry* entry = &index->carts[static_cast<size_t>(slot)];
+  *entry = IndexEntry{};
+  entry->record = record;
+  std::memcpy(entry->id, name, sizeof entry->id);
+  std::fill(std::begin(entry->artists), std::end(entry->artists), -1);
+  CartLookupInsert(index, slot);
+  index->carts[static_cast<size_t>(index->used)] = IndexEntry{};
+  return entry;
+}
+
+void IndexDropMarked(CartIndex* index) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < index->used; ++i) {
+    if (index->carts[static_cast<size_t>(i)].mark) {
+      LookupErase(&index->cart_lookup, i);
+      continue;
+    }
+    if (kept != i) {
+      index->carts[static_cast<size_t>(kept)] = index->carts[static_cast<size_t>(i)];
+      LookupMove(&index->cart_lookup, i, kept);
+    }
+    ++kept;
+  }
+  for (int32_t i = kept; i < index->used; ++i) {
+    index->carts[static_cast<size_t>(i)] = IndexEntry{};
+    index->cart_lookup.bucket_of[static_cast<size_t>(i)] = -1;
+  }
+  index->used = kept;
+  for (size_t i = 0; i < index->artists.size(); ++i) {
+    ArtistEntry& artist = index->artists[i];
+    if (!artist.mark) continue;
+    if (artist.name[0]) LookupErase(&index->artist_lookup, static_cast<int32_t>(i));
+    artist = ArtistEntry{};
+    index->artist_free_hint = std::min(index->artist_free_hint, static_cast<int32_t>(i));
   }
 }
 
