@@ -1,7 +1,7 @@
 // Reading a random cart by identifier through the real supervisor, as any task reads one into
 // its cart list: at 250,000 carts (value, LARGE_CART_COUNT) against the same at 16,000 (ref),
-// the generated library of each size in the same run. Prints RESULT cart_read_250k in
-// microseconds per read.
+// the generated library of each size in the same run. Prints RESULT cart_read_250k, the median
+// microseconds of a read.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -49,17 +49,16 @@ double MicrosecondsPerRead(int32_t carts) {
   MsgDelete(read);
   MsgDelete(clear);
   station.Stop();
-  std::printf("%d carts: %d random reads, mean %.1f us, median %.1f us, first %.1f us\n", carts, kReads,
-              total / kReads, Median(each), first);
-  return total / kReads;
+  std::printf("%d carts: %d random reads, median %.1f us, mean %.1f us, first %.1f us\n", carts, kReads,
+              Median(each), total / kReads, first);
+  // The median: the station's own background work (check slices every second) falls on some
+  // reads at either size and would otherwise decide the figure.
+  return Median(each);
 }
 
 }  // namespace
 
 int main() {
-  const char* large = std::getenv("LARGE_CART_COUNT");
-  const double small = MicrosecondsPerRead(16000);
-  const double big = MicrosecondsPerRead(large ? std::atoi(large) : 250000);
-  PrintResult("cart_read_250k", big, small, "us");
+  PrintResult("cart_read_250k", MicrosecondsPerRead(LargeCartCount()), MicrosecondsPerRead(16000), "us");
   return 0;
 }

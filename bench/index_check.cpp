@@ -55,8 +55,7 @@ int main() {
   const Pass small = Measure(count ? std::atoi(count) : 16000);
   if (small.check_ms < 0) return 1;
   PrintResult("index_check", small.check_ms, small.plain_ms, "ms");
-  const char* large_count = std::getenv("LARGE_CART_COUNT");
-  const Pass large = Measure(large_count ? std::atoi(large_count) : 250000);
+  const Pass large = Measure(LargeCartCount());
   if (large.check_ms < 0) return 1;
   PrintResult("index_check_scaling", large.check_ms, small.check_ms, "ms");
   return 0;

@@ -16,6 +16,12 @@
 
 constexpr uint32_t kLibrarySeed = 2026;
 
+// The size of the large library: LARGE_CART_COUNT, else 250,000.
+inline int32_t LargeCartCount() {
+  const char* count = std::getenv("LARGE_CART_COUNT");
+  return count ? std::atoi(count) : 250000;
+}
+
 struct LargeStation {
   testsupport::Station station{"/dev/shm"};
   GeneratedLibrary library;

@@ -1,4 +1,5 @@
-// The longest time a small request (the status text yaroctl asks for) waits for its reply while
+// The longest time a small request (the group list, as every task asks for it at its start and
+// yaroctl for its group commands) waits for its reply while
 // the real supervisor starts up with the generated library of 250,000 carts (LARGE_CART_COUNT):
 // reading the database and MARVANE3.idx, then its first check pass over every record in slices.
 // The station clock runs 100 times as fast, so that the pass's one-second ticks follow each
@@ -35,8 +36,7 @@ long Scanned(const std::filesystem::path& err) {
 }  // namespace
 
 int main() {
-  const char* large = std::getenv("LARGE_CART_COUNT");
-  LargeStation station(large ? std::atoi(large) : 250000);
+  LargeStation station(LargeCartCount());
   YaroClockSet(YaroClockNow(), 100);
 
   testsupport::ChildOptions options;
@@ -46,11 +46,11 @@ int main() {
   _PORT* port = testsupport::AwaitPort(kSupervisorPortName, std::chrono::seconds(30), supervisor.pid());
   if (!port) return 1;
   const double started = NowUs();
-  _MESSAGE* status = LargeStation::Request(CMD_STATUS_TEXT, 0, nullptr, nullptr, 256);
+  _MESSAGE* status = LargeStation::Request(SV_GROUP_LIST, 0, nullptr, nullptr);
   std::vector<double> waits;
   double longest = 0, longest_at = 0;
   for (long n = 0;; ++n) {
-    status->command = CMD_STATUS_TEXT;
+    status->command = SV_GROUP_LIST;
     const double start = NowUs();
     if (TaskSendWait(port, status) != status) return 1;
     const double wait = (NowUs() - start) / 1000.0;

@@ -68,9 +68,6 @@ double MillisecondsPerDay(int32_t carts) {
 }  // namespace
 
 int main() {
-  const char* large = std::getenv("LARGE_CART_COUNT");
-  const double small = MillisecondsPerDay(16000);
-  const double big = MillisecondsPerDay(large ? std::atoi(large) : 250000);
-  PrintResult("schedule_day_250k", big, small, "ms");
+  PrintResult("schedule_day_250k", MillisecondsPerDay(LargeCartCount()), MillisecondsPerDay(16000), "ms");
   return 0;
 }

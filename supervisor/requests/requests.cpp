@@ -811,10 +811,10 @@ void Beep() {
 namespace {
 
 // Requests that never look at the index: answered at once while MARVANE3.idx is still being read
-// at start-up. Every other request has the reading finished first.
+// at start-up. Every other request has the reading finished first (the status text too: it
+// reports how much of the index is used).
 bool WithoutIndex(uint32_t code) {
   switch (code) {
-    case CMD_STATUS_TEXT:
     case SV_GROUP_LIST:
     case SV_HANDLER_LIST:
     case SV_CART_LISTS:
