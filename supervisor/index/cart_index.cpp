@@ -26,12 +26,25 @@ void CartLookupInsert(CartIndex* index, int32_t slot) {
   LookupInsert(&index->cart_lookup, slot, LookupHash(id, LookupKeyLength(id)));
 }
 
-// Moves the entries [from, used) one slot down over the entry at from - 1, the table following.
+// The entries behind a slot moved one slot down: a group's first entry may now lie one earlier.
+void GroupFirstShift(CartIndex* index, int32_t slot) {
+  for (auto& [group, first] : index->group_first)
+    if (first > slot) --first;
+}
+
+// Moves the entries [from, used) one slot down over the entry at from - 1, the table following:
+// the entries and their buckets move as blocks, each moved entry's bucket learns its new slot.
 void CloseGapBefore(CartIndex* index, int32_t from) {
-  for (int32_t i = from; i < index->used; ++i) {
-    index->carts[static_cast<size_t>(i) - 1] = index->carts[static_cast<size_t>(i)];
-    LookupMove(&index->cart_lookup, i, i - 1);
-  }
+  GroupFirstShift(index, from - 1);
+  const int32_t count = index->used - from;
+  if (count <= 0) return;
+  IndexEntry* carts = index->carts.data();
+  std::memmove(carts + from - 1, carts + from, static_cast<size_t>(count) * sizeof(IndexEntry));
+  int32_t* bucket_of = index->cart_lookup.bucket_of.data();
+  std::memmove(bucket_of + from - 1, bucket_of + from, static_cast<size_t>(count) * sizeof(int32_t));
+  LookupBucket* buckets = index->cart_lookup.buckets.data();
+  for (int32_t slot = from - 1; slot < from - 1 + count; ++slot)
+    if (bucket_of[slot] >= 0) buckets[bucket_of[slot]].slot = slot;
 }
 
 }  // namespace
@@ -40,6 +53,7 @@ namespace {
 
 bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_public) {
   index->used = 0;
+  index->group_first.clear();
   index->artist_free_hint = 0;
   if (!index->carts.Allocate(static_cast<size_t>(std::max(carts, kCartIndexMin)), in_public, false) ||
       !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public)) {
@@ -71,6 +85,7 @@ size_t IndexPublicBytes(int32_t carts, int32_t artists) {
 }
 
 void IndexLookupsRebuild(CartIndex* index) {
+  index->group_first.clear();
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   int32_t kept = 0;
   for (int32_t i = 0; i < index->used; ++i) {
@@ -104,6 +119,7 @@ void IndexCartsClear(CartIndex* index) {
   // Only the buckets in use are cleared: an index read at start-up finds the table empty.
   for (int32_t i = 0; i < index->used; ++i) LookupErase(&index->cart_lookup, i);
   index->used = 0;
+  index->group_first.clear();
   if (!index->carts.size()) return;
   index->carts[0] = IndexEntry{};
 }
@@ -125,6 +141,7 @@ IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id) {
 }
 
 void IndexDropMarked(CartIndex* index) {
+  index->group_first.clear();
   int32_t kept = 0;
   for (int32_t i = 0; i < index->used; ++i) {
     if (index->carts[static_cast<size_t>(i)].mark) {
@@ -172,8 +189,15 @@ IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t reco
   }
   entry->mark = false;
   entry->record = record;
-  entry->group = group;
+  IndexSetGroup(index, entry, group);
   return entry;
+}
+
+void IndexSetGroup(CartIndex* index, IndexEntry* entry, GroupRecord* group) {
+  entry->group = group;
+  const auto found = index->group_first.find(group);
+  const auto slot = static_cast<int32_t>(entry - index->carts.data());
+  if (found != index->group_first.end()) found->second = std::min(found->second, slot);
 }
 
 void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign) {
@@ -274,6 +298,7 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
   lookup.bucket_of[static_cast<size_t>(last)] = moved_bucket;
   if (moved_bucket >= 0) lookup.buckets[static_cast<size_t>(moved_bucket)].slot = last;
   if (!packet_rule || !moved.packet) return;
+  index->group_first.clear();  // the packet's entries move from anywhere: start the walks afresh
   // The packet's other entries keep their order and end up just before the rotated one.
   std::vector<std::pair<IndexEntry, int32_t>> packet;
   int32_t kept = 0;
@@ -298,16 +323,24 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
 
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position) {
   const uint32_t category = (group->flags >> 16) & 0xF;
-  for (int32_t i = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used)); i < index->used; ++i) {
+  int32_t from = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used));
+  // A category group takes in other groups' entries: its walk has no hint.
+  const bool hinted = !(group->flags & GI_CATEGORY);
+  int32_t* first = hinted ? &index->group_first.try_emplace(group, 0).first->second : nullptr;
+  const bool from_front = first && from <= *first;
+  if (from_front) from = *first;
+  for (int32_t i = from; i < index->used; ++i) {
     const GroupRecord* g = index->carts[i].group;
     if (!g) continue;
     const bool same = g == group || ((group->flags & GI_CATEGORY) && (((g->flags >> 16) & 0xF) == category ||
                                                                       ((g->flags >> 20) & 0xF) == category));
     if (same) {
+      if (from_front) *first = i;
       *position = i;
       return &index->carts[i];
     }
   }
+  if (from_front) *first = index->used;
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "index/index_lookup.h"
@@ -98,6 +99,10 @@ struct CartIndex {
   LookupTable cart_lookup;    // identifier -> slot of the used part
   LookupTable artist_lookup;  // artist name -> its lowest slot
   int32_t artist_free_hint = 0;  // no artist slot below this one is free
+  // Per group, a slot before which no entry of the group lies, so that the walk in rotation
+  // order for a small group does not start at the front of a large library every time. Every
+  // move of entries keeps it a lower bound.
+  std::unordered_map<const GroupRecord*, int32_t> group_first;
   bool dirty = false;  // a play was recorded since the index file was written
   int32_t added = 0;   // entries appended since the counter was last cleared
   // The check pass.
@@ -147,3 +152,5 @@ bool IndexRecordPlay(CartIndex* index, const char* id, int32_t minutes);
 // Up to max (day, ms) pairs, newest first.
 int IndexHistory(CartIndex* index, const char* id, int max, int32_t* pairs);
 void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign);
+// Gives an entry its group (the group's walk in rotation order then finds it).
+void IndexSetGroup(CartIndex* index, IndexEntry* entry, GroupRecord* group);

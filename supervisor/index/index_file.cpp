@@ -79,7 +79,7 @@ void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
     char group[32];
     AscTextRead(&p, group, sizeof group);
     if (AscNumber32Read(&p, &n)) entry->length = std::max(n, 0);
-    if (GroupRecord* g = group[0] ? GroupFindIn(sv.groups, group) : nullptr) entry->group = g;
+    if (GroupRecord* g = group[0] ? GroupFindIn(sv.groups, group) : nullptr) IndexSetGroup(&index, entry, g);
   } else if (AscKeyIs(line, "C_AT")) {
     for (int32_t& artist : entry->artists) {
       if (!AscNumber32Read(&p, &n)) break;

@@ -272,7 +272,7 @@ int DbMoveCart(const char* id, const char* group_name) {
     if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
       IndexGroupTotalsAdd(entry->group, entry->length, -1);
       IndexGroupTotalsAdd(to, entry->length, 1);
-      entry->group = to;
+      IndexSetGroup(&Sv().index, entry, to);
     }
   }
   return changed;
