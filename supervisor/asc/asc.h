@@ -4,10 +4,12 @@
 // (starting with '.') never match a key and so fall through as unknown lines.
 //
 // A reader holds the whole file; files of this kind are small, and reading from memory lets the
-// same code serve files, tests and fuzzing.
+// same code serve files, tests and fuzzing. A large file may come in pieces: the reader asks for
+// the next piece whenever a line runs past what it holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +24,16 @@ struct AscReader {
   char block[5] = {};                 // the open block's code; empty outside a block
   const char* block_rest = line;      // the TYPE line after the code
   bool pending_type = false;          // a TYPE line met inside a block opens the next block
+  // Appends the next piece of the file to text: false at its end. Empty for a whole text.
+  std::function<bool(AscReader*)> more;
 };
 
 // Loads a file (directory and name as FileOpen takes them) or a text and checks the header:
 // false when the file is missing, unreadable or does not begin with "Marvane ASC".
 bool AscOpenFile(AscReader* reader, const char* directory, const char* name);
 bool AscOpenText(AscReader* reader, std::string_view text);
+// The same for a large file read a piece of the given size at a time, as the lines are reached.
+bool AscOpenFileInPieces(AscReader* reader, const char* directory, const char* name, size_t piece);
 
 // Moves to the next "TYPE code" line, skipping everything outside blocks: true with the
 // block's code in reader->block, false at the end of the file.

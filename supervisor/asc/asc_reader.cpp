@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 #include "asc/asc.h"
@@ -57,10 +58,45 @@ bool AscOpenFile(AscReader* reader, const char* directory, const char* name) {
   return read && LoadHeader(reader);
 }
 
+bool AscOpenFileInPieces(AscReader* reader, const char* directory, const char* name, size_t piece) {
+  reader->text.clear();
+  reader->more = nullptr;
+  _FILE* opened = FileOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_SHARE_ALL);
+  if (!opened) return false;
+  // The file stays open while pieces are missing; it closes with the last reference to it.
+  const std::shared_ptr<_FILE> file(opened, [](_FILE* f) { FileClose(f); });
+  const int64_t size = FileSize(opened);
+  if (size < 0) return false;
+  reader->text.reserve(static_cast<size_t>(size));
+  piece = std::max<size_t>(piece, kAscLineMax + 1);
+  // Each piece comes through a buffer of its own and is appended within the room reserved for
+  // the whole file, so that the text is never moved while it grows.
+  auto buffer = std::make_shared<std::string>(piece, '\0');
+  auto more = [file, buffer](AscReader* r) {
+    const long got = FileRead(file.get(), buffer->data(), static_cast<long>(buffer->size()));
+    if (got > 0) {
+      r->text.append(buffer->data(), static_cast<size_t>(got));
+      return true;
+    }
+    r->more = nullptr;  // the end: the file closes
+    return false;
+  };
+  if (!more(reader)) return false;
+  reader->more = more;
+  if (LoadHeader(reader)) return true;
+  reader->more = nullptr;
+  return false;
+}
+
 bool AscRawLineNext(AscReader* reader) {
   const std::string& text = reader->text;
+  size_t end = text.find('\n', reader->position);
+  while (end == std::string::npos && reader->more) {
+    const size_t searched = text.size();
+    if (!reader->more(reader)) break;
+    end = text.find('\n', searched);
+  }
   if (reader->position >= text.size()) return false;
-  const size_t end = text.find('\n', reader->position);
   const size_t stop = end == std::string::npos ? text.size() : end;
   size_t length = std::min<size_t>(stop - reader->position, kAscLineMax);
   std::memcpy(reader->line, text.data() + reader->position, length);

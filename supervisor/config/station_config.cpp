@@ -271,8 +271,13 @@ HandlerRecord* HandlerFindOrCreate(Supervisor& sv, const char* name) {
 }
 
 bool ConfigRead(Supervisor& sv, AscReader* reader, const ScriptActions* script) {
+  while (AscBlockNext(reader)) ConfigBlockRead(sv, reader, script);
+  return true;
+}
+
+void ConfigBlockRead(Supervisor& sv, AscReader* reader, const ScriptActions* script) {
   StationDefaults& station = sv.station;
-  while (AscBlockNext(reader)) {
+  {
     const std::string_view block = reader->block;
     const char* rest = reader->block_rest;
     int32_t n = 0;
@@ -299,7 +304,6 @@ bool ConfigRead(Supervisor& sv, AscReader* reader, const ScriptActions* script) 
       IndexBlockRead(sv, reader);
     }
   }
-  return true;
 }
 
 bool ConfigFileRead(Supervisor& sv, const char* directory, const char* name, const ScriptActions* script) {

@@ -16,6 +16,7 @@ constexpr const char* kCartInfo = "CART_INFO:";
 [[noreturn]] void End() {
   Supervisor& sv = Sv();
   if (StoreInUse()) StoreUpkeep(&sv.store, 60000);  // changed carts reach their files
+  IndexLoadFinish();
   if (sv.index_save && sv.index.dirty) IndexFileWrite();
   CartDbClose(&sv.db);
   YAROCloseDown();
@@ -33,6 +34,7 @@ bool StoreInUse() {
 }
 
 void IndexReread() {
+  IndexLoadFinish();
   Printf("Read  MARVANE3.idx\n");
   ConfigFileRead(Sv(), kCartInfo, "MARVANE3.idx");
   IndexFileStamp(&Sv().index_stamp);

@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kCartInfo = "CART_INFO:";
 constexpr uint32_t kBackupTicks = 8642;
 constexpr uint32_t kIndexSaveTicks = 61;
+// A slice of the reading of MARVANE3.idx: short enough that requests waiting meanwhile are
+// answered well within 100 ms.
+constexpr int kIndexLoadSliceMs = 15;
 
 bool AssignDefined(const char* name) {
   char value[kPathBufferSize];
@@ -127,12 +130,13 @@ void Housekeeping() {
   }
   if (IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
     Printf("MARVANE3.idx, %dms != %dms file\n", sv.index_stamp.milliseconds, stamp.milliseconds);
-    IndexReread();
-    IndexCheck(1);
+    IndexLoadStart();
+    IndexCheckRestart();
   }
   ShiftHousekeeping();
-  IndexCheck(0);
-  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty) IndexFileWrite();
+  // While MARVANE3.idx is being read the index waits: the check pass and the save with it.
+  if (!IndexLoading()) IndexCheck(0);
+  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexFileWrite();
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
     BackupCopy("MARVANE3.db1", "MARVANE3.db2");
     BackupCopy("MARVANE3.db", "MARVANE3.db1");
@@ -151,7 +155,7 @@ void SecondWork() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   if (StoreInUse()) StoreUpkeep(&sv.store, 50);
-  IndexCheck(0);
+  if (!IndexLoading()) IndexCheck(0);
   // Tasks that died without unregistering (killed, crashed) give back their slot and cart
   // lists; one asked to quit no longer holds up the shutdown.
   YaroReapDeadProcesses();
@@ -175,6 +179,7 @@ int Message(void*, _MESSAGE* m) {
   if (code == MSG_TIMER) {
     if (m->command == sv.timer10) Housekeeping();
     else if (m->command == sv.timer1) SecondWork();
+    else if (sv.timer_load && m->command == sv.timer_load) IndexLoadStep(kIndexLoadSliceMs);
     return TASK_MSG_REPLY;  // the reply frees the event record
   }
   // Window control asking for mode 0 means: hide the supervisor's window.
@@ -207,17 +212,36 @@ void SystemFacts() {
   Printf("Mem %llu\n", static_cast<unsigned long long>(info[3].value));
 }
 
-// The index sizes the script asked for; when the machine cannot give that much, the smallest.
+// The index lies in public memory. When the pool has no room for it, a segment of the size the
+// index needs is added; false when even that cannot be had.
+bool IndexInPublic(Supervisor& sv, size_t* added) {
+  *added = 0;
+  if (IndexInitPublic(&sv.index, sv.index_capacity, sv.artist_capacity)) return true;
+  // Room for the two arrays with their block headers, rounded up to whole megabytes.
+  const size_t bytes = (IndexPublicBytes(sv.index_capacity, sv.artist_capacity) + (2u << 20)) & ~((1u << 20) - 1);
+  if (!PublicSegmentAdd(bytes)) return false;
+  *added = bytes;
+  return IndexInitPublic(&sv.index, sv.index_capacity, sv.artist_capacity);
+}
+
+// The index of the sizes the script asked for, in public memory sized for it; an index that does
+// not fit is refused for the smallest sizes.
 void IndexAllocate(Supervisor& sv) {
-  try {
-    IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
-  } catch (const std::bad_alloc&) {
-    Printf("ERROR no memory for an index of %d carts and %d artists, using %d and %d\n", sv.index_capacity,
-           sv.artist_capacity, kCartIndexMin, kArtistIndexMin);
+  size_t added = 0;
+  if (!IndexInPublic(sv, &added)) {
+    Printf("ERROR an index of %d carts and %d artists does not fit in public memory, using %d and %d\n",
+           sv.index_capacity, sv.artist_capacity, kCartIndexMin, kArtistIndexMin);
     sv.index_capacity = kCartIndexMin;
     sv.artist_capacity = kArtistIndexMin;
-    IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+    if (!IndexInPublic(sv, &added)) {
+      Printf("ERROR no public memory for the index: kept by the supervisor alone\n");
+      IndexInit(&sv.index, sv.index_capacity, sv.artist_capacity);
+      return;
+    }
   }
+  Printf("Index of %d carts and %d artists: %zu MB of public memory (%zu MB added)\n", sv.index_capacity,
+         sv.artist_capacity, (IndexPublicBytes(sv.index_capacity, sv.artist_capacity) + (1u << 20) - 1) >> 20,
+         added >> 20);
 }
 
 int SupervisorMain(int argc, char** argv) {
@@ -244,7 +268,7 @@ int SupervisorMain(int argc, char** argv) {
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
   ShiftStart();
-  IndexReread();
+  IndexLoadStart();
   const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};
   TaskLoop(&loop);
 }

@@ -80,6 +80,7 @@ struct Supervisor {
 
   uint32_t timer10 = 0;
   uint32_t timer1 = 0;
+  uint32_t timer_load = 0;  // while MARVANE3.idx is being read
 
   // The shift configuration and the fail-safe context kept between requests.
   ShiftConfig shift{};
@@ -107,6 +108,8 @@ HandlerRecord* HandlerFindOrCreate(Supervisor& sv, const char* name);
 // Reads any supervisor ASC text (station.cfg, MARVANE3.cfg, MARVANE3.idx) into the state. A
 // start-up script block runs through the script actions; without them it is passed over.
 bool ConfigRead(Supervisor& sv, struct AscReader* reader, const ScriptActions* script);
+// One block, the one the reader has just opened.
+void ConfigBlockRead(Supervisor& sv, struct AscReader* reader, const ScriptActions* script);
 // The same from a file: false when it is missing or foreign.
 bool ConfigFileRead(Supervisor& sv, const char* directory, const char* name, const ScriptActions* script = nullptr);
 std::string StationText(const Supervisor& sv);  // station.cfg as the supervisor writes it
@@ -138,20 +141,29 @@ std::string GeneratedIdentifier();
 
 // Index file and lists (index/index_file.cpp).
 void IndexBlockRead(Supervisor& sv, struct AscReader* reader);  // a CIDX or AIDX block
+// MARVANE3.idx read a slice at a time between requests (a large file takes a second or more):
+// started at start-up and when another program rewrites the file, advanced on a 1 ms timer
+// by slices of the given milliseconds, finished at once by anything that needs the index.
+void IndexLoadStart();
+bool IndexLoading();
+bool IndexLoadStep(int budget_ms);  // true when the reading is complete
+void IndexLoadFinish();
 std::string IndexFileText(const CartIndex& index);              // MARVANE3.idx as written
 int IndexFileWrite();
 bool IndexFileStamp(FileStamp* stamp);
 int TypeListRead();
 int PacketListBuild();
 void IndexCheck(int reason);  // 0 tick, 1 restart, 2 complete pass now
+void IndexCheckRestart();     // the next tick starts a pass from record 0
+
+void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
+void IndexCartRemove(const char* identifier);
 
 // The supervisor's window (window.cpp): opened at start-up as the task's main window and
 // console; its title shows what the supervisor is busy with (null: the normal title).
 void SupervisorWindowOpen();
 void SupervisorWindowTitle(const char* text);
 void SupervisorWindowHide();
-void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
-void IndexCartRemove(const char* identifier);
 
 // Life (core/life.cpp).
 bool ConfigReread();

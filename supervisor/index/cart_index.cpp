@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace {
@@ -25,26 +26,66 @@ void CartLookupInsert(CartIndex* index, int32_t slot) {
   LookupInsert(&index->cart_lookup, slot, LookupHash(id, LookupKeyLength(id)));
 }
 
-// Moves the entries [from, used) one slot down over the entry at from - 1, the table following.
+// The entries behind a slot moved one slot down: a group's first entry may now lie one earlier.
+void GroupFirstShift(CartIndex* index, int32_t slot) {
+  for (auto& [group, first] : index->group_first)
+    if (first > slot) --first;
+}
+
+// Moves the entries [from, used) one slot down over the entry at from - 1, the table following:
+// the entries and their buckets move as blocks, each moved entry's bucket learns its new slot.
 void CloseGapBefore(CartIndex* index, int32_t from) {
-  for (int32_t i = from; i < index->used; ++i) {
-    index->carts[static_cast<size_t>(i) - 1] = index->carts[static_cast<size_t>(i)];
-    LookupMove(&index->cart_lookup, i, i - 1);
+  GroupFirstShift(index, from - 1);
+  const int32_t count = index->used - from;
+  if (count <= 0) return;
+  IndexEntry* carts = index->carts.data();
+  std::memmove(carts + from - 1, carts + from, static_cast<size_t>(count) * sizeof(IndexEntry));
+  int32_t* bucket_of = index->cart_lookup.bucket_of.data();
+  std::memmove(bucket_of + from - 1, bucket_of + from, static_cast<size_t>(count) * sizeof(int32_t));
+  LookupBucket* buckets = index->cart_lookup.buckets.data();
+  for (int32_t slot = from - 1; slot < from - 1 + count; ++slot)
+    if (bucket_of[slot] >= 0) buckets[bucket_of[slot]].slot = slot;
+}
+
+}  // namespace
+
+namespace {
+
+bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_public) {
+  index->used = 0;
+  index->group_first.clear();
+  index->artist_free_hint = 0;
+  if (!index->carts.Allocate(static_cast<size_t>(std::max(carts, kCartIndexMin)), in_public, false) ||
+      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public)) {
+    index->carts.Release();
+    index->artists.Release();
+    LookupReset(&index->cart_lookup, 0);
+    LookupReset(&index->artist_lookup, 0);
+    return false;
   }
+  index->carts[0] = IndexEntry{};  // the terminator of the empty packed part
+  LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
+  LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
+  return true;
 }
 
 }  // namespace
 
 void IndexInit(CartIndex* index, int32_t carts, int32_t artists) {
-  index->carts.assign(static_cast<size_t>(std::max(carts, kCartIndexMin)), IndexEntry{});
-  index->artists.assign(static_cast<size_t>(std::max(artists, kArtistIndexMin)), ArtistEntry{});
-  index->used = 0;
-  LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
-  LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
-  index->artist_free_hint = 0;
+  if (!IndexAllocate(index, carts, artists, false)) throw std::bad_alloc();
+}
+
+bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists) {
+  return IndexAllocate(index, carts, artists, true);
+}
+
+size_t IndexPublicBytes(int32_t carts, int32_t artists) {
+  return static_cast<size_t>(std::max(carts, kCartIndexMin)) * sizeof(IndexEntry) +
+         static_cast<size_t>(std::max(artists, kArtistIndexMin)) * sizeof(ArtistEntry);
 }
 
 void IndexLookupsRebuild(CartIndex* index) {
+  index->group_first.clear();
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   int32_t kept = 0;
   for (int32_t i = 0; i < index->used; ++i) {
@@ -54,7 +95,10 @@ void IndexLookupsRebuild(CartIndex* index) {
   }
   for (int32_t i = kept; i < index->used; ++i) index->carts[static_cast<size_t>(i)] = IndexEntry{};
   index->used = kept;
+  IndexArtistLookupsRebuild(index);
+}
 
+void IndexArtistLookupsRebuild(CartIndex* index) {
   LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
   index->artist_free_hint = static_cast<int32_t>(index->artists.size());
   for (size_t i = 0; i < index->artists.size(); ++i) {
@@ -68,6 +112,59 @@ void IndexLookupsRebuild(CartIndex* index) {
     const auto name_of = [&](int32_t slot) { return index->artists[static_cast<size_t>(slot)].name; };
     if (LookupFind(index->artist_lookup, name, length, hash, name_of) < 0)
       LookupInsert(&index->artist_lookup, static_cast<int32_t>(i), hash);
+  }
+}
+
+void IndexCartsClear(CartIndex* index) {
+  // Only the buckets in use are cleared: an index read at start-up finds the table empty.
+  for (int32_t i = 0; i < index->used; ++i) LookupErase(&index->cart_lookup, i);
+  index->used = 0;
+  index->group_first.clear();
+  if (!index->carts.size()) return;
+  index->carts[0] = IndexEntry{};
+}
+
+IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id) {
+  if (index->used >= static_cast<int32_t>(index->carts.size()) - 2) return nullptr;
+  char name[32] = {};
+  SetText(name, sizeof name, id);
+  if (name[0] && CartSlot(*index, name) >= 0) return nullptr;
+  const int32_t slot = index->used++;
+  IndexEntry* entry = &index->carts[static_cast<size_t>(slot)];
+  *entry = IndexEntry{};
+  entry->record = record;
+  std::memcpy(entry->id, name, sizeof entry->id);
+  std::fill(std::begin(entry->artists), std::end(entry->artists), -1);
+  CartLookupInsert(index, slot);
+  index->carts[static_cast<size_t>(index->used)] = IndexEntry{};
+  return entry;
+}
+
+void IndexDropMarked(CartIndex* index) {
+  index->group_first.clear();
+  int32_t kept = 0;
+  for (int32_t i = 0; i < index->used; ++i) {
+    if (index->carts[static_cast<size_t>(i)].mark) {
+      LookupErase(&index->cart_lookup, i);
+      continue;
+    }
+    if (kept != i) {
+      index->carts[static_cast<size_t>(kept)] = index->carts[static_cast<size_t>(i)];
+      LookupMove(&index->cart_lookup, i, kept);
+    }
+    ++kept;
+  }
+  for (int32_t i = kept; i < index->used; ++i) {
+    index->carts[static_cast<size_t>(i)] = IndexEntry{};
+    index->cart_lookup.bucket_of[static_cast<size_t>(i)] = -1;
+  }
+  index->used = kept;
+  for (size_t i = 0; i < index->artists.size(); ++i) {
+    ArtistEntry& artist = index->artists[i];
+    if (!artist.mark) continue;
+    if (artist.name[0]) LookupErase(&index->artist_lookup, static_cast<int32_t>(i));
+    artist = ArtistEntry{};
+    index->artist_free_hint = std::min(index->artist_free_hint, static_cast<int32_t>(i));
   }
 }
 
@@ -92,8 +189,15 @@ IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t reco
   }
   entry->mark = false;
   entry->record = record;
-  entry->group = group;
+  IndexSetGroup(index, entry, group);
   return entry;
+}
+
+void IndexSetGroup(CartIndex* index, IndexEntry* entry, GroupRecord* group) {
+  entry->group = group;
+  const auto found = index->group_first.find(group);
+  const auto slot = static_cast<int32_t>(entry - index->carts.data());
+  if (found != index->group_first.end()) found->second = std::min(found->second, slot);
 }
 
 void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign) {
@@ -194,6 +298,7 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
   lookup.bucket_of[static_cast<size_t>(last)] = moved_bucket;
   if (moved_bucket >= 0) lookup.buckets[static_cast<size_t>(moved_bucket)].slot = last;
   if (!packet_rule || !moved.packet) return;
+  index->group_first.clear();  // the packet's entries move from anywhere: start the walks afresh
   // The packet's other entries keep their order and end up just before the rotated one.
   std::vector<std::pair<IndexEntry, int32_t>> packet;
   int32_t kept = 0;
@@ -218,16 +323,24 @@ void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
 
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position) {
   const uint32_t category = (group->flags >> 16) & 0xF;
-  for (int32_t i = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used)); i < index->used; ++i) {
+  int32_t from = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used));
+  // A category group takes in other groups' entries: its walk has no hint.
+  const bool hinted = !(group->flags & GI_CATEGORY);
+  int32_t* first = hinted ? &index->group_first.try_emplace(group, 0).first->second : nullptr;
+  const bool from_front = first && from <= *first;
+  if (from_front) from = *first;
+  for (int32_t i = from; i < index->used; ++i) {
     const GroupRecord* g = index->carts[i].group;
     if (!g) continue;
     const bool same = g == group || ((group->flags & GI_CATEGORY) && (((g->flags >> 16) & 0xF) == category ||
                                                                       ((g->flags >> 20) & 0xF) == category));
     if (same) {
+      if (from_front) *first = i;
       *position = i;
       return &index->carts[i];
     }
   }
+  if (from_front) *first = index->used;
   return nullptr;
 }
 

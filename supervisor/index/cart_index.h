@@ -4,17 +4,22 @@
 // packed part (index/index_lookup.h), so they do not grow with the library; every change below
 // keeps those tables in step with the entries' slots.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "index/index_lookup.h"
 #include "tasklib/station.h"
+#include "yaro/memory.h"
 
 constexpr int32_t kCartIndexMin = 16000;
 constexpr int32_t kArtistIndexMin = 4000;
-// The largest index sizes a start-up script may ask for (about 90 MB and 30 MB of entries).
-constexpr int32_t kCartIndexMax = 250000;
-constexpr int32_t kArtistIndexMax = 100000;
+// The largest index sizes a start-up script may ask for (about 180 MB and 60 MB of entries);
+// whether the public memory can hold them is decided at start-up.
+constexpr int32_t kCartIndexMax = 500000;
+constexpr int32_t kArtistIndexMax = 200000;
 constexpr int kHistorySize = 64;
 constexpr int kCartArtists = 4;
 
@@ -38,13 +43,66 @@ struct ArtistEntry {
   int32_t history[kHistorySize];
 };
 
+// The memory of an index array. The station's index lies in public memory, where every task
+// reads it at the same address; an index of a test or a tool in memory of its own process,
+// zeroed (a zeroed entry is an empty one) and touched only where entries are written. A public
+// array may be left uncleared: clearing a large index page by page would hold up the station's
+// start, and the packed part of the cart array is read only up to its terminator.
+template <class T>
+class IndexArray {
+ public:
+  IndexArray() = default;
+  ~IndexArray() {
+    if (!public_) std::free(items_);  // public memory goes with the task at its close-down
+  }
+  IndexArray(const IndexArray&) = delete;
+  IndexArray& operator=(const IndexArray&) = delete;
+
+  bool Allocate(size_t count, bool in_public, bool clear = true) {
+    Release();
+    const uint32_t flags = MEMF_PUBLIC | (clear ? MEMF_CLEAR : 0);
+    void* memory = in_public ? MemAlloc(OWNER_TASK, 0, static_cast<long>(count * sizeof(T)), flags)
+                             : std::calloc(count, sizeof(T));
+    if (!memory) return false;
+    items_ = static_cast<T*>(memory);
+    count_ = count;
+    public_ = in_public;
+    return true;
+  }
+  void Release() {
+    if (public_) MemFree(items_);
+    else std::free(items_);
+    items_ = nullptr;
+    count_ = 0;
+    public_ = false;
+  }
+  size_t size() const { return count_; }
+  T* data() { return items_; }
+  const T* data() const { return items_; }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  T* begin() { return items_; }
+  T* end() { return items_ + count_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
+
+ private:
+  T* items_ = nullptr;
+  size_t count_ = 0;
+  bool public_ = false;
+};
+
 struct CartIndex {
-  std::vector<IndexEntry> carts;  // capacity N; the used part is packed from slot 0
+  IndexArray<IndexEntry> carts;  // capacity N; the used part is packed from slot 0
   int32_t used = 0;
-  std::vector<ArtistEntry> artists;
+  IndexArray<ArtistEntry> artists;
   LookupTable cart_lookup;    // identifier -> slot of the used part
   LookupTable artist_lookup;  // artist name -> its lowest slot
   int32_t artist_free_hint = 0;  // no artist slot below this one is free
+  // Per group, a slot before which no entry of the group lies, so that the walk in rotation
+  // order for a small group does not start at the front of a large library every time. Every
+  // move of entries keeps it a lower bound.
+  std::unordered_map<const GroupRecord*, int32_t> group_first;
   bool dirty = false;  // a play was recorded since the index file was written
   int32_t added = 0;   // entries appended since the counter was last cleared
   // The check pass.
@@ -54,7 +112,13 @@ struct CartIndex {
   int32_t next_record = 0;
 };
 
+// Sizes an empty index (at least the minimum sizes) in memory of this process.
 void IndexInit(CartIndex* index, int32_t carts, int32_t artists);
+// The same in public memory: false, with the index left empty and unallocated, when the public
+// pool cannot give that much.
+bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists);
+// The public memory an index of these sizes takes.
+size_t IndexPublicBytes(int32_t carts, int32_t artists);
 IndexEntry* IndexFind(CartIndex* index, const char* id);
 // Unmarks and refreshes a known identifier, or appends it; null when the index is full.
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id);
@@ -63,9 +127,18 @@ void IndexRemove(CartIndex* index, const char* id);
 // Gives a cart its new identifier. When the new identifier already names another entry, the
 // renamed one leaves the index (and its group's totals): one entry per identifier.
 void IndexRename(CartIndex* index, const char* old_id, const char* new_id);
-// Rebuilds the look-up tables after the arrays were filled or compacted directly (index file,
-// end of a check pass). A cart entry whose identifier repeats an earlier one is dropped.
+// Rebuilds the look-up tables after the arrays were filled or compacted directly. A cart entry
+// whose identifier repeats an earlier one is dropped.
 void IndexLookupsRebuild(CartIndex* index);
+// Reading the index file: empties the packed part; then appends an entry of the file (cleared,
+// no artists), null for an identifier the index holds already or when it is full (N - 2 entries
+// read); after the artist block the artist table is rebuilt.
+void IndexCartsClear(CartIndex* index);
+IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id);
+void IndexArtistLookupsRebuild(CartIndex* index);
+// The end of a check pass: drops the cart entries and artists still marked, closing the gaps,
+// the tables following every move.
+void IndexDropMarked(CartIndex* index);
 void IndexSetArtists(CartIndex* index, IndexEntry* entry, const char* artist, const char* artist_list);
 int32_t ArtistFindOrAdd(CartIndex* index, const char* name);
 uint32_t PacketCode(const char* packet);
@@ -79,3 +152,5 @@ bool IndexRecordPlay(CartIndex* index, const char* id, int32_t minutes);
 // Up to max (day, ms) pairs, newest first.
 int IndexHistory(CartIndex* index, const char* id, int max, int32_t* pairs);
 void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign);
+// Gives an entry its group (the group's walk in rotation order then finds it).
+void IndexSetGroup(CartIndex* index, IndexEntry* entry, GroupRecord* group);

@@ -1,6 +1,7 @@
 // MARVANE3.idx, Type.idx, the packet list, and the check pass that keeps the index equal to
 // the cart store.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <chrono>
 #include <cstdarg>
@@ -15,11 +16,16 @@
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
+#include "yaro/timer.h"
 
 namespace {
 
 constexpr const char* kIndexDir = "CART_INFO:";
 constexpr const char* kIndexName = "MARVANE3.idx";
+constexpr size_t kLoadPiece = 1 << 20;  // MARVANE3.idx read at start-up a megabyte at a time
+// A check slice ends after 256 records or this long, whichever comes first: short enough that
+// the requests waiting meanwhile are answered within 100 ms even on a busy machine.
+constexpr auto kCheckSliceTime = std::chrono::milliseconds(50);
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string& out, const char* format, ...) {
@@ -31,74 +37,105 @@ void Append(std::string& out, const char* format, ...) {
   out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
 }
 
-void ReadCartBlock(Supervisor& sv, AscReader* reader) {
-  CartIndex& index = sv.index;
-  const auto limit = static_cast<int32_t>(index.carts.size()) - 2;
-  // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
-  if (limit < 0) {
-    while (AscLineNext(reader)) {
-    }
-    return;
-  }
-  index.used = 0;
+// Reading the two blocks of MARVANE3.idx line by line, so that a large file can be read a slice
+// at a time between requests as well as at once.
+struct IndexBlockParse {
+  enum Kind { kNone, kCarts, kArtists, kSkip } kind = kNone;
   IndexEntry* entry = nullptr;
+  ArtistEntry* artist = nullptr;
+  int32_t last_artist = -1;
   int history = 0;
-  while (AscLineNext(reader)) {
-    const char* line = reader->line;
-    const char* p = line + 4;
-    int32_t n = 0;
-    if (AscKeyIs(line, "CART")) {
-      if (index.used >= limit) break;
-      entry = &index.carts[index.used++];
-      *entry = IndexEntry{};
-      AscNumber32Read(&p, &n);
-      entry->record = n;
-      AscTextRead(&p, entry->id, sizeof entry->id);
-      std::fill(std::begin(entry->artists), std::end(entry->artists), -1);
-      history = 0;
-    } else if (!entry) {
-      continue;
-    } else if (AscKeyIs(line, "C_GP")) {
-      char group[32];
-      AscTextRead(&p, group, sizeof group);
-      if (AscNumber32Read(&p, &n)) entry->length = std::max(n, 0);
-      if (GroupRecord* g = group[0] ? GroupFindIn(sv.groups, group) : nullptr) entry->group = g;
-    } else if (AscKeyIs(line, "C_AT")) {
-      for (int32_t& artist : entry->artists) {
-        if (!AscNumber32Read(&p, &n)) break;
-        artist = (n >= 1 && n <= static_cast<int32_t>(index.artists.size())) ? n - 1 : -1;
-      }
-    } else if (AscKeyIs(line, "C_TM")) {
-      if (history < kHistorySize && AscNumber32Read(&p, &n)) entry->history[history++] = n;
-    }
+};
+
+void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
+  *parse = IndexBlockParse{};
+  if (!std::strcmp(block, "CIDX")) {
+    // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
+    parse->kind = sv.index.carts.size() < 2 ? IndexBlockParse::kSkip : IndexBlockParse::kCarts;
+    if (parse->kind == IndexBlockParse::kCarts) IndexCartsClear(&sv.index);
+  } else {
+    parse->kind = IndexBlockParse::kArtists;
   }
-  index.carts[index.used] = IndexEntry{};
 }
 
-void ReadArtistBlock(CartIndex& index, AscReader* reader) {
-  const auto slots = static_cast<int32_t>(index.artists.size());
-  ArtistEntry* artist = nullptr;
-  int32_t last = -1;
-  int history = 0;
-  while (AscLineNext(reader)) {
-    const char* line = reader->line;
-    const char* p = line + 4;
-    int32_t n = 0;
-    if (AscKeyIs(line, "ARTS")) {
-      AscNumber32Read(&p, &n);
-      artist = nullptr;
-      if (n - 1 < 0 || n - 1 > slots - 2) continue;
-      artist = &index.artists[n - 1];
-      *artist = ArtistEntry{};
-      AscTextRead(&p, artist->name, sizeof artist->name);
-      AscNumber32Read(&p, &artist->plays);
-      last = std::max(last, n - 1);
-      history = 0;
-    } else if (AscKeyIs(line, "A_TM") && artist) {
-      if (history < kHistorySize && AscNumber32Read(&p, &n)) artist->history[history++] = n;
+void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
+  CartIndex& index = sv.index;
+  IndexEntry*& entry = parse->entry;
+  const char* p = line + 4;
+  int32_t n = 0;
+  if (AscKeyIs(line, "CART")) {
+    if (index.used >= static_cast<int32_t>(index.carts.size()) - 2) {
+      parse->kind = IndexBlockParse::kSkip;  // full: the rest of the block is passed over
+      return;
     }
+    char id[32];
+    AscNumber32Read(&p, &n);
+    AscTextRead(&p, id, sizeof id);
+    entry = IndexAppendRead(&index, n, id);  // a repeated identifier keeps its first entry
+    parse->history = 0;
+  } else if (!entry) {
+    return;
+  } else if (AscKeyIs(line, "C_GP")) {
+    char group[32];
+    AscTextRead(&p, group, sizeof group);
+    if (AscNumber32Read(&p, &n)) entry->length = std::max(n, 0);
+    if (GroupRecord* g = group[0] ? GroupFindIn(sv.groups, group) : nullptr) IndexSetGroup(&index, entry, g);
+  } else if (AscKeyIs(line, "C_AT")) {
+    for (int32_t& artist : entry->artists) {
+      if (!AscNumber32Read(&p, &n)) break;
+      artist = (n >= 1 && n <= static_cast<int32_t>(index.artists.size())) ? n - 1 : -1;
+    }
+  } else if (AscKeyIs(line, "C_TM")) {
+    if (parse->history < kHistorySize && AscNumber32Read(&p, &n)) entry->history[parse->history++] = n;
   }
-  if (last + 1 < slots) index.artists[last + 1].name[0] = '\0';
+}
+
+void ArtistLine(CartIndex& index, IndexBlockParse* parse, const char* line) {
+  const auto slots = static_cast<int32_t>(index.artists.size());
+  const char* p = line + 4;
+  int32_t n = 0;
+  if (AscKeyIs(line, "ARTS")) {
+    AscNumber32Read(&p, &n);
+    parse->artist = nullptr;
+    if (n - 1 < 0 || n - 1 > slots - 2) return;
+    ArtistEntry* artist = parse->artist = &index.artists[n - 1];
+    *artist = ArtistEntry{};
+    AscTextRead(&p, artist->name, sizeof artist->name);
+    AscNumber32Read(&p, &artist->plays);
+    parse->last_artist = std::max(parse->last_artist, n - 1);
+    parse->history = 0;
+  } else if (AscKeyIs(line, "A_TM") && parse->artist) {
+    if (parse->history < kHistorySize && AscNumber32Read(&p, &n)) parse->artist->history[parse->history++] = n;
+  }
+}
+
+void BlockLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
+  if (parse->kind == IndexBlockParse::kCarts) CartLine(sv, parse, line);
+  else if (parse->kind == IndexBlockParse::kArtists) ArtistLine(sv.index, parse, line);
+}
+
+void BlockEnd(Supervisor& sv, IndexBlockParse* parse) {
+  CartIndex& index = sv.index;
+  if (parse->kind == IndexBlockParse::kArtists) {
+    if (parse->last_artist + 1 < static_cast<int32_t>(index.artists.size()))
+      index.artists[static_cast<size_t>(parse->last_artist + 1)].name[0] = '\0';
+    IndexArtistLookupsRebuild(&index);
+  }
+  *parse = IndexBlockParse{};
+}
+
+// The reading of MARVANE3.idx in progress between requests: the file's text and where the
+// reading stands in it.
+struct IndexFileLoad {
+  bool active = false;
+  AscReader reader;
+  IndexBlockParse parse;
+  bool in_block = false;
+};
+
+IndexFileLoad& Load() {
+  static IndexFileLoad load;
+  return load;
 }
 
 bool IndexUsesStore() { return Sv().station.db_kind == 2; }
@@ -129,18 +166,8 @@ void PassComplete() {
       group->total_length_ms = 0;
     }
   }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < index.used; ++i) {
-    if (index.carts[i].mark) continue;
-    if (kept != i) index.carts[kept] = index.carts[i];
-    ++kept;
-  }
-  for (int32_t i = kept; i < index.used; ++i) index.carts[i] = IndexEntry{};
-  index.used = kept;
+  IndexDropMarked(&index);
   for (int32_t i = 0; i < index.used; ++i) IndexGroupTotalsAdd(index.carts[i].group, index.carts[i].length, 1);
-  for (ArtistEntry& artist : index.artists)
-    if (artist.mark) artist = ArtistEntry{};
-  IndexLookupsRebuild(&index);
   index.running = false;
   index.wait = 600;
 }
@@ -158,11 +185,57 @@ void TotalsFromIndex() {
 }  // namespace
 
 void IndexBlockRead(Supervisor& sv, AscReader* reader) {
-  if (!std::strcmp(reader->block, "CIDX"))
-    ReadCartBlock(sv, reader);
-  else
-    ReadArtistBlock(sv.index, reader);
-  IndexLookupsRebuild(&sv.index);
+  IndexBlockParse parse;
+  BlockBegin(sv, &parse, reader->block);
+  while (AscLineNext(reader)) BlockLine(sv, &parse, reader->line);
+  BlockEnd(sv, &parse);
+}
+
+bool IndexLoading() { return Load().active; }
+
+void IndexLoadStart() {
+  Supervisor& sv = Sv();
+  IndexFileLoad& load = Load();
+  load = IndexFileLoad{};
+  Printf("Read  MARVANE3.idx\n");
+  IndexFileStamp(&sv.index_stamp);
+  if (!AscOpenFileInPieces(&load.reader, kIndexDir, kIndexName, kLoadPiece)) return;
+  load.active = true;
+  if (!sv.timer_load) sv.timer_load = SetTimer(nullptr, 0, 1);
+}
+
+bool IndexLoadStep(int budget_ms) {
+  Supervisor& sv = Sv();
+  IndexFileLoad& load = Load();
+  if (!load.active) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  for (int lines = 0; load.active; ++lines) {
+    if (budget_ms >= 0 && lines % 512 == 511 && std::chrono::steady_clock::now() > until) return false;
+    if (load.in_block) {
+      if (AscLineNext(&load.reader)) {
+        BlockLine(sv, &load.parse, load.reader.line);
+        continue;
+      }
+      BlockEnd(sv, &load.parse);
+      load.in_block = false;
+    }
+    if (!AscBlockNext(&load.reader)) break;
+    if (!std::strcmp(load.reader.block, "CIDX") || !std::strcmp(load.reader.block, "AIDX")) {
+      BlockBegin(sv, &load.parse, load.reader.block);
+      load.in_block = true;
+    } else {
+      ConfigBlockRead(sv, &load.reader, nullptr);
+    }
+  }
+  load = IndexFileLoad{};
+  if (sv.timer_load) KillTimer(nullptr, sv.timer_load);
+  sv.timer_load = 0;
+  Printf("MARVANE3.idx: %d carts\n", sv.index.used);
+  return true;
+}
+
+void IndexLoadFinish() {
+  if (IndexLoading()) IndexLoadStep(-1);
 }
 
 bool IndexFileStamp(FileStamp* stamp) {
@@ -241,6 +314,12 @@ int PacketListBuild() {
   return static_cast<int>(sv.packets.size());
 }
 
+void IndexCheckRestart() {
+  CartIndex& index = Sv().index;
+  index.wait = 0;
+  index.running = false;
+}
+
 void IndexCheck(int reason) {
   Supervisor& sv = Sv();
   CartIndex& index = sv.index;
@@ -251,10 +330,7 @@ void IndexCheck(int reason) {
     TotalsFromIndex();
     index.wait = 10;
   }
-  if (reason == 1 || reason == 2) {
-    index.wait = 0;
-    index.running = false;
-  }
+  if (reason == 1 || reason == 2) IndexCheckRestart();
   if (!index.running) {
     if (index.wait > 0) {
       --index.wait;
@@ -274,8 +350,14 @@ void IndexCheck(int reason) {
   index.added = 0;
   const bool store = IndexUsesStore();
   const int32_t end = store ? static_cast<int32_t>(sv.store.nodes.size()) : CartDbCount(&sv.db);
-  static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup, kDbFieldUser0 + 1, kDbFieldUser0 + 2,
-                                kDbFieldUser0 + 3, kDbFieldUser0 + 8, kDbFieldPlay};
+  // Every field from DB_INDEX to PACKET lies in one span of the record, read at once, and the
+  // play parameters in a second: two reads per record instead of one per field wanted.
+  static const auto kFields = [] {
+    std::array<int, kDbFieldUser0 + 10> fields{};
+    for (int i = 0; i <= kDbFieldUser0 + 8; ++i) fields[static_cast<size_t>(i)] = i;
+    fields.back() = kDbFieldPlay;
+    return fields;
+  }();
   bool reached_end = false;
   for (;;) {
     if (index.next_record >= end) {
@@ -283,7 +365,7 @@ void IndexCheck(int reason) {
       break;
     }
     if (reason != 2 && (scanned >= 256 || TimeNow().day != day ||
-                        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)))
+                        std::chrono::steady_clock::now() - started > kCheckSliceTime))
       break;
     if (index.used >= static_cast<int32_t>(index.carts.size()) - 1) {
       reached_end = true;
@@ -307,9 +389,10 @@ void IndexCheck(int reason) {
       continue;
     }
     DbRecord r{};
-    if (CartDbRead(&sv.db, record, &r, kFields, static_cast<int>(std::size(kFields))) < 0) continue;
-    if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
+    if (CartDbRead(&sv.db, record, &r, kFields.data(), static_cast<int>(kFields.size())) < 0) continue;
     r.group[31] = r.user_id[31] = '\0';
+    CartDbHeadSeen(&sv.db, record, r.index, r.user_id);  // the head table fills on the way
+    if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
     GroupRecord* group = GroupLookup(r.group);
     if (!group) continue;
     CheckOne(group, record, r.user_id, r.user[1], r.user[2], r.user[3], r.user[8], &r.play, &indexed);

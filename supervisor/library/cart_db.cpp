@@ -93,9 +93,10 @@ int32_t RecordsHeld(CartDb* db) {
 }
 
 bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) {
-  FileDBRequest picked[] = {db->requests[kDbFieldIndex], db->requests[kDbFieldUserId]};
+  // DB_INDEX, DB_CART_ID and DB_USER_ID lie side by side: one read.
+  FileDBRequest picked[] = {db->requests[kDbFieldIndex], db->requests[1], db->requests[kDbFieldUserId]};
   DbRecord r{};
-  const int result = FileDBReadRecord(db->file, record, &r, picked, 2);
+  const int result = FileDBReadRecord(db->file, record, &r, picked, 3);
   // A record the count takes in but the file does not hold is free: it holds no cart.
   if (result == kFileErrRead && db->lookup[kDbFieldIndex] >= 0 &&
       RecordStart(db, record) >= FileSize(db->file->file)) {
@@ -109,6 +110,55 @@ bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) {
   return true;
 }
 
+// The key of the identifier table: the compared part of an identifier, letters folded.
+std::string IdKey(const char* id) {
+  std::string key;
+  for (size_t i = 0; i < 31 && id[i]; ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return key;
+}
+
+void RecordsForget(CartDb* db, int32_t record, const DbHead& head) {
+  if (!(head.index & DBI_IN_USE)) return;
+  const auto found = db->records_by_id.find(IdKey(head.user_id));
+  if (found == db->records_by_id.end()) return;
+  std::vector<int32_t>& records = found->second;
+  const auto at = std::lower_bound(records.begin(), records.end(), record);
+  if (at != records.end() && *at == record) records.erase(at);
+  if (records.empty()) db->records_by_id.erase(found);
+}
+
+void RecordsLearn(CartDb* db, int32_t record, const DbHead& head) {
+  if (!(head.index & DBI_IN_USE)) return;
+  std::vector<int32_t>& records = db->records_by_id[IdKey(head.user_id)];
+  const auto at = std::lower_bound(records.begin(), records.end(), record);
+  if (at == records.end() || *at != record) records.insert(at, record);
+}
+
+// Every change of the head table goes through these, so that the identifier table follows.
+void HeadStore(CartDb* db, int32_t record, const DbHead& head) {
+  if (record == static_cast<int32_t>(db->heads.size())) {
+    db->heads.push_back(head);
+  } else {
+    RecordsForget(db, record, db->heads[static_cast<size_t>(record)]);
+    db->heads[static_cast<size_t>(record)] = head;
+  }
+  RecordsLearn(db, record, head);
+}
+
+void HeadsTruncate(CartDb* db, size_t size) {
+  if (size == 0) {
+    db->heads.clear();
+    db->records_by_id.clear();
+    return;
+  }
+  for (size_t record = size; record < db->heads.size(); ++record)
+    RecordsForget(db, static_cast<int32_t>(record), db->heads[record]);
+  db->heads.resize(std::min(size, db->heads.size()));
+}
+
 // Brings the head table in line with a record just written (or not: then the disk says).
 void HeadAfterWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count, bool written) {
   if (record < 0 || record > static_cast<int32_t>(db->heads.size())) return;
@@ -116,7 +166,7 @@ void HeadAfterWrite(CartDb* db, int32_t record, const DbRecord* in, const int* f
   if (record < static_cast<int32_t>(db->heads.size())) head = db->heads[record];
   if (!written) {
     if (!HeadFromDisk(db, record, &head)) {
-      if (record < static_cast<int32_t>(db->heads.size())) db->heads.resize(record);  // read again later
+      HeadsTruncate(db, static_cast<size_t>(record));  // read again later
       return;
     }
   } else {
@@ -128,8 +178,7 @@ void HeadAfterWrite(CartDb* db, int32_t record, const DbRecord* in, const int* f
       }
     }
   }
-  if (record == static_cast<int32_t>(db->heads.size())) db->heads.push_back(head);
-  else db->heads[record] = head;
+  HeadStore(db, record, head);
 }
 
 bool Exists(const char* directory, const char* name) {
@@ -231,7 +280,7 @@ bool CartDbOpen(CartDb* db, const char* directory, const char* name) {
 void CartDbClose(CartDb* db) {
   if (db->file) FileDBClose(db->file);
   db->file = nullptr;
-  db->heads.clear();
+  HeadsTruncate(db, 0);
   db->in_transaction = false;
 }
 
@@ -246,7 +295,7 @@ int CartDbCommit(CartDb* db) {
   if (!db->file || !db->in_transaction) return kFileErrFailed;
   db->in_transaction = false;
   const int result = FileDBTransactionCommit(db->file);
-  if (result < 0) db->heads.clear();  // the file is as it was: its heads are read again
+  if (result < 0) HeadsTruncate(db, 0);  // the file is as it was: its heads are read again
   return result;
 }
 
@@ -254,7 +303,7 @@ void CartDbCancel(CartDb* db) {
   if (!db->file || !db->in_transaction) return;
   db->in_transaction = false;
   FileDBTransactionCancel(db->file);
-  db->heads.clear();
+  HeadsTruncate(db, 0);
 }
 
 int32_t CartDbCount(CartDb* db) {
@@ -319,16 +368,36 @@ int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in) { return Writ
 
 const DbHead* CartDbHead(CartDb* db, int32_t record) {
   if (!db->file || record < 0) return nullptr;
-  if (record >= static_cast<int32_t>(db->heads.size())) {
-    const int32_t count = CartDbCount(db);
-    if (record >= count) return nullptr;
-    while (static_cast<int32_t>(db->heads.size()) <= record) {
-      DbHead head{};
-      if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return nullptr;
-      db->heads.push_back(head);
-    }
+  if (record < static_cast<int32_t>(db->heads.size())) return &db->heads[static_cast<size_t>(record)];
+  if (record >= CartDbCount(db) || !HeadFromDisk(db, record, &db->scratch)) return nullptr;
+  if (record == static_cast<int32_t>(db->heads.size())) HeadStore(db, record, db->scratch);
+  return &db->scratch;
+}
+
+bool CartDbHeadsComplete(CartDb* db) {
+  if (!db->file) return false;
+  const int32_t count = CartDbCount(db);
+  db->heads.reserve(static_cast<size_t>(std::max(count, 0)));
+  while (static_cast<int32_t>(db->heads.size()) < count) {
+    DbHead head{};
+    if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return false;
+    HeadStore(db, static_cast<int32_t>(db->heads.size()), head);
   }
-  return &db->heads[record];
+  return true;
+}
+
+const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id) {
+  static const std::vector<int32_t> kNone;
+  const auto found = db->records_by_id.find(IdKey(id));
+  return found == db->records_by_id.end() ? kNone : found->second;
+}
+
+void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id) {
+  if (!db->file || db->in_transaction || record != static_cast<int32_t>(db->heads.size())) return;
+  DbHead head{};
+  head.index = index;
+  SetText(head.user_id, sizeof head.user_id, user_id);
+  HeadStore(db, record, head);
 }
 
 bool CartDbField(CartDb* db, const char* name, FileDBField* field) {

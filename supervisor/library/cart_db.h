@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tasklib/cart_entry.h"
@@ -59,6 +60,11 @@ struct CartDb {
   // record costs no disk reads; every write through CartDbWrite keeps it true, and a write that
   // fails leaves it to be read again from the file.
   std::vector<DbHead> heads;
+  // The records in use of every identifier known to the head table (the key folded as
+  // identifiers compare), in record order: once every head is known, a cart's records are found
+  // without walking the file.
+  std::unordered_map<std::string, std::vector<int32_t>> records_by_id;
+  DbHead scratch;  // a head read beyond the head table
   bool in_transaction = false;
   std::string directory, name;  // where it was opened: a lost handle is opened there again
 };
@@ -84,8 +90,18 @@ int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
 int CartDbBegin(CartDb* db);
 int CartDbCommit(CartDb* db);
 void CartDbCancel(CartDb* db);
-// The head of a record, or null beyond the end or when it cannot be read.
+// The head of a record, or null beyond the end or when it cannot be read. A record beyond the
+// head table is read on its own (valid until the next call), without walking to it.
 const DbHead* CartDbHead(CartDb* db, int32_t record);
+// Reads every head the table lacks (once: the check pass fills the table on its way), so that
+// CartDbRecordsOf answers for the whole file. False when the file cannot be read to its end.
+bool CartDbHeadsComplete(CartDb* db);
+// The records in use that carry the identifier, in record order; empty for none. Only complete
+// after CartDbHeadsComplete.
+const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id);
+// A record's head read by another walk in record order (the check pass): taken into the table
+// when it is the next one the table lacks.
+void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id);
 // Looks a field up by name in the open file: its FileDB field, or false.
 bool CartDbField(CartDb* db, const char* name, FileDBField* field);
 

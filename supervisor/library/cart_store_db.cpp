@@ -29,6 +29,13 @@ bool ReadHead(CartDb* db, int32_t record, DbRecord* r) {
   return true;
 }
 
+// The records in use with the identifier from a record on (a copy: writes change the table).
+std::vector<int32_t> RecordsOf(CartDb* db, const char* id, int32_t from = 0) {
+  CartDbHeadsComplete(db);
+  const std::vector<int32_t>& all = CartDbRecordsOf(db, id);
+  return std::vector<int32_t>(std::lower_bound(all.begin(), all.end(), from), all.end());
+}
+
 // The record the index gives for the identifier, when it still is that cart's first record.
 int32_t IndexedFirst(CartDb* db, const char* id) {
   const IndexEntry* entry = IndexFind(&Sv().index, id);
@@ -37,6 +44,17 @@ int32_t IndexedFirst(CartDb* db, const char* id) {
   if (!ReadHead(db, entry->record, &r)) return -1;
   const bool first = (r.index & (DBI_IN_USE | DBI_FIRST)) == (DBI_IN_USE | DBI_FIRST);
   return first && SameId(r.user_id, id) ? entry->record : -1;
+}
+
+// The records of a cart from the start record on, in record order: the parts of the cart whose
+// first part starts there. A single-part cart found through the index is read at once; anything
+// else is looked up in the identifier table beside the head table, never by walking the file.
+std::vector<int32_t> PartsFrom(CartDb* db, const char* id, int32_t start, int32_t indexed) {
+  if (indexed >= 0 && start == indexed) {
+    const DbHead* first = CartDbHead(db, indexed);
+    if (first && (first->index & DBI_FOLLOWING) == 0) return {indexed};
+  }
+  return RecordsOf(db, id, start);
 }
 
 void LastPlayedFill(CartEntry* entry, const char* id) {
@@ -59,6 +77,7 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
 int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, const char* group_name, int32_t indexed,
                const std::vector<int32_t>& old_parts, int32_t* first_record) {
   int32_t record = indexed >= 0 ? indexed : 0;
+  if (indexed < 0) CartDbHeadsComplete(db);  // the search for room runs in memory
   int32_t count = CartDbCount(db);
   const YaroNode* node = &first->link;
   int written = 0;
@@ -99,11 +118,8 @@ int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, co
     }
     return written;
   }
-  for (int32_t rest = 0; rest < count; ++rest) {
+  for (const int32_t rest : RecordsOf(db, id)) {
     if (rest >= *first_record && rest < record) continue;
-    DbRecord head{};
-    if (!ReadHead(db, rest, &head)) break;
-    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
     if (const int error = CartDbWrite(db, rest, &cleared, kScanFields, 1); error < 0) return error;
   }
   return written;
@@ -115,10 +131,10 @@ int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, co
 int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
   CartDb* db = &Sv().db;
   if (!db->file) return 0;
-  const int32_t count = CartDbCount(db);
   int32_t start = hint >= 0 ? hint : 0;
+  int32_t indexed = -1;
   if (hint < 0 && id && *id) {
-    const int32_t indexed = IndexedFirst(db, id);
+    indexed = IndexedFirst(db, id);
     if (indexed >= 0) start = indexed;
   }
   char wanted[32];
@@ -128,13 +144,14 @@ int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size,
     if (!ReadHead(db, start, &r) || !(r.index & DBI_IN_USE)) return 0;
     SetText(wanted, sizeof wanted, r.user_id);
   }
+  const std::vector<int32_t> parts = PartsFrom(db, wanted, start, indexed);
   int read = 0;
-  for (int32_t record = start; record < count; ++record) {
+  for (const int32_t record : parts) {
     DbRecord r{};
-    if (!ReadHead(db, record, &r)) break;
-    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, wanted)) continue;
     if (CartDbRead(db, record, &r) < 0) break;
     r.group[31] = '\0';
+    r.user_id[31] = '\0';
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, wanted)) continue;
     if (!read && head) {
       head->record = record;
       head->index = r.index;
@@ -203,12 +220,10 @@ int DbDeleteCart(const char* id) {
   IndexCartRemove(id);
   if (!db->file) return 0;
   int freed = 0;
-  const int32_t count = CartDbCount(db);
+  const std::vector<int32_t> records = RecordsOf(db, id);
+  if (records.empty()) return 0;
   const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
-  for (int32_t record = 0; record < count; ++record) {
-    DbRecord head{};
-    if (!ReadHead(db, record, &head)) break;
-    if (!(head.index & DBI_IN_USE) || !SameId(head.user_id, id)) continue;
+  for (const int32_t record : records) {
     DbRecord cleared{};
     if (CartDbWrite(db, record, &cleared, kScanFields, 1) >= 0) ++freed;
   }
@@ -221,13 +236,12 @@ int DbRenameCart(const char* old_id, const char* new_id) {
   IndexRename(&Sv().index, old_id, new_id);
   if (!db->file) return 0;
   int changed = 0;
-  const int32_t count = CartDbCount(db);
   static const int kRenameFields[] = {kDbFieldUserId, kDbFieldUser0};
+  const std::vector<int32_t> records = RecordsOf(db, old_id);
   const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
-  for (int32_t record = 0; record < count; ++record) {
+  for (const int32_t record : records) {
     DbRecord r{};
     if (!ReadHead(db, record, &r)) break;
-    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, old_id)) continue;
     SetText(r.user_id, sizeof r.user_id, new_id);
     SetText(r.user[0], kUserValueSize, new_id);
     if (CartDbWrite(db, record, &r, kRenameFields, (r.index & DBI_FIRST) ? 2 : 1) >= 0) ++changed;
@@ -241,14 +255,13 @@ int DbMoveCart(const char* id, const char* group_name) {
   if (!db->file) return 0;
   GroupRecord* to = GroupLookup(group_name);
   int changed = 0;
-  const int32_t count = CartDbCount(db);
   static const int kGroupField[] = {kDbFieldGroup};
   bool first_moved = false;
+  const std::vector<int32_t> records = RecordsOf(db, id);
   const bool together = CartDbBegin(db) == 0;  // all the cart's records at once
-  for (int32_t record = 0; record < count; ++record) {
+  for (const int32_t record : records) {
     DbRecord r{};
     if (!ReadHead(db, record, &r)) break;
-    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
     SetText(r.group, sizeof r.group, group_name);
     if (CartDbWrite(db, record, &r, kGroupField, 1) < 0) continue;
     ++changed;
@@ -259,7 +272,7 @@ int DbMoveCart(const char* id, const char* group_name) {
     if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
       IndexGroupTotalsAdd(entry->group, entry->length, -1);
       IndexGroupTotalsAdd(to, entry->length, 1);
-      entry->group = to;
+      IndexSetGroup(&Sv().index, entry, to);
     }
   }
   return changed;
@@ -268,12 +281,9 @@ int DbMoveCart(const char* id, const char* group_name) {
 bool DbCartExists(const char* id, const char* group_name, char* group_out, size_t group_size) {
   CartDb* db = &Sv().db;
   if (!db->file) return false;
-  const int32_t count = CartDbCount(db);
   static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup};
-  for (int32_t record = 0; record < count; ++record) {
+  for (const int32_t record : RecordsOf(db, id)) {
     DbRecord r{};
-    if (!ReadHead(db, record, &r)) break;
-    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
     if (CartDbRead(db, record, &r, kFields, 3) < 0) break;
     r.user_id[31] = r.group[31] = '\0';
     if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, id)) continue;
@@ -302,13 +312,8 @@ std::string GeneratedIdentifier() {
     }
     for (int i = 0; i < 8; ++i)
       taken[i] = IndexFind(&Sv().index, candidates[i].c_str()) || StoreFind(&Sv().store, candidates[i].c_str()) >= 0;
-    const int32_t count = db->file ? CartDbCount(db) : 0;
-    for (int32_t record = 0; record < count; ++record) {
-      DbRecord head{};
-      if (!ReadHead(db, record, &head)) break;
-      if (!(head.index & DBI_IN_USE)) continue;
-      for (int i = 0; i < 8; ++i) taken[i] = taken[i] || SameId(head.user_id, candidates[i].c_str());
-    }
+    if (db->file) CartDbHeadsComplete(db);
+    for (int i = 0; i < 8; ++i) taken[i] = taken[i] || !CartDbRecordsOf(db, candidates[i].c_str()).empty();
     for (int i = 0; i < 8; ++i)
       if (!taken[i]) return candidates[i];
   }

@@ -235,7 +235,7 @@ int StoreMoveCart(TextStore* store, const char* id, const char* group) {
   if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
     IndexGroupTotalsAdd(entry->group, entry->length, -1);
     IndexGroupTotalsAdd(to, entry->length, 1);
-    entry->group = to;
+    IndexSetGroup(&Sv().index, entry, to);
   }
   SetText(node->group, sizeof node->group, group);
   node->changed = true;

@@ -809,8 +809,39 @@ void Beep() {
   Printf("\a");
 }
 
+namespace {
+
+// Requests that never look at the index: answered at once while MARVANE3.idx is still being read
+// at start-up. Every other request has the reading finished first (the status text too: it
+// reports how much of the index is used).
+bool WithoutIndex(uint32_t code) {
+  switch (code) {
+    case SV_GROUP_LIST:
+    case SV_HANDLER_LIST:
+    case SV_CART_LISTS:
+    case SV_REGISTER:
+    case SV_UNREGISTER:
+    case SV_CART_LIST_OPEN:
+    case SV_CART_LIST_CLOSE:
+    case SV_CART_ENTRY_NEW:
+    case SV_CART_ENTRIES_FREE:
+    case SV_RECORD_SUMMARY:
+    case SV_FIELD_READ:
+    case SV_RECORD_SEARCH:
+    case SV_RECORD_TEST:
+    case SV_SLOT_ADDRESS:
+    case SV_SHIFT_CFG_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int RequestServe(_MESSAGE* m) {
   if (m->reply_port && !ReplyPortKnown(m->reply_port)) m->reply_port = nullptr;  // nobody can be waiting
+  if (!WithoutIndex(m->command)) IndexLoadFinish();
   const RequestRoute* route = RouteOf(m->command);
   if (!route) {
     Answer(m, 0, REQ_UNKNOWN_SUPERVISOR);

@@ -160,9 +160,9 @@ TEST_F(HostileTest, IndexSizesBeyondTheMachineAreClampedAndTheStationStarts) {
             "TYPE CIDX\nCART 3 {Early}\n_END\n");
   Start();
   const std::string status = Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out;
-  EXPECT_NE(status.find("CartIndex 250000 Used"), std::string::npos) << status;
-  EXPECT_NE(status.find("ArtistIndex 100000 Used"), std::string::npos) << status;
-  EXPECT_NE(Err().find("indexsize_cart 999999999 too large, using 250000"), std::string::npos) << Err();
+  EXPECT_NE(status.find("CartIndex 500000 Used"), std::string::npos) << status;
+  EXPECT_NE(status.find("ArtistIndex 200000 Used"), std::string::npos) << status;
+  EXPECT_NE(Err().find("indexsize_cart 999999999 too large, using 500000"), std::string::npos) << Err();
   EXPECT_EQ(Stop(), 0) << Err();
 }
 

@@ -80,6 +80,15 @@ class IndexLookupTest : public ::testing::Test {
     for (int32_t i = 0; i < index_.used; ++i)
       ASSERT_EQ(IndexFind(&index_, index_.carts[i].id), index_.carts[i].id[0] ? &index_.carts[i] : nullptr) << i;
     for (const std::string& id : ids_) ExpectSameAsLinear(id);
+    // Each group's walk in rotation order starts where a plain walk from the front finds it.
+    for (GroupRecord& group : groups_) {
+      int32_t linear = -1;
+      for (int32_t i = 0; i < index_.used && linear < 0; ++i)
+        if (index_.carts[i].group == &group) linear = i;
+      int32_t position = -1;
+      const IndexEntry* next = IndexNextInGroup(&index_, &group, &position);
+      ASSERT_EQ(next ? position : -1, linear) << "group " << &group - groups_;
+    }
   }
 
   void ExpectArtistAsLinear(const std::string& name) {
@@ -126,7 +135,7 @@ TEST_F(IndexLookupTest, RandomChangesAgreeWithALinearSearch) {
         break;
       }
       case 6:
-        if (IndexEntry* e = IndexFind(&index_, id.c_str())) e->group = &groups_[random_() % 3];  // a move
+        if (IndexEntry* e = IndexFind(&index_, id.c_str())) IndexSetGroup(&index_, e, &groups_[random_() % 3]);  // a move
         break;
       default:
         ExpectArtistAsLinear(AnyArtist());
