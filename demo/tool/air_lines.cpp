@@ -44,7 +44,7 @@ std::string AirLine(const CartEntry& entry) {
 
 std::vector<std::string> AirFollower::Poll() {
   std::vector<std::pair<int64_t, std::string>> started;
-  std::set<std::pair<const CartEntry*, int64_t>> on_air;
+  std::set<std::pair<const CartEntry*, int64_t>> listed;
   // Entries are freed only under the semaphore, so the walk never meets a freed one.
   SemaphoreWaitFree(&lists_->semaphore, 0, -1);
   for (YaroNode* node = lists_->lists.first; !NodeIsEnd(node); node = node->next) {
@@ -52,14 +52,16 @@ std::vector<std::string> AirFollower::Poll() {
     if (!(list->flags & kOnAirListFlag)) continue;
     for (YaroNode* e = list->entries.first; !NodeIsEnd(e); e = e->next) {
       const auto* entry = reinterpret_cast<const CartEntry*>(e);
-      if (!(entry->audio_state & CART_STATE_PLAYING) || (entry->flags & CART_INFO)) continue;
+      // The start stamp, not the playing bit: at a fast station clock a short cart can start
+      // and end between two looks.
+      if (!(entry->flags & CART_STARTED) || entry->start.day <= 0 || (entry->flags & CART_INFO)) continue;
       const std::pair<const CartEntry*, int64_t> key{entry, StartKey(*entry)};
-      on_air.insert(key);
+      listed.insert(key);
       if (!reported_.count(key)) started.emplace_back(key.second, AirLine(*entry));
     }
   }
   SemaphoreSignalFree(&lists_->semaphore);
-  reported_ = std::move(on_air);
+  reported_ = std::move(listed);
   std::stable_sort(started.begin(), started.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> lines;
   for (auto& [at, line] : started) lines.push_back(std::move(line));

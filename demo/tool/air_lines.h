@@ -22,7 +22,7 @@ class AirFollower {
 
  private:
   CartListHeader* lists_;
-  // Entries already reported, by entry and start stamp; trimmed to what is still on air.
+  // Entries already reported, by entry and start stamp; trimmed to what is still listed.
   std::set<std::pair<const CartEntry*, int64_t>> reported_;
 };
 

@@ -159,8 +159,10 @@ int StationRun(const RunOptions& options) {
     return 1;
   }
   // Set before any task starts, so that every task and the sound card see one clock from the
-  // first sample on.
-  if (options.rate > 0 && YaroClockSet(options.start_ms ? options.start_ms : YaroClockNow(), options.rate) != 0) {
+  // first sample on. It runs at the wall clock's pace while the tasks start, and at the rate
+  // asked for once the station is ready: a start taking seconds would otherwise eat minutes
+  // of a fast station's time.
+  if (options.rate > 0 && YaroClockSet(options.start_ms ? options.start_ms : YaroClockNow(), 1.0) != 0) {
     std::fprintf(stderr, "marvane-station: the station clock cannot be set\n");
     return 1;
   }
@@ -199,8 +201,10 @@ int StationRun(const RunOptions& options) {
 
   AirFollower follower(reinterpret_cast<CartListHeader*>(lists));
   bool shift_handed = !options.load_current_shift;
+  bool fast_pending = options.rate > 0 && options.rate != 1.0;
+  int waited_ms = 0;
   int exit_code = 0;
-  while (!g_stop) {
+  for (; !g_stop; waited_ms += kPollMs) {
     if (int code = Ended(supervisor, WNOHANG); code >= 0) {
       std::fprintf(stderr, "marvane-station: the supervisor ended by itself (exit %d); see %s\n", code,
                    log_file.c_str());
@@ -211,6 +215,11 @@ int StationRun(const RunOptions& options) {
       // The start may lie just before the hour: the shift is the one of the coming hour then.
       const int32_t soon = now.ms + 60000;
       shift_handed = LoadShift(now.day + soon / 86400000, soon % 86400000 / 3600000);
+    }
+    if (fast_pending && (shift_handed || waited_ms >= kStartWaitMs)) {
+      fast_pending = false;
+      YaroClockSet(YaroClockNow(), options.rate);
+      std::printf("station clock at %g times the wall clock's pace\n", options.rate);
     }
     if (options.lines && lists)
       for (const std::string& line : follower.Poll()) std::printf("%s\n", line.c_str());
