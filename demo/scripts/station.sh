@@ -82,7 +82,7 @@ write_handler_config() {
     case "$mode" in
       alsa) printf 'OUTP 1024 4\n' ;;
       virtual) printf 'OUTP 1024 4\nCARD 0x110 1 {Marvane Virtual Play}\n' ;;
-      rehearsal) printf 'OUTP 2048 8\nCARD 0x110 1 {Marvane Virtual Play}\nVSIL 2000 {%s}\n' \
+      rehearsal) printf 'OUTP 4096 16\nCARD 0x110 1 {Marvane Virtual Play}\nVSIL 2000 {%s}\n' \
                    "$(yaro_path "$into/silence.log")" ;;
     esac
     if [ -n "$wav" ]; then printf 'VAIR {%s}\n' "$(yaro_path "$wav")"; fi
@@ -249,22 +249,25 @@ rehearsal_start_epoch() {
 rehearsal_run() {
   local start copy="$dir/rehearsal"
   start=$(rehearsal_start_epoch)
+  exec 8>"$dir/.rehearsing"
+  flock -n 8 || die "a rehearsal of the station in $dir is already running"
   rm -rf "$copy"
   mkdir -p "$copy"
   cp -a "$dir/CartInfo" "$copy/CartInfo"
   write_handler_config "$copy" rehearsal "$air_wav"
   write_startup_script "$copy" on-air
   cp "$dir/Shift.errs" "$copy/Shift.errs" 2>/dev/null || : >"$copy/Shift.errs"
-  # The station starts half a minute before the first hour, so that its shift is in place and
-  # its timed station ID starts the hour; --minutes cuts the rehearsal short.
-  local first_hour lead=30 length=$(( rehearse * 60 ))
+  # The station starts ahead of the first hour (five seconds of the wall clock, at least half a
+  # minute), so that its shift is in place and its timed station ID starts the hour; --minutes
+  # cuts the rehearsal short.
+  local first_hour lead=$(( rate * 5 > 30 ? rate * 5 : 30 )) length=$(( rehearse * 60 ))
   if [ -n "$minutes" ] && (( minutes < length )); then length=$minutes; fi
   first_hour=$(date -d "@$start" '+%F %H:%M:%S')
   echo "demo: rehearsing $length minutes from $first_hour at $rate times the speed of the clock"
   (
     export YARO_INSTANCE="$YARO_INSTANCE-rehearsal" YARO_REGISTRY="$copy/registry"
     marvane-station run --dir "$copy" --rate "$rate" --start "$(date -d "@$(( start - lead ))" '+%F %H:%M:%S')" \
-      --minutes $(( length + 1 )) --load-shift
+      --minutes $(( length + lead / 60 + 1 )) --load-shift
   ) || die "the rehearsal station did not run to its end; see $copy/logs/station.log"
   echo
   marvane-station dead-air --silence-log "$copy/silence.log" --from "$first_hour" \

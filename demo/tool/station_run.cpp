@@ -158,11 +158,9 @@ int StationRun(const RunOptions& options) {
     std::fprintf(stderr, "marvane-station: a station already runs in the instance %s\n", YaroInstanceName());
     return 1;
   }
-  // Set before any task starts, so that every task and the sound card see one clock from the
-  // first sample on. It runs at the wall clock's pace while the tasks start, and at the rate
-  // asked for once the station is ready: a start taking seconds would otherwise eat minutes
-  // of a fast station's time.
-  if (options.rate > 0 && YaroClockSet(options.start_ms ? options.start_ms : YaroClockNow(), 1.0) != 0) {
+  // Set before any task starts: every task arms its timers in station time at its start, and
+  // the sound card takes the clock from its first sample on.
+  if (options.rate > 0 && YaroClockSet(options.start_ms ? options.start_ms : YaroClockNow(), options.rate) != 0) {
     std::fprintf(stderr, "marvane-station: the station clock cannot be set\n");
     return 1;
   }
@@ -201,26 +199,18 @@ int StationRun(const RunOptions& options) {
 
   AirFollower follower(reinterpret_cast<CartListHeader*>(lists));
   bool shift_handed = !options.load_current_shift;
-  bool fast_pending = options.rate > 0 && options.rate != 1.0;
-  int waited_ms = 0;
+  // The shift of the first full hour from the start: the hour the station starts into.
+  const TimeStamp first = TimeNow();
+  const int32_t shift_hour = (first.ms + 3599999) / 3600000;
+  const int32_t shift_day = first.day + shift_hour / 24;
   int exit_code = 0;
-  for (; !g_stop; waited_ms += kPollMs) {
+  while (!g_stop) {
     if (int code = Ended(supervisor, WNOHANG); code >= 0) {
       std::fprintf(stderr, "marvane-station: the supervisor ended by itself (exit %d); see %s\n", code,
                    log_file.c_str());
       return 1;
     }
-    if (!shift_handed && PortFind(kAnnouncerPort)) {
-      const TimeStamp now = TimeNow();
-      // The start may lie just before the hour: the shift is the one of the coming hour then.
-      const int32_t soon = now.ms + 60000;
-      shift_handed = LoadShift(now.day + soon / 86400000, soon % 86400000 / 3600000);
-    }
-    if (fast_pending && (shift_handed || waited_ms >= kStartWaitMs)) {
-      fast_pending = false;
-      YaroClockSet(YaroClockNow(), options.rate);
-      std::printf("station clock at %g times the wall clock's pace\n", options.rate);
-    }
+    if (!shift_handed && PortFind(kAnnouncerPort)) shift_handed = LoadShift(shift_day, shift_hour % 24);
     if (options.lines && lists)
       for (const std::string& line : follower.Poll()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);

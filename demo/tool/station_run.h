@@ -13,7 +13,7 @@ struct RunOptions {
   double rate = 0;              // station clock rate; 0 leaves the clock alone
   int64_t start_ms = 0;         // with a rate: the station time to start at (ms since 1970), 0 = now
   int64_t minutes = 0;          // station minutes to run; 0 = until stopped
-  bool load_current_shift = false;  // hand the announcer the shift of the starting hour
+  bool load_current_shift = false;  // hand the announcer the shift of the first full hour
   bool lines = true;                // print a line per cart going to air
 };
 
