@@ -5,12 +5,14 @@
 //   encode    a WAV file in one of the handler's own codings
 //
 // Exit codes: 0 done; 1 could not run; 2 wrong usage; 3 dead air was heard.
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,28 +30,34 @@ constexpr int kExitUsage = 2;
 constexpr int kExitDeadAir = 3;
 constexpr int64_t kDayMs = 86400000;
 
+// A sub-command's options (getopt_long: "--name value", "--name=value") and the words left.
 struct Args {
+  std::map<std::string, std::string> values;
   std::vector<std::string> words;
-  bool Take(const char* name, std::string* value) {
-    const std::string flag = std::string("--") + name;
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-      if (words[i] == flag) {
-        *value = words[i + 1];
-        words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 2);
-        return true;
-      }
-    return false;
-  }
-  bool Flag(const char* name) {
-    const std::string flag = std::string("--") + name;
-    for (size_t i = 0; i < words.size(); ++i)
-      if (words[i] == flag) {
-        words.erase(words.begin() + static_cast<long>(i));
-        return true;
-      }
-    return false;
+  bool Has(const char* name) const { return values.count(name) != 0; }
+  bool Take(const char* name, std::string* value) const {
+    const auto found = values.find(name);
+    if (found == values.end()) return false;
+    *value = found->second;
+    return true;
   }
 };
+
+// False on an option the command does not know or one without its value.
+bool ParseArgs(int argc, char** argv, const std::vector<option>& known, Args* args) {
+  std::vector<option> table = known;
+  table.push_back({nullptr, 0, nullptr, 0});
+  optind = 1;
+  opterr = 1;
+  for (int index = 0;; index = 0) {
+    const int c = getopt_long(argc, argv, "", table.data(), &index);
+    if (c == -1) break;
+    if (c != 0) return false;
+    args->values[table[static_cast<size_t>(index)].name] = optarg ? optarg : "";
+  }
+  for (int i = optind; i < argc; ++i) args->words.emplace_back(argv[i]);
+  return true;
+}
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "marvane-station: %s\n", text.c_str());
@@ -100,7 +108,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string* text) {
   return static_cast<bool>(in) || in.eof();
 }
 
-int Run(Args& args) {
+int Run(const Args& args) {
   demo::RunOptions options;
   std::string value;
   if (args.Take("dir", &value)) options.directory = value;
@@ -118,13 +126,13 @@ int Run(Args& args) {
     if (!ParseNumber(value, 1, 60 * 24 * 28, &minutes)) return Fail("minutes run from 1 to 40320");
     options.minutes = static_cast<int64_t>(minutes);
   }
-  options.load_current_shift = args.Flag("load-shift");
-  options.lines = !args.Flag("no-lines");
+  options.load_current_shift = args.Has("load-shift");
+  options.lines = !args.Has("no-lines");
   if (!args.words.empty()) return kExitUsage;
   return demo::StationRun(options);
 }
 
-int DeadAir(Args& args) {
+int DeadAir(const Args& args) {
   std::string log_path, report_path, from_text, hours_text = "1";
   if (!args.Take("silence-log", &log_path) || !args.Take("from", &from_text)) return kExitUsage;
   args.Take("shift-errs", &report_path);
@@ -154,7 +162,7 @@ int DeadAir(Args& args) {
   return result.heard ? kExitDeadAir : kExitOk;
 }
 
-int Encode(Args& args) {
+int Encode(const Args& args) {
   std::string format;
   if (!args.Take("format", &format) || args.words.size() != 2) return kExitUsage;
   const std::string problem = demo::EncodeFile(args.words[0], args.words[1], format);
@@ -163,17 +171,24 @@ int Encode(Args& args) {
 
 struct Command {
   const char* name;
-  int (*run)(Args&);
+  int (*run)(const Args&);
+  std::vector<option> options;
   const char* usage;
 };
 
 const Command kCommands[] = {
     {"run", Run,
+     {{"dir", required_argument, nullptr, 0}, {"log", required_argument, nullptr, 0},
+      {"rate", required_argument, nullptr, 0}, {"start", required_argument, nullptr, 0},
+      {"minutes", required_argument, nullptr, 0}, {"load-shift", no_argument, nullptr, 0},
+      {"no-lines", no_argument, nullptr, 0}},
      "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--load-shift] "
      "[--no-lines]"},
     {"dead-air", DeadAir,
+     {{"silence-log", required_argument, nullptr, 0}, {"from", required_argument, nullptr, 0},
+      {"hours", required_argument, nullptr, 0}, {"shift-errs", required_argument, nullptr, 0}},
      "dead-air --silence-log FILE --from 'YYYY-MM-DD HH:MM[:SS]' [--hours H] [--shift-errs Shift.errs]"},
-    {"encode", Encode, "encode --format 'PCM LOG'|'PCM DELTA' INPUT.wav OUTPUT"},
+    {"encode", Encode, {{"format", required_argument, nullptr, 0}}, "encode --format 'PCM LOG'|'PCM DELTA' INPUT.wav OUTPUT"},
 };
 
 int Usage(std::FILE* out) {
@@ -192,8 +207,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (name != c.name) continue;
     Args args;
-    for (int i = 2; i < argc; ++i) args.words.emplace_back(argv[i]);
-    const int result = c.run(args);
+    const int result = ParseArgs(argc - 1, argv + 1, c.options, &args) ? c.run(args) : kExitUsage;
     if (result == kExitUsage) std::fprintf(stderr, "usage: marvane-station %s\n", c.usage);
     return result;
   }
