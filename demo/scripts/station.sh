@@ -278,6 +278,9 @@ service_unit_path() { echo "${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/marva
 
 service_install() {
   command -v systemctl >/dev/null || die "systemctl is not installed; the station cannot run as a service here"
+  systemctl --user show-environment >/dev/null 2>&1 ||
+    die "no systemd user manager answers for $(id -un) (log in through a systemd session first)"
+  [ -x "${MARVANE_BIN:-$top/build/release/bin}/marvane-station" ] || die "run scripts/demo once before installing the service"
   local unit
   unit=$(service_unit_path)
   mkdir -p "$(dirname "$unit")"
@@ -301,7 +304,7 @@ WantedBy=default.target
 EOF
   systemctl --user daemon-reload
   systemctl --user enable --now marvane-demo.service
-  echo "demo: installed $unit; it starts at log-in (for boot: loginctl enable-linger $USER)"
+  echo "demo: installed $unit; it starts at log-in (for boot: loginctl enable-linger $(id -un))"
   echo "demo: follow it with: journalctl --user -fu marvane-demo"
 }
 
