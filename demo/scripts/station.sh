@@ -132,8 +132,14 @@ setup_supervisor_down() {
 }
 
 station_make() {
+  # Only a directory of the demo's own is ever cleared: a half-made station (stopped while its
+  # library was being made) is made again; any other directory with files in it is refused.
+  if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -f "$dir/.demo-station" ]; then
+    die "$dir is not empty and holds no demo station; choose another directory with --dir"
+  fi
   echo "demo: making the demo station in $dir"
   mkdir -p "$dir"
+  touch "$dir/.demo-station"
   rm -rf "$dir/audio" "$dir/CartInfo" "$dir/shifts" "$dir/registry"
   mkdir -p "$dir/audio" "$dir/CartInfo/ShiftCFG" "$dir/shifts" "$dir/logs"
   write_station_config
