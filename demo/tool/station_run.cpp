@@ -172,6 +172,9 @@ int StationRun(const RunOptions& options) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader of the air lines that goes away (a closed pipe) must not end the run before the
+  // station is stopped in order.
+  signal(SIGPIPE, SIG_IGN);
 
   std::filesystem::create_directories(directory + "/logs");
   const std::string log_file = options.log_file.empty() ? directory + "/logs/station.log" : options.log_file;
