@@ -263,17 +263,18 @@ rehearsal_run() {
   write_handler_config "$copy" rehearsal "$air_wav"
   write_startup_script "$copy" on-air
   cp "$dir/Shift.errs" "$copy/Shift.errs" 2>/dev/null || : >"$copy/Shift.errs"
-  # The station starts ahead of the first hour (five seconds of the wall clock, at least half a
-  # minute), so that its shift is in place and its timed station ID starts the hour; --minutes
-  # cuts the rehearsal short.
-  local first_hour lead=$(( rate * 5 > 30 ? rate * 5 : 30 )) length=$(( rehearse * 60 ))
+  # The station starts six minutes and five seconds of the wall clock ahead of the first hour,
+  # with fail-safe on: the announcer then loads the first hour's shift itself at hh:55, as it
+  # loads every shift on air, and its timed station ID starts the hour; --minutes cuts the
+  # rehearsal short.
+  local first_hour lead=$(( 360 + rate * 5 )) length=$(( rehearse * 60 ))
   if [ -n "$minutes" ] && (( minutes < length )); then length=$minutes; fi
   first_hour=$(date -d "@$start" '+%F %H:%M:%S')
   echo "demo: rehearsing $length minutes from $first_hour at $rate times the speed of the clock"
   (
     export YARO_INSTANCE="$YARO_INSTANCE-rehearsal" YARO_REGISTRY="$copy/registry"
     marvane-station run --dir "$copy" --rate "$rate" --start "$(date -d "@$(( start - lead ))" '+%F %H:%M:%S')" \
-      --minutes $(( length + lead / 60 + 1 )) --load-shift
+      --minutes $(( length + lead / 60 + 1 ))
   ) || die "the rehearsal station did not run to its end; see $copy/logs/station.log"
   echo
   marvane-station dead-air --silence-log "$copy/silence.log" --from "$first_hour" \
