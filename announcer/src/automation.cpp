@@ -133,6 +133,13 @@ CartEntry* FailSafePlace(Announcer& a, bool play, CartEntry* after, intptr_t* re
       placed = position ? NextEntry(position) : FirstEntry(a.onair);
     }
   }
+  if (placed) {
+    // A fill closes a hole: the entry before it leads into it and it leads on, so the control
+    // task segues into and out of it on its points instead of leaving seconds of dead air
+    // until the idle checks start the next entry.
+    placed->flags |= CART_LINK;
+    if (given) after->flags |= CART_LINK;
+  }
   Relink(a);
   if (given && placed) SelectEntry(a, placed);
   if (play && placed) {

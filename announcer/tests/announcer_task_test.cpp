@@ -114,7 +114,13 @@ TEST_F(AnnouncerTest, FailSafeFillsTheGapBeforeATimedEntryAcrossMidnight) {
     ASSERT_EQ(Ask({ANN_MAKE_CURRENT, 0, reinterpret_cast<intptr_t>(now)}).status, 0);
     ASSERT_EQ(Ask({ANN_FAILSAFE, 0, 0, {1, 1}}).secondary, 1);
     At(23, 58, 1);
-    EXPECT_EQ(Take().entries.size(), c.filled ? 3u : 2u);
+    const auto snapshot = Take();
+    ASSERT_EQ(snapshot.entries.size(), c.filled ? 3u : 2u);
+    if (c.filled) {
+      // The fill follows on from what plays and leads on, so no idle checks stand between them.
+      EXPECT_TRUE(snapshot.entries[0].flags & CART_LINK);
+      EXPECT_TRUE(snapshot.entries[1].flags & CART_LINK);
+    }
     now->audio_state = 0;
     ASSERT_EQ(Ask({ANN_CLEAR}).status, 0);
     Ask({CMD_QUIT});
