@@ -15,23 +15,14 @@
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "testsupport/child.h"
+#include "testsupport/local_time.h"
 #include "testsupport/station_test.h"
 #include "yaro/clock.h"
 #include "yaro/file.h"
 
 constexpr double kFrozen = 0.001;  // the station clock all but stands; the test steps it
 
-inline int64_t LocalMs(int year, int month, int day, int hour, int minute, int second) {
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return int64_t{mktime(&local)} * 1000;
-}
+using testsupport::LocalMs;
 
 inline std::string ShiftBlock(int day, int hour, const std::string& lines) {
   return "TYPE SHSL " + std::to_string(day) + " " + std::to_string(hour) + "\n" + lines + "_END\n";

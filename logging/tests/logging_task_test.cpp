@@ -11,6 +11,7 @@
 
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "testsupport/local_time.h"
 #include "testsupport/child.h"
 #include "testsupport/station.h"
 #include "testsupport/station_test.h"
@@ -24,18 +25,7 @@ constexpr const char* kLoggingPort = "Marvane Logging";
 constexpr uint32_t kLogEntry = 5;
 constexpr double kFrozen = 0.001;  // the station clock all but stands: time columns are known
 
-// Station milliseconds of a local date and time.
-int64_t LocalMs(int year, int month, int day, int hour, int minute, int second) {
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return int64_t{mktime(&local)} * 1000;
-}
+using testsupport::LocalMs;
 
 const std::string kSeparator = "01, " + std::string(70, '-') + "\r\n";
 
