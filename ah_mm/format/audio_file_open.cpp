@@ -285,6 +285,8 @@ AudioFile* AudioFileOpenOn(std::unique_ptr<ByteFile> file, std::string_view name
 }
 
 bool AudioFilePlausible(const AudioFile& af) {
+  // A container only a plug-in reads has no header facts yet: its decoder judges it.
+  if (!af.file) return true;
   if (!AudioShapePlausible(af.sample_rate, af.channels)) return false;
   const uint16_t tag = static_cast<uint16_t>(af.wave_format[0] | af.wave_format[1] << 8);
   if (tag != kWaveTagPcm && tag != kWaveTagPcmLog && tag != kWaveTagPcmDelta) return true;

@@ -790,14 +790,17 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
       << "the keeper plays on alone, without a gap";
 }
 
-TEST_F(RecordingTest, Mp2Mp3AndPcmLogCartsPlayThroughTheHandler) {
+TEST_F(RecordingTest, Mp2Mp3OggFlacAndPcmLogCartsPlayThroughTheHandler) {
   const Pcm tone = testsupport::Tone(kRate, 2, 1.5);
   ASSERT_TRUE(testsupport::WriteWave(dir_ / "tone.wav", tone));
   const std::string source = (dir_ / "tone.wav").string();
   for (const std::vector<std::string>& make :
        {std::vector<std::string>{TWOLAME_PROGRAM, "--quiet", "-b", "256", source, (dir_ / "audio" / "tone.mp2").string()},
         std::vector<std::string>{FFMPEG_PROGRAM, "-v", "error", "-i", source, "-c:a", "libmp3lame", "-b:a", "192k",
-                                 (dir_ / "audio" / "tone.mp3").string()}}) {
+                                 (dir_ / "audio" / "tone.mp3").string()},
+        std::vector<std::string>{FFMPEG_PROGRAM, "-v", "error", "-i", source, "-c:a", "libvorbis", "-q:a", "5",
+                                 (dir_ / "audio" / "tone.ogg").string()},
+        std::vector<std::string>{FFMPEG_PROGRAM, "-v", "error", "-i", source, (dir_ / "audio" / "tone.flac").string()}}) {
     const testsupport::ProgramResult made = testsupport::RunProgram(make);
     ASSERT_EQ(made.exit_code, 0) << make[0] << ": " << made.output;
   }
@@ -818,6 +821,8 @@ TEST_F(RecordingTest, Mp2Mp3AndPcmLogCartsPlayThroughTheHandler) {
 
   std::vector<std::pair<std::string, CartEntry*>> carts = {{"tone.mp2", FileCart(list, "tone.mp2", 1500)},
                                                            {"tone.mp3", FileCart(list, "tone.mp3", 1500)},
+                                                           {"tone.ogg", FileCart(list, "tone.ogg", 1500)},
+                                                           {"tone.flac", FileCart(list, "tone.flac", 1500)},
                                                            {"PCM LOG", logged}};
   std::vector<int64_t> starts;
   for (auto& [name, cart] : carts) {

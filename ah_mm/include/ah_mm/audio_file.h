@@ -74,7 +74,7 @@ AudioFile* AudioFileCreateOn(std::unique_ptr<ByteFile> file, std::string_view na
 
 // Whether the file's header describes audio that can be played at all: a rate and channel count
 // audio has and, for the PCM codings, sample and block sizes PCM has. Anything else would go to
-// air as garbage.
+// air as garbage. A container opened for a plug-in (no file of its own) is left to its decoder.
 bool AudioFilePlausible(const AudioFile& af);
 
 void AudioFileRetain(AudioFile* af);
