@@ -180,7 +180,11 @@ TEST_F(ShiftWorkTest, CreateShiftSavesEachHourThatYieldsEntries) {
   EXPECT_TRUE(fs::exists(dir_ / "shifts" / "11-03-07_08.sft"));
   EXPECT_FALSE(fs::exists(dir_ / "shifts" / "11-03-07_09.sft"));
   EXPECT_FALSE(fs::exists(dir_ / "shifts" / "11-03-07_10.sft"));
-  EXPECT_EQ(ReadFile("shifts/11-03-07_08.sft").rfind("Marvane ASC V1.0 SHIFT", 0), 0u);
+  const std::string saved = ReadFile("shifts/11-03-07_08.sft");
+  EXPECT_EQ(saved.rfind("Marvane ASC V1.0 SHIFT", 0), 0u);
+  // Each cart keeps its own identifier: the shift's file name names no cart in it.
+  EXPECT_EQ(saved.find("{11-03-07_08.sft}"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("USER_CART {CART ID}{}"), std::string::npos) << saved;
 
   // The check reads the shift back: both carts play, nothing is unlinked.
   manager::ShiftCheckResult check;

@@ -303,6 +303,8 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
   if (db)
     Fmt(out, "TYPE _DB_\nNAME {%.31s}\nGRUP {%.31s}\nC_ID %d_%d %d\n_END\n\n", db->id, db->group, db->stamp[0],
         db->stamp[1], db->stamp[2]);
+  // A shift holds many carts, so its file name can name none of them: each keeps its own.
+  const char* id_name = shift ? nullptr : file_name;
   int count = 0;
   for (const YaroNode* node = first ? &first->link : nullptr; node && !NodeIsEnd(node); node = node->next) {
     if (max > 0 && count >= max) break;
@@ -316,7 +318,7 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
     Fmt(out, "TYPE %s %u\n", (flags & CART_INFO) ? "INFO" : "CART", flags & CART_TYPE_MASK);
     Fmt(out, "C_ID %d_%d %d\n", e->created[0], e->created[1], e->created[2]);
     if (u[0].value[0] || (e->flags & CART_F_ID))
-      Fmt(out, "USER_CART {%.19s}{%.79s}\n", u[0].label, (e->flags & CART_F_ID) && file_name ? file_name : u[0].value);
+      Fmt(out, "USER_CART {%.19s}{%.79s}\n", u[0].label, (e->flags & CART_F_ID) && id_name ? id_name : u[0].value);
     Fmt(out, "USER_%s {%.19s}{%.79s}\n", (flags & CART_INFO) ? "INFO" : "TITLE", u[1].label, u[1].value);
     for (int i = 2; i < 24; ++i) {
       const bool label_counts = i <= 7;

@@ -30,7 +30,8 @@ using CartEntryMaker = CartEntry* (*)(int kind, size_t base_size);
 int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
                  const char* file_name, CartTextInfo* info, CartEntryMaker make);
 // The text of entries from the first on (up to max, 0: all). With db the _DB_ block is written
-// first. file_name is written as the CART value of entries flagged F_ID.
+// first. file_name is written as the CART value of entries flagged F_ID, except in shift files,
+// where every cart keeps its own identifier.
 std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, bool shift, const CartTextInfo* db,
                           const char* file_name, bool* master);
 
