@@ -166,6 +166,9 @@ void ApplyLine(CartEntry* e, const char* line, bool* parm_seen, int* next_point)
   } else if (AscKeyIs(line, "EVNT")) {
     Pair(&p, &e->event.day, &e->event.ms);
   } else if (AscKeyIs(line, "FLAG")) {
+    // The line names every flag the entry has: one that is missing (an unlinked cart, say) is
+    // cleared, whatever the new entry started with.
+    for (const FlagWord& f : kFlagWords) e->flags &= ~f.bit;
     char word[8];
     while (std::sscanf(p, " %7s", word) == 1) {
       for (const FlagWord& f : kFlagWords)

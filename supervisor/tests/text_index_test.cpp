@@ -63,6 +63,29 @@ TEST(CartText, PointsFlagsAndOlderKeys) {
   EXPECT_EQ(masked.at(0)->flags, CART_LINK);  // BLNK, MAST and F_ID need option 0x10
 }
 
+// Entries are made linked; the FLAG line decides, so an unlinked cart stays unlinked through a
+// shift file, and a file without a FLAG line keeps what the entry was made with.
+TEST(CartText, TheFlagLineReplacesTheFlagsTheEntryWasMadeWith) {
+  auto linked = [](int kind, size_t size) {
+    CartEntry* entry = Make(kind, size);
+    entry->flags = CART_LINK | CART_PDUK;
+    return entry;
+  };
+  struct Case {
+    const char* flag_line;
+    uint32_t flags;
+  } cases[] = {{"FLAG TESD\n", 0}, {"FLAG LINK TESD\n", CART_LINK}, {"FLAG TEON TEAH\n", CART_TEON | 0x5000u},
+               {"FLAG NDUK\n", CART_NDUK}, {"", CART_LINK | CART_PDUK}};
+  for (const Case& c : cases) {
+    YaroList list;
+    ListNew(&list);
+    CartTextInfo info;
+    const std::string text = kHeader + "TYPE CART 0\n" + c.flag_line + "_END\n";
+    ASSERT_EQ(CartTextRead(text, reinterpret_cast<YaroNode*>(&list.first), 0, 0, 0, "file.sft", &info, linked), 1);
+    EXPECT_EQ(reinterpret_cast<CartEntry*>(list.first)->flags, c.flags) << c.flag_line;
+  }
+}
+
 TEST(CartText, CustomFieldsByLabel) {
   Read r(kHeader + "TYPE CART 0\nUSER_CUST 0 {Mood}{calm}\nUSER_CUST 1 {L21}{x}\nUSER_CUST 2 {}{y}\n_END\n");
   CartUserField* u = r.at(0)->user_fields;
