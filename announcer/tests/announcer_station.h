@@ -46,13 +46,19 @@ class AnnouncerTest : public StationTest {
     std::filesystem::create_directories(dir_ / "logs");
     std::filesystem::create_directories(dir_ / "ci" / "ShiftCFG");
     WriteFile("ci/station.cfg", ReadFile("ci/station.cfg") + "TYPE GRUP\nNAME 0x204 {SHIFTS}{" + Yaro(dir_ / "shifts") +
-                                    "/}{}\n_END\n");
-    WriteFile("ci/ShiftCFG/SHIFT.cfg", "Marvane ASC V3.0 SHIFT\n\n" + ShiftBlock(0, 0, "SHFT {Fail safe}\n") +
-                                           ShiftBlock(0, 0, "NOTE {Station ID}\n"));
+                                    "/}{}\n_END\n" + MoreStationConfig());
+    WriteFile("ci/ShiftCFG/SHIFT.cfg", "Marvane ASC V3.0 SHIFT\n\n" + FailSafeSection());
     Start();
     ASSERT_EQ(Send({SV_SLOT_RECOMPUTE}).secondary, 1);
     ASSERT_NE(FileAssignSet("SHIFTS_LOG:", (Yaro(dir_ / "logs") + "/").c_str()), nullptr);
   }
+  // What station.cfg holds beyond the standard groups and SHIFTS.
+  virtual std::string MoreStationConfig() const { return ""; }
+  // The fail-safe section of SHIFT.cfg: by default a single note.
+  virtual std::string FailSafeSection() const {
+    return ShiftBlock(0, 0, "SHFT {Fail safe}\n") + ShiftBlock(0, 0, "NOTE {Station ID}\n");
+  }
+
   void TearDown() override {
     if (announcer_) {
       if (announcer_port_) testsupport::Station::SendTo(announcer_port_, {CMD_QUIT});

@@ -82,7 +82,10 @@ write_handler_config() {
     case "$mode" in
       alsa) printf 'OUTP 1024 4\n' ;;
       virtual) printf 'OUTP 1024 4\nCARD 0x110 1 {Marvane Virtual Play}\n' ;;
-      rehearsal) printf 'OUTP 4096 16\nCARD 0x110 1 {Marvane Virtual Play}\nVSIL 2000 {%s}\n' \
+      # The virtual card plays at the clock's pace: its queue holds about 150 ms of wall time
+      # (rate x 7200 frames), so a busy machine does not starve the air of a fast rehearsal.
+      rehearsal) printf 'OUTP 4096 %d\nCARD 0x110 1 {Marvane Virtual Play}\nVSIL 2000 {%s}\n' \
+                   "$(( (rate * 7200 + 4095) / 4096 < 16 ? 16 : (rate * 7200 + 4095) / 4096 > 64 ? 64 : (rate * 7200 + 4095) / 4096 ))" \
                    "$(yaro_path "$into/silence.log")" ;;
     esac
     if [ -n "$wav" ]; then printf 'VAIR {%s}\n' "$(yaro_path "$wav")"; fi

@@ -1,0 +1,199 @@
+// The whole on-air chain in a station of its own: the supervisor, st_ah_mm on the virtual play
+// card, st_ah_ctrl, st_Logging and st_announcer with fail-safe on, on a station clock running
+// fast. What went to air is read back from the card's WAV file: fail-safe carts on the left
+// channel, the hour's shift on the right.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "announcer_station.h"
+#include "tasklib/onair_list.h"
+#include "testsupport/audio_handler.h"
+#include "testsupport/wave.h"
+
+namespace {
+
+constexpr double kRate = 5;  // station seconds per wall second
+constexpr int kAudioRate = 48000;
+constexpr int16_t kTone = 8000;
+constexpr int kDay = 740345;  // 2026-12-15
+
+testsupport::Pcm OneChannel(int ms, int channel) {
+  testsupport::Pcm pcm{kAudioRate, 2, std::vector<int16_t>(static_cast<size_t>(ms) * kAudioRate / 1000 * 2, 0)};
+  for (size_t i = static_cast<size_t>(channel); i < pcm.samples.size(); i += 2) pcm.samples[i] = kTone;
+  return pcm;
+}
+
+// A cart block of a shift file: linked, on AUDIO, its file's length, timed when `timed_ms` >= 0.
+std::string ShiftCart(const std::string& id, const std::string& title, int32_t length_ms, int32_t timed_ms = -1) {
+  std::ostringstream out;
+  out << "TYPE CART 0\nUSER_CART {CART ID}{" << id << "}\nUSER_TITLE {TITLE}{" << title << "}\n";
+  out << (timed_ms >= 0 ? "FLAG LINK TEON TESD\nEVNT " + std::to_string(kDay) + "_" + std::to_string(timed_ms) + "\n"
+                        : "FLAG LINK TESD\n");
+  out << "AH__NAME {STDMM_AH}\nAH__MRES {AUDIO}\nAH__SOUR {" << id << ".wav}\nAH__RATE 48000\nAH__CHAN 2\n"
+      << "PARM_ENDP 4\nPARM_PONT 0 0_0 0.0 0.0\nPARM_PONT 1 0_0 0.0 0.0\nPARM_PONT 2 0_" << length_ms
+      << " 0.0 0.0\nPARM_PONT 3 0_" << length_ms << " 0.0 0.0\n_END\n\n";
+  return out.str();
+}
+
+class FullStationTest : public AnnouncerTest {
+ protected:
+  std::string MoreStationConfig() const override {
+    return "TYPE GRUP\nNAME 0x1 {FailSafe}{}{}\n_END\nTYPE HAND\nNAME 0x0 {STDMM_AH}\n_END\n";
+  }
+  std::string FailSafeSection() const override {
+    return ShiftBlock(0, 0, "FLAG FSAF\nSHFT {Fail-Safe}\n") + ShiftBlock(0, 0, "FLAG FSAF\nGRUP {FailSafe}\nLENG 0\n");
+  }
+
+  void SetUp() override {
+    AnnouncerTest::SetUp();
+    std::filesystem::create_directories(dir_ / "audio");
+    // The limiter off, so the air holds each cart at the level it was given.
+    WriteFile("ah_mm.cfg", "LIMT 0x0 3.0 0.100 0.010\nRATE 48000\nMEDA 0x1 {AUDIO}{" + Yaro(dir_ / "audio") +
+                               "/}{}{#}\nCARD 0x110 1 {Marvane Virtual Play}\nVAIR {" + Yaro(dir_ / "air.wav") + "}\n");
+  }
+  void TearDown() override {
+    StopTasks();
+    AnnouncerTest::TearDown();
+  }
+
+  // A fail-safe cart of the database: left channel, `length_ms` long.
+  void AddFailSafeCart(const char* id, int32_t length_ms) {
+    testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(length_ms, 0));
+    CartList* list = NewList();
+    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}}).secondary);
+    ASSERT_NE(cart, nullptr);
+    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[1].value, 80, "Fill %s", id);
+    std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s.wav", id);
+    std::snprintf(cart->audio->handler, sizeof cart->audio->handler, "%s", kDefaultHandlerName);
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
+    PlayParams& p = *cart->play;
+    for (int i = 0; i < p.points_used; ++i) p.points[i].level[0] = p.points[i].level[1] = 0;
+    p.points[0].position_ms = p.points[1].position_ms = 0;
+    for (int i = 2; i < p.points_used; ++i) p.points[i].position_ms = length_ms;
+    p.volume[0] = p.volume[1] = 0;
+    ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, id, "FailSafe"}).secondary, 1) << id;
+  }
+
+  // Handler, control task, logging and the announcer with fail-safe on, the station clock at
+  // h:m:s and running kRate times the wall clock from then on.
+  void StartOnAir(int h, int m, int s) {
+    YaroClockSet(LocalMs(2026, 12, 15, h, m, s), kRate);
+    ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err");
+    ctrl_ = StartTask(AH_CTRL_PROGRAM, "Marvane AH_Ctrl", {}, "ctrl_err", &ctrl_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, {"FAILSAFE=ON"}, "ann_err", &announcer_port_);
+  }
+  // Waits until the station clock has passed h:m:s.
+  static void Until(int h, int m, int s) {
+    const int64_t at = LocalMs(2026, 12, 15, h, m, s);
+    while (YaroClockNow() < at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Stops the announcer, the control task and the handler in that order, so that nothing more
+  // is inserted or played.
+  void StopTasks() {
+    for (auto [child, port] : {std::pair{&announcer_, &announcer_port_}, std::pair{&ctrl_, &ctrl_port_}}) {
+      if (!*child) continue;
+      if (*port) testsupport::Station::SendTo(*port, {CMD_QUIT});
+      (*child)->Wait(std::chrono::seconds(30));
+      child->reset();
+      *port = nullptr;
+    }
+    handler_.Stop();
+  }
+  testsupport::Air StopAndReadAir() {
+    StopTasks();
+    testsupport::Air air;
+    EXPECT_TRUE(testsupport::ReadAir(dir_ / "air.wav", air)) << ReadFile("ah_err");
+    return air;
+  }
+
+  testsupport::AudioHandler handler_;
+  std::unique_ptr<testsupport::Child> ctrl_;
+  _PORT* ctrl_port_ = nullptr;
+};
+
+size_t FrameAt(const testsupport::Air& air, int64_t station_ms) {
+  const double f = static_cast<double>(station_ms - air.first_ms) * air.pcm.rate / 1000.0;
+  return static_cast<size_t>(std::clamp(f, 0.0, static_cast<double>(air.Frames())));
+}
+
+// The longest stretch in [from, to) in which both channels are silent: its length in ms and
+// the station time of its end.
+struct Silence {
+  double ms = 0;
+  double end = 0;
+};
+Silence LongestSilence(const testsupport::Air& air, int64_t from, int64_t to) {
+  size_t longest = 0, run = 0, end = 0;
+  for (size_t f = FrameAt(air, from); f < FrameAt(air, to); ++f) {
+    run = air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1] ? 0 : run + 1;
+    if (run > longest) longest = run, end = f;
+  }
+  return {static_cast<double>(longest) * 1000.0 / air.pcm.rate, air.FrameTime(end)};
+}
+
+// The station time at which a channel first sounds in [from, to), or -1.
+double FirstSoundMs(const testsupport::Air& air, int channel, int64_t from, int64_t to) {
+  for (size_t f = FrameAt(air, from); f < FrameAt(air, to); ++f)
+    if (air.pcm.samples[2 * f + static_cast<size_t>(channel)]) return air.FrameTime(f);
+  return -1;
+}
+
+// A minute before the hour, with fail-safe playing from an empty list, the operator adds the next
+// hour's shift: fail-safe fills the air up to its timed first cart, its timed first cart starts on the hour and its chain plays without
+// a gap, and with no shift for the next hour fail-safe takes over again, all without dead air.
+TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
+  for (const char* id : {"FSF001", "FSF002", "FSF003"}) AddFailSafeCart(id, 25000);
+  std::string shift = "Marvane ASC V1.0 SHIFT \n\n";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string id = "SHF00" + std::to_string(i);
+    testsupport::WriteWave(dir_ / "audio" / (id + ".wav"), OneChannel(15000, 1));
+    shift += ShiftCart(id, "Hour part " + std::to_string(i), 15000, i == 1 ? 11 * 3600000 : -1);
+  }
+  WriteFile("shifts/26-12-15_11.sft", shift);
+
+  StartOnAir(10, 59, 0);
+  // Once fail-safe plays, the shift goes after the fill.
+  for (int i = 0; i < 500 && !(Take().entries.size() == 1 && Take().entries[0].state & CART_STATE_PLAYING); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "26-12-15_11.sft", "SHIFTS"}).secondary, 3) << ReadFile("ann_err");
+  Until(11, 1, 10);
+  const Snapshot list = Take();
+  const testsupport::Air air = StopAndReadAir();
+  const std::string handler_log = ReadFile("ah_err");
+  const std::string diagnosis = ReadFile("ann_err") + ReadFile("ctrl_err") +
+                                handler_log.substr(handler_log.size() - std::min<size_t>(handler_log.size(), 600));
+  ASSERT_GT(air.Frames(), 0u) << diagnosis;
+
+  const double hour = static_cast<double>(LocalMs(2026, 12, 15, 11, 0, 0));
+  // The first fill starts within seconds of the card's first period; from then on the air stays
+  // full.
+  const int64_t first = static_cast<int64_t>(FirstSoundMs(air, 0, air.first_ms, air.first_ms + 10000));
+  ASSERT_GT(first, 0) << "air from " << air.first_ms - LocalMs(2026, 12, 15, 10, 59, 0) << " ms after the start, "
+                      << air.Frames() << " frames; first sound left at "
+                      << FirstSoundMs(air, 0, air.first_ms, LocalMs(2026, 12, 15, 11, 2, 0)) - static_cast<double>(air.first_ms)
+                      << " ms\n" << PlayLog() << diagnosis;
+  const Silence silence = LongestSilence(air, first, LocalMs(2026, 12, 15, 11, 1, 5));
+  EXPECT_LT(silence.ms, 50.0) << "ending " << (silence.end - hour) / 1000 << " s after the hour\n" << diagnosis;
+  // The shift's first cart starts on the hour; the fill that played under it has gone.
+  EXPECT_NEAR(FirstSoundMs(air, 1, LocalMs(2026, 12, 15, 10, 59, 50), LocalMs(2026, 12, 15, 11, 0, 10)), hour, 50.0);
+  EXPECT_LT(FirstSoundMs(air, 0, LocalMs(2026, 12, 15, 11, 0, 15), LocalMs(2026, 12, 15, 11, 0, 44)), 0);
+  // The shift's chain ends at 11:00:45 and fail-safe takes the air from there.
+  EXPECT_NEAR(FirstSoundMs(air, 0, LocalMs(2026, 12, 15, 11, 0, 40), LocalMs(2026, 12, 15, 11, 1, 0)), hour + 45000, 50.0);
+
+  // The shift is in the list once; the play log has each of its carts once, and the fills.
+  int shift_entries = 0;
+  for (const auto& e : list.entries) shift_entries += std::string_view(e.id).starts_with("SHF");
+  EXPECT_EQ(shift_entries, 3) << testing::PrintToString(list.Titles());
+  for (const char* id : {"\tSHF001\tHour part 1\t", "\tSHF002\tHour part 2\t", "\tSHF003\tHour part 3\t"}) {
+    ASSERT_TRUE(LogHas(id)) << id << "\n" << PlayLog();
+    const std::string log = PlayLog();
+    EXPECT_EQ(log.find(id), log.rfind(id)) << id << "\n" << log;
+  }
+  EXPECT_TRUE(LogHas("FSF00")) << PlayLog();
+  EXPECT_TRUE(LogHas("-- Fail Safe Load of Cart --")) << PlayLog();
+}
+
+}  // namespace
