@@ -76,14 +76,25 @@ class FullStationTest : public AnnouncerTest {
     ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, id, "FailSafe"}).secondary, 1) << id;
   }
 
-  // Handler, control task, logging and the announcer with fail-safe on, the station clock at
-  // h:m:s and running kRate times the wall clock from then on.
-  void StartOnAir(int h, int m, int s) {
+  // Handler, control task, logging and the announcer with fail-safe on (and its further
+  // arguments), the station clock at h:m:s and running kRate times the wall clock from then on.
+  void StartOnAir(int h, int m, int s, std::vector<std::string> announcer_arguments = {}) {
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), kRate);
     ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err");
     ctrl_ = StartTask(AH_CTRL_PROGRAM, "Marvane AH_Ctrl", {}, "ctrl_err", &ctrl_port_);
     logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
-    announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, {"FAILSAFE=ON"}, "ann_err", &announcer_port_);
+    announcer_arguments.insert(announcer_arguments.begin(), "FAILSAFE=ON");
+    announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(announcer_arguments), "ann_err",
+                           &announcer_port_);
+  }
+  // Waits until the list's first entry plays: false when it does not within 10 s.
+  bool FirstEntryPlays() {
+    for (int i = 0; i < 500; ++i) {
+      const Snapshot s = Take();
+      if (!s.entries.empty() && (s.entries[0].state & CART_STATE_PLAYING)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // Waits until the station clock has passed h:m:s.
   static void Until(int h, int m, int s) {
@@ -134,6 +145,17 @@ Silence LongestSilence(const testsupport::Air& air, int64_t from, int64_t to) {
   return {static_cast<double>(longest) * 1000.0 / air.pcm.rate, air.FrameTime(end)};
 }
 
+// The level of the left channel around a station time in dB against kTone: the median of 20 ms.
+double LeftDb(const testsupport::Air& air, double station_ms) {
+  std::vector<int> levels;
+  for (size_t f = FrameAt(air, static_cast<int64_t>(station_ms) - 10); f < FrameAt(air, static_cast<int64_t>(station_ms) + 10); ++f)
+    levels.push_back(std::abs(air.pcm.samples[2 * f]));
+  if (levels.empty()) return -200;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+  const int median = levels[levels.size() / 2];
+  return median > 0 ? 20 * std::log10(static_cast<double>(median) / kTone) : -200;
+}
+
 // The station time at which a channel first sounds in [from, to), or -1.
 double FirstSoundMs(const testsupport::Air& air, int channel, int64_t from, int64_t to) {
   for (size_t f = FrameAt(air, from); f < FrameAt(air, to); ++f)
@@ -155,9 +177,7 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   WriteFile("shifts/26-12-15_11.sft", shift);
 
   StartOnAir(10, 59, 0);
-  // Once fail-safe plays, the shift goes after the fill.
-  for (int i = 0; i < 500 && !(Take().entries.size() == 1 && Take().entries[0].state & CART_STATE_PLAYING); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(FirstEntryPlays()) << ReadFile("ann_err");  // the shift goes after the fill
   ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "26-12-15_11.sft", "SHIFTS"}).secondary, 3) << ReadFile("ann_err");
   Until(11, 1, 10);
   const Snapshot list = Take();
@@ -194,6 +214,38 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   }
   EXPECT_TRUE(LogHas("FSF00")) << PlayLog();
   EXPECT_TRUE(LogHas("-- Fail Safe Load of Cart --")) << PlayLog();
+}
+
+// Fade/stop/skip on a playing fill: it fades to -30 dB over the FADE seconds from where it was
+// and stops there; unlinked now, nothing follows it until fail-safe's third idle check plays
+// another fill.
+TEST_F(FullStationTest, FadeStopSkipFadesOverFadeSecondsAndFailSafeTakesOver) {
+  for (const char* id : {"FSF001", "FSF002"}) AddFailSafeCart(id, 25000);
+  StartOnAir(10, 0, 0, {"FADE=4"});
+  ASSERT_TRUE(FirstEntryPlays()) << ReadFile("ann_err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(5000 / kRate)));
+  ASSERT_EQ(Ask({ANN_FADE_STOP_SKIP}).status, 0);
+  Until(10, 0, 30);
+  const testsupport::Air air = StopAndReadAir();
+  const std::string diagnosis = ReadFile("ann_err") + ReadFile("ctrl_err");
+  ASSERT_GT(air.Frames(), 0u) << diagnosis;
+
+  // The fade: the last moment at full level, and the silence it ends in, in 10 ms steps.
+  const double first = FirstSoundMs(air, 0, air.first_ms, air.first_ms + 15000);
+  ASSERT_GT(first, 0) << diagnosis;
+  double full = first, silent = -1;
+  for (double t = first; t < air.FrameTime(air.Frames() - 1) && silent < 0; t += 10) {
+    const double db = LeftDb(air, t);
+    if (db > -0.5) full = t;
+    if (db < -100) silent = t;
+  }
+  ASSERT_GT(silent, 0) << "the fill never stopped\n" << diagnosis;
+  EXPECT_NEAR(silent - full, 4000, 300) << diagnosis;
+  EXPECT_NEAR(LeftDb(air, (full + silent) / 2), -15, 3) << diagnosis;
+  // Three idle checks of a second each, then the next fill.
+  const double next = FirstSoundMs(air, 0, static_cast<int64_t>(silent), static_cast<int64_t>(silent) + 10000);
+  ASSERT_GT(next, 0) << "no fill followed\n" << PlayLog() << diagnosis;
+  EXPECT_GT(next - silent, 2000) << diagnosis;
 }
 
 }  // namespace
