@@ -16,6 +16,7 @@
 
 #include "tasklib/onair_list.h"
 #include "tasklib/request.h"
+#include "testsupport/air_levels.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"
 #include "testsupport/station.h"
@@ -25,13 +26,11 @@
 namespace ah_ctrl::test {
 
 constexpr int kRate = 48000;
-constexpr int16_t kTone = 8000;  // a constant sample, one channel per cart
+constexpr int16_t kTone = testsupport::kChannelTone;  // a constant sample, one channel per cart
 
 // A file of constant samples on one channel (0 left, 1 right).
 inline testsupport::Pcm OneChannel(int ms, int channel, int16_t value = kTone) {
-  testsupport::Pcm pcm{kRate, 2, std::vector<int16_t>(static_cast<size_t>(ms) * kRate / 1000 * 2, 0)};
-  for (size_t i = static_cast<size_t>(channel); i < pcm.samples.size(); i += 2) pcm.samples[i] = value;
-  return pcm;
+  return testsupport::OneChannel(kRate, ms, channel, value);
 }
 
 class OnAirStation {
@@ -138,49 +137,9 @@ class OnAirStation {
   }
 };
 
-// Station times (ms since 1970) at which a channel sounds after at least `gap_ms` of silence.
-inline std::vector<double> ChannelOnsets(const testsupport::Air& air, int channel, int gap_ms) {
-  std::vector<double> onsets;
-  const size_t gap = static_cast<size_t>(gap_ms) * static_cast<size_t>(air.pcm.rate) / 1000;
-  size_t silent = gap;
-  for (size_t f = 0; f < air.Frames(); ++f) {
-    if (air.pcm.samples[2 * f + static_cast<size_t>(channel)]) {
-      if (silent >= gap) onsets.push_back(air.FrameTime(f));
-      silent = 0;
-    } else {
-      ++silent;
-    }
-  }
-  return onsets;
-}
-
-// The frame that went to air at a station time (clamped into the air).
-inline size_t FrameAt(const testsupport::Air& air, double station_ms) {
-  const double f = (station_ms - static_cast<double>(air.first_ms)) * air.pcm.rate / 1000.0;
-  return static_cast<size_t>(std::clamp(f, 0.0, static_cast<double>(air.Frames())));
-}
-
-// The level of a channel around a station time, in dB against kTone: the median of the
-// window's samples, so a short gap the card may have had does not move it.
-inline double ChannelDb(const testsupport::Air& air, int channel, double station_ms, int window_ms = 20) {
-  const size_t from = FrameAt(air, station_ms - window_ms / 2.0);
-  const size_t to = FrameAt(air, station_ms + window_ms / 2.0);
-  std::vector<int> levels;
-  for (size_t f = from; f < to; ++f) levels.push_back(std::abs(air.pcm.samples[2 * f + static_cast<size_t>(channel)]));
-  if (levels.empty()) return -200;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-  const int median = levels[levels.size() / 2];
-  return median > 0 ? 20 * std::log10(static_cast<double>(median) / kTone) : -200;
-}
-
-// The longest stretch in ms between two station times in which both channels are silent.
-inline double LongestSilenceMs(const testsupport::Air& air, double from_ms, double to_ms) {
-  size_t longest = 0, run = 0;
-  for (size_t f = FrameAt(air, from_ms); f < FrameAt(air, to_ms); ++f) {
-    run = air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1] ? 0 : run + 1;
-    longest = std::max(longest, run);
-  }
-  return static_cast<double>(longest) * 1000.0 / air.pcm.rate;
-}
+using testsupport::ChannelDb;
+using testsupport::ChannelOnsets;
+using testsupport::FrameAt;
+using testsupport::LongestSilenceMs;
 
 }  // namespace ah_ctrl::test

@@ -8,21 +8,20 @@
 
 #include "announcer_station.h"
 #include "tasklib/onair_list.h"
+#include "testsupport/air_levels.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/wave.h"
 
 namespace {
 
+using testsupport::ChannelDb;
+using testsupport::FirstSoundMs;
+using testsupport::LongestSilence;
+using testsupport::OneChannel;
+
 constexpr double kRate = 5;  // station seconds per wall second
 constexpr int kAudioRate = 48000;
-constexpr int16_t kTone = 8000;
 constexpr int kDay = 740345;  // 2026-12-15
-
-testsupport::Pcm OneChannel(int ms, int channel) {
-  testsupport::Pcm pcm{kAudioRate, 2, std::vector<int16_t>(static_cast<size_t>(ms) * kAudioRate / 1000 * 2, 0)};
-  for (size_t i = static_cast<size_t>(channel); i < pcm.samples.size(); i += 2) pcm.samples[i] = kTone;
-  return pcm;
-}
 
 // A cart block of a shift file: linked, on AUDIO, its file's length, timed when `timed_ms` >= 0.
 std::string ShiftCart(const std::string& id, const std::string& title, int32_t length_ms, int32_t timed_ms = -1) {
@@ -59,7 +58,7 @@ class FullStationTest : public AnnouncerTest {
 
   // A fail-safe cart of the database: left channel, `length_ms` long.
   void AddFailSafeCart(const char* id, int32_t length_ms) {
-    testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(length_ms, 0));
+    testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(kAudioRate, length_ms, 0));
     CartList* list = NewList();
     auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}}).secondary);
     ASSERT_NE(cart, nullptr);
@@ -125,44 +124,6 @@ class FullStationTest : public AnnouncerTest {
   _PORT* ctrl_port_ = nullptr;
 };
 
-size_t FrameAt(const testsupport::Air& air, int64_t station_ms) {
-  const double f = static_cast<double>(station_ms - air.first_ms) * air.pcm.rate / 1000.0;
-  return static_cast<size_t>(std::clamp(f, 0.0, static_cast<double>(air.Frames())));
-}
-
-// The longest stretch in [from, to) in which both channels are silent: its length in ms and
-// the station time of its end.
-struct Silence {
-  double ms = 0;
-  double end = 0;
-};
-Silence LongestSilence(const testsupport::Air& air, int64_t from, int64_t to) {
-  size_t longest = 0, run = 0, end = 0;
-  for (size_t f = FrameAt(air, from); f < FrameAt(air, to); ++f) {
-    run = air.pcm.samples[2 * f] || air.pcm.samples[2 * f + 1] ? 0 : run + 1;
-    if (run > longest) longest = run, end = f;
-  }
-  return {static_cast<double>(longest) * 1000.0 / air.pcm.rate, air.FrameTime(end)};
-}
-
-// The level of the left channel around a station time in dB against kTone: the median of 20 ms.
-double LeftDb(const testsupport::Air& air, double station_ms) {
-  std::vector<int> levels;
-  for (size_t f = FrameAt(air, static_cast<int64_t>(station_ms) - 10); f < FrameAt(air, static_cast<int64_t>(station_ms) + 10); ++f)
-    levels.push_back(std::abs(air.pcm.samples[2 * f]));
-  if (levels.empty()) return -200;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-  const int median = levels[levels.size() / 2];
-  return median > 0 ? 20 * std::log10(static_cast<double>(median) / kTone) : -200;
-}
-
-// The station time at which a channel first sounds in [from, to), or -1.
-double FirstSoundMs(const testsupport::Air& air, int channel, int64_t from, int64_t to) {
-  for (size_t f = FrameAt(air, from); f < FrameAt(air, to); ++f)
-    if (air.pcm.samples[2 * f + static_cast<size_t>(channel)]) return air.FrameTime(f);
-  return -1;
-}
-
 // A minute before the hour, with fail-safe playing from an empty list, the operator adds the next
 // hour's shift: fail-safe fills the air up to its timed first cart, its timed first cart starts on the hour and its chain plays without
 // a gap, and with no shift for the next hour fail-safe takes over again, all without dead air.
@@ -171,7 +132,7 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   std::string shift = "Marvane ASC V1.0 SHIFT \n\n";
   for (int i = 1; i <= 3; ++i) {
     const std::string id = "SHF00" + std::to_string(i);
-    testsupport::WriteWave(dir_ / "audio" / (id + ".wav"), OneChannel(15000, 1));
+    testsupport::WriteWave(dir_ / "audio" / (id + ".wav"), OneChannel(kAudioRate, 15000, 1));
     shift += ShiftCart(id, "Hour part " + std::to_string(i), 15000, i == 1 ? 11 * 3600000 : -1);
   }
   WriteFile("shifts/26-12-15_11.sft", shift);
@@ -190,13 +151,10 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   const double hour = static_cast<double>(LocalMs(2026, 12, 15, 11, 0, 0));
   // The first fill starts within seconds of the card's first period; from then on the air stays
   // full.
-  const int64_t first = static_cast<int64_t>(FirstSoundMs(air, 0, air.first_ms, air.first_ms + 10000));
-  ASSERT_GT(first, 0) << "air from " << air.first_ms - LocalMs(2026, 12, 15, 10, 59, 0) << " ms after the start, "
-                      << air.Frames() << " frames; first sound left at "
-                      << FirstSoundMs(air, 0, air.first_ms, LocalMs(2026, 12, 15, 11, 2, 0)) - static_cast<double>(air.first_ms)
-                      << " ms\n" << PlayLog() << diagnosis;
-  const Silence silence = LongestSilence(air, first, LocalMs(2026, 12, 15, 11, 1, 5));
-  EXPECT_LT(silence.ms, 50.0) << "ending " << (silence.end - hour) / 1000 << " s after the hour\n" << diagnosis;
+  const double first = FirstSoundMs(air, 0, static_cast<double>(air.first_ms), static_cast<double>(air.first_ms) + 10000);
+  ASSERT_GT(first, 0) << "no fill in the air's first 10 s\n" << PlayLog() << diagnosis;
+  const testsupport::Silence silence = LongestSilence(air, first, LocalMs(2026, 12, 15, 11, 1, 5));
+  EXPECT_LT(silence.ms, 50.0) << "ending " << (silence.end_ms - hour) / 1000 << " s after the hour\n" << diagnosis;
   // The shift's first cart starts on the hour; the fill that played under it has gone.
   EXPECT_NEAR(FirstSoundMs(air, 1, LocalMs(2026, 12, 15, 10, 59, 50), LocalMs(2026, 12, 15, 11, 0, 10)), hour, 50.0);
   EXPECT_LT(FirstSoundMs(air, 0, LocalMs(2026, 12, 15, 11, 0, 15), LocalMs(2026, 12, 15, 11, 0, 44)), 0);
@@ -235,15 +193,15 @@ TEST_F(FullStationTest, FadeStopSkipFadesOverFadeSecondsAndFailSafeTakesOver) {
   ASSERT_GT(first, 0) << diagnosis;
   double full = first, silent = -1;
   for (double t = first; t < air.FrameTime(air.Frames() - 1) && silent < 0; t += 10) {
-    const double db = LeftDb(air, t);
+    const double db = ChannelDb(air, 0, t);
     if (db > -0.5) full = t;
     if (db < -100) silent = t;
   }
   ASSERT_GT(silent, 0) << "the fill never stopped\n" << diagnosis;
   EXPECT_NEAR(silent - full, 4000, 300) << diagnosis;
-  EXPECT_NEAR(LeftDb(air, (full + silent) / 2), -15, 3) << diagnosis;
+  EXPECT_NEAR(ChannelDb(air, 0, (full + silent) / 2), -15, 3) << diagnosis;
   // Three idle checks of a second each, then the next fill.
-  const double next = FirstSoundMs(air, 0, static_cast<int64_t>(silent), static_cast<int64_t>(silent) + 10000);
+  const double next = FirstSoundMs(air, 0, silent, silent + 10000);
   ASSERT_GT(next, 0) << "no fill followed\n" << PlayLog() << diagnosis;
   EXPECT_GT(next - silent, 2000) << diagnosis;
 }
