@@ -69,6 +69,10 @@ TEST(ShiftErrors, OnlyDeadAirLinesWithTwoGoodTimesAreGaps) {
   EXPECT_EQ(gaps[0].length, 85000);
   EXPECT_EQ(gaps[1].start, At(23, 59, 30));
   EXPECT_EQ(gaps[1].length, 40000);
+  // The one unlinked cart, counted when its running time lies in the span.
+  EXPECT_EQ(demo::UnlinkedCartsCount(report, At(10, 0, 0), At(11, 0, 0)), 1);
+  EXPECT_EQ(demo::UnlinkedCartsCount(report, At(10, 3, 1), At(11, 0, 0)), 0);
+  EXPECT_EQ(demo::UnlinkedCartsCount("42 26-12-15_10;0\n42 <x> --- Cart Linked ---\n", At(0, 0, 0), At(23, 0, 0)), 0);
 }
 
 TEST(DeadAirCompare, CountsWhatWasHeardInsideTheWindowAndSaysWhetherItWasForeseen) {

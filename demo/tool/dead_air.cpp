@@ -92,6 +92,17 @@ std::vector<Stretch> PredictedGapsParse(std::string_view text) {
   return gaps;
 }
 
+int UnlinkedCartsCount(std::string_view text, int64_t from, int64_t to) {
+  int count = 0;
+  for (std::string_view line : Lines(text)) {
+    if (!line.starts_with("42 ")) continue;
+    line.remove_prefix(3);
+    int64_t at = 0;
+    if (TakeShiftTime(line, &at) && at >= from && at < to) ++count;
+  }
+  return count;
+}
+
 std::string StretchTimeText(int64_t at) {
   TimeCalendar c{};
   TimeToCalendar(static_cast<int32_t>(at / kDayMs), static_cast<int32_t>(at % kDayMs), &c);

@@ -24,6 +24,10 @@ std::vector<Stretch> SilenceLogParse(std::string_view text, int* damaged);
 // ...", times written YY-MM-DD_HH;MM;SS). Every other line is passed over.
 std::vector<Stretch> PredictedGapsParse(std::string_view text);
 
+// The carts the shift check found unlinked (its "42 <running time> <cart> ..." lines) whose
+// running time lies in [from, to): each is followed by silence until something starts the next.
+int UnlinkedCartsCount(std::string_view text, int64_t from, int64_t to);
+
 struct DeadAirReport {
   std::vector<std::string> lines;  // one per stretch heard, then one per foreseen gap not heard
   int heard = 0;                   // stretches heard inside the window
