@@ -20,8 +20,6 @@
 namespace ah_ctrl {
 namespace {
 
-constexpr uint32_t kPassTimer = 1;
-constexpr uint32_t kWakeTimer = 2;
 constexpr uint32_t CMD_QUIT_ALT = 8192;
 constexpr int kLatencyRetryPasses = 50;     // while no handler has told its latency
 constexpr int kLatencyRefreshPasses = 3000;  // a handler started again may have another
@@ -34,7 +32,7 @@ struct CtrlTask {
   CartListHeader* lists = nullptr;
   int32_t latency_ms = -1;
   int passes_since_latency = 0;
-  bool wake_armed = false;
+  uint32_t wake_timer = 0;  // the one-shot timer's identifier while it runs, else 0
 };
 
 void LatencyRefresh(CtrlTask& task) {
@@ -52,10 +50,8 @@ void LatencyRefresh(CtrlTask& task) {
 void RunPass(CtrlTask& task) {
   LatencyRefresh(task);
   const int32_t wake = task.controller.Pass(task.lists, TimeOfStation(YaroClockNow()));
-  if (wake >= 0) {
-    SetTimer(nullptr, kWakeTimer, static_cast<uint32_t>(std::max(wake, 1)));
-    task.wake_armed = true;
-  }
+  // A running wake timer is restarted rather than joined by another.
+  if (wake >= 0) task.wake_timer = SetTimer(nullptr, task.wake_timer, static_cast<uint32_t>(std::max(wake, 1)));
 }
 
 int Message(void* context, _MESSAGE* m) {
@@ -72,9 +68,9 @@ int Message(void* context, _MESSAGE* m) {
       if (m->command == CMD_QUIT_ALT) m->command = CMD_QUIT;
       return TASK_MSG_UNHANDLED;  // quit, or status 1 for anything else
     case MSG_TIMER:
-      if (m->command == kWakeTimer) {
-        KillTimer(nullptr, kWakeTimer);
-        task.wake_armed = false;
+      if (task.wake_timer && m->command == task.wake_timer) {
+        KillTimer(nullptr, task.wake_timer);
+        task.wake_timer = 0;
       }
       RunPass(task);
       return TASK_MSG_REPLY;
@@ -104,7 +100,7 @@ int CtrlMain(int argc, char** argv) {
   task.lists = reinterpret_cast<CartListHeader*>(lists);
   task.controller.settings().duck_time_ms = task.options.duck_time_ms;
   task.controller.settings().pass_ms = static_cast<int32_t>(identity->timer_ms);
-  SetTimer(nullptr, kPassTimer, identity->timer_ms);
+  if (!SetTimer(nullptr, 0, identity->timer_ms)) TaskStop();
   RaisePriority();
   const TaskLoopSetup loop{Message, &task, REQ_UNKNOWN_SUPERVISOR};
   TaskLoop(&loop);

@@ -13,6 +13,16 @@ constexpr double kClockRate = 5;
 // How far a start may land from its moment here; the segue benchmarks measure the real figure.
 constexpr double kToleranceMs = 10;
 
+// The timer descriptors a process holds open.
+int TimerDescriptors(pid_t pid) {
+  int count = 0;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+    count += std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:[timerfd]";
+  return count;
+}
+
 class CtrlStation : public ::testing::Test {
  protected:
   void StartStation(std::vector<std::string> arguments = {}) {
@@ -60,6 +70,8 @@ TEST_F(CtrlStation, ALinkChainPlaysWithoutGapsAndSeguesLandOnTheirPoints) {
   ASSERT_TRUE(s_.PlayNow(entries[0]));
   s_.WaitStation(9000);
   EXPECT_EQ(s_.work()->current, nullptr) << "the last entry ended the list";
+  // Every hand-over armed the one-shot timer again: still one timer for it beside the pass's.
+  EXPECT_LE(TimerDescriptors(s_.ctrl->pid()), 2);
   const testsupport::Air air = s_.StopAndReadAir();
 
   const std::vector<double> left = ChannelOnsets(air, 0, 100), right = ChannelOnsets(air, 1, 100);
