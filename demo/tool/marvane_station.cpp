@@ -158,7 +158,7 @@ int DeadAir(const Args& args) {
   for (const std::string& line : result.lines) std::printf("%s\n", line.c_str());
   if (damaged) std::printf("%d damaged lines in the silence log passed over\n", damaged);
   if (const int unlinked = demo::UnlinkedCartsCount(report, from, to))
-    std::printf("the shift check found %d unlinked carts in this span (\"--- Cart Linked ---\"): silence follows each\n",
+    std::printf("the shift check found %d unlinked carts due in this span (\"--- Cart Linked ---\" in its report)\n",
                 unlinked);
   std::printf("%s to %s: %d stretches of dead air, %.1f s in all\n", demo::StretchTimeText(from).c_str(),
               demo::StretchTimeText(to).c_str(), result.heard, static_cast<double>(result.heard_ms) / 1000.0);
