@@ -15,8 +15,8 @@
 
 #include "device/mixer.h"
 #include "device/output_device.h"
+#include "device/station_clock.h"
 #include "engine/station_time.h"
-#include "yaro/clock.h"
 
 namespace ah_mm {
 namespace {
@@ -200,7 +200,7 @@ class VirtualPlay final : public OutputDevice {
     return true;
   }
   double NextFrameAirTime() const override {
-    if (!started_) return static_cast<double>(YaroClockNow());
+    if (!started_) return StationClockNow();
     return static_cast<double>(first_ms_) + static_cast<double>(written_) * 1000.0 / output_.rate;
   }
   uint32_t Underruns() const override { return underruns_; }
@@ -216,13 +216,13 @@ class VirtualPlay final : public OutputDevice {
   // The card starts playing with the first period it is given.
   void Begin() {
     started_ = true;
-    first_ms_ = YaroClockNow();
+    first_ms_ = static_cast<int64_t>(std::ceil(StationClockNow()));
     if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate, first_ms_);
     if (!settings_.silence_log.empty()) silence_.Open(settings_.silence_log, output_.rate, settings_.silence_ms);
   }
   // Frames the card has played by now.
   int64_t Consumed() const {
-    return (YaroClockNow() - first_ms_) * output_.rate / 1000;
+    return static_cast<int64_t>(std::floor((StationClockNow() - static_cast<double>(first_ms_)) * output_.rate / 1000.0));
   }
   // Waits until the queue has room for `count` frames; a queue that ran dry is filled with the
   // silence the card played meanwhile.
@@ -238,7 +238,7 @@ class VirtualPlay final : public OutputDevice {
       }
       const int64_t excess = written_ - consumed + count - capacity;
       if (excess <= 0) return;
-      const double wall_ms = static_cast<double>(excess) * 1000.0 / output_.rate / YaroClockRate();
+      const double wall_ms = static_cast<double>(excess) * 1000.0 / output_.rate / StationClockRate();
       const timespec pause{static_cast<time_t>(wall_ms / 1000),
                            static_cast<long>(std::fmod(wall_ms, 1000.0) * 1e6) + 1000};
       nanosleep(&pause, nullptr);

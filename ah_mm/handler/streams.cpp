@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/station_clock.h"
 #include "engine/station_time.h"
 #include "handler/cart_audio.h"
 #include "handler/handler.h"
@@ -192,6 +193,7 @@ int Handler::PlayedMs(const HandlerStream* s) const {
 
 void Handler::Feed() {
   ++engine.watchdog();
+  StationClockFollow();
   const int64_t skip = engine.TakeSkippedMs();
   bool first_pass = true;
   for (const bool include_cued : {false, true}) {
