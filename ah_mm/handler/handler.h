@@ -134,6 +134,8 @@ class Handler {
 
   intptr_t Load(CartEntry* cart, bool preempt);
   intptr_t CommandLoad(CartEntry* cart, const MediaEntry& media);
+  // Gives the stream the media's mixer line unless another command stream has it.
+  void CommandLineClaim(HandlerStream* s, const MediaEntry& media);
   intptr_t CommandPlay(HandlerStream* s);
   intptr_t Unload(CartEntry* cart);
   // The bus comes from the bus word the load copied; `at` is a time of day (0: now).
@@ -146,6 +148,7 @@ class Handler {
   intptr_t Length(CartEntry* cart, int32_t* status);
   intptr_t Meters(_MESSAGE* m);
   intptr_t RecordPrepare(CartEntry* cart);
+  intptr_t CommandRecordPrepare(CartEntry* cart, const MediaEntry& media);
   intptr_t RecordStart(CartEntry* cart);
   void RecordServe(HandlerStream* s, bool final);
   void RecordBuffer(HandlerStream* s, std::span<int16_t> samples);
