@@ -100,8 +100,11 @@ class Handler {
   void MediaEdit(Change change) {
     media_.Exclusive(change);
   }
-  // The 200 ms timer: feeds the rings and finishes what the buses ended.
+  // The 200 ms timer: feeds the rings and finishes what the buses ended, and once a second
+  // looks at the sound devices.
   void Feed();
+  // Matches the card table again when the devices of the system changed.
+  void DevicesWatch();
   uint32_t Underruns() const;
   uint32_t RingUnderruns() const;
   // Stops every stream and the buses.
@@ -168,7 +171,12 @@ class Handler {
   int record_peak_[2] = {};
   uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
   bool meters_from_record_ = false;
+  int feeds_ = 0;  // since the devices were last looked at
 };
+
+// The sound devices of this system: the ALSA playback and capture devices, then the virtual
+// cards.
+std::vector<DeviceInfo> DevicesFind();
 
 // The bus of a bus word: the lowest of bits 16 … 19, bus 0 when none is set.
 int BusOfWord(uint32_t word);

@@ -15,6 +15,10 @@
 
 namespace ah_mm {
 
+namespace {
+constexpr int kFeedsPerDeviceWatch = 5;  // once a second
+}  // namespace
+
 int BusOfWord(uint32_t word) {
   for (int b = 0; b < kBusCount; ++b)
     if (word & (0x10000u << b)) return b;
@@ -194,6 +198,10 @@ int Handler::PlayedMs(const HandlerStream* s) const {
 void Handler::Feed() {
   ++engine.watchdog();
   StationClockFollow();
+  if (++feeds_ == kFeedsPerDeviceWatch) {
+    feeds_ = 0;
+    DevicesWatch();
+  }
   const int64_t skip = engine.TakeSkippedMs();
   bool first_pass = true;
   for (const bool include_cued : {false, true}) {

@@ -497,6 +497,40 @@ TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
 }
 
 
+// The watch on the sound devices: a card that appears is entered in ah_mm.cfg, enabled for bus
+// 0 as at start-up, and one that goes is reported; the air on the bus's own card plays on
+// whole through both.
+TEST_F(AudioHandlerTest, CardsThatComeAndGoAreWatchedWhileTheAirPlaysOn) {
+  auto alsa_card = [&](const std::string& name, const std::string& description) {
+    return "pcm." + name + " {\n type file\n slave.pcm { type null }\n file \"" + (dir_ / (name + ".raw")).string() +
+           "\"\n format \"raw\"\n hint {\n  show on\n  description \"" + description + "\"\n }\n}\n";
+  };
+  auto alsa_cards = [&](const std::string& text) {
+    WriteFile("asound.new", text);
+    fs::rename(dir_ / "asound.new", dir_ / "asound.conf");
+  };
+  alsa_cards(alsa_card("marvane_desk", "Desk card"));
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  CartList* list = NewList();
+  const Pcm noise = Noise(3.5, 21);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  alsa_cards(alsa_card("marvane_desk", "Desk card") + alsa_card("marvane_usb", "USB card"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card found <marvane_usb: USB card>"), std::string::npos) << ReadFile("ah_err");
+  EXPECT_NE(ReadFile("ah_mm.cfg").find("CARD 0x110 1 {marvane_usb: USB card}"), std::string::npos) << ReadFile("ah_mm.cfg");
+  alsa_cards(alsa_card("marvane_usb", "USB card"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card gone <marvane_desk: Desk card>"), std::string::npos) << ReadFile("ah_err");
+  EXPECT_EQ(ReadFile("ah_err").find("Sound card gone <Marvane Virtual Play>"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LE(first * 2 + noise.samples.size(), air.pcm.samples.size());
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u) << "the air played on";
+}
+
 TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) {
   StartStation(Config() + "VSIL 500 {" + Yaro(dir_ / "silence.log") + "}\n");
   CartList* list = NewList();
