@@ -37,7 +37,9 @@ void Put32(uint8_t* p, uint32_t v) {
 class AirWave {
  public:
   ~AirWave() { Close(); }
-  bool Open(const std::string& path, int rate, int64_t first_ms) {
+  // Opens the file and starts its writer; the station time of the first sample comes with
+  // Start, once the card is ready to play, and goes into the header before any audio.
+  bool Open(const std::string& path, int rate) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return false;
     uint8_t header[kHeaderSize] = {};
@@ -50,8 +52,6 @@ class AirWave {
     Put32(header + 32, 4 | (16u << 16));
     std::memcpy(header + 36, "mvst", 4);
     Put32(header + 40, 8);
-    Put32(header + 44, static_cast<uint32_t>(first_ms));
-    Put32(header + 48, static_cast<uint32_t>(static_cast<uint64_t>(first_ms) >> 32));
     std::memcpy(header + 52, "data", 4);
     if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
       std::fclose(file_);
@@ -62,6 +62,8 @@ class AirWave {
     writer_ = std::thread([this] { Run(); });
     return true;
   }
+  // Called by the bus thread before its first Append.
+  void Start(int64_t first_ms) { first_ms_ = first_ms; }
   // Called by the bus thread: copies the samples into the queue, waiting only while it is full.
   void Append(std::span<const int16_t> samples) {
     if (queue_.empty()) return;
@@ -110,6 +112,7 @@ class AirWave {
       const uint64_t put = put_.load(std::memory_order_acquire);
       if (taken == put) return;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(put - taken, size - taken % size));
+      if (file_ && !stamped_) Stamp();
       if (file_ && std::fwrite(&queue_[taken % size], 2, n, file_) != n) {
         std::fclose(file_);
         file_ = nullptr;
@@ -118,6 +121,17 @@ class AirWave {
       frames_ += static_cast<int64_t>(n / 2);
       if (file_ && frames_ - refreshed_ >= kHeaderRefreshFrames) Refresh();
     }
+  }
+  // The station time of the first sample into the "mvst" chunk.
+  void Stamp() {
+    uint8_t time[8];
+    const auto first = static_cast<uint64_t>(first_ms_);
+    Put32(time, static_cast<uint32_t>(first));
+    Put32(time + 4, static_cast<uint32_t>(first >> 32));
+    std::fseek(file_, 44, SEEK_SET);
+    std::fwrite(time, 1, sizeof time, file_);
+    std::fseek(file_, 0, SEEK_END);
+    stamped_ = true;
   }
   void Refresh() {
     const long end = std::ftell(file_);
@@ -135,6 +149,8 @@ class AirWave {
   }
 
   std::FILE* file_ = nullptr;
+  int64_t first_ms_ = 0;  // set before the first samples are queued, read by the writer after
+  bool stamped_ = false;
   int64_t frames_ = 0;  // written to the file (the writer's)
   int64_t refreshed_ = 0;
   std::vector<int16_t> queue_;
@@ -213,12 +229,14 @@ class VirtualPlay final : public OutputDevice {
   }
 
  private:
-  // The card starts playing with the first period it is given.
+  // The card starts playing with the first period it is given, once its files are open: the
+  // time their opening takes is not played as silence.
   void Begin() {
     started_ = true;
-    first_ms_ = static_cast<int64_t>(std::ceil(StationClockNow()));
-    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate, first_ms_);
+    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate);
     if (!settings_.silence_log.empty()) silence_.Open(settings_.silence_log, output_.rate, settings_.silence_ms);
+    first_ms_ = static_cast<int64_t>(std::ceil(StationClockNow()));
+    air_.Start(first_ms_);
   }
   // Frames the card has played by now.
   int64_t Consumed() const {
