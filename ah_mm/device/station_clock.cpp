@@ -12,11 +12,17 @@
 namespace ah_mm {
 namespace {
 
-// The clock as last followed: station = wall × rate + offset. A sequence lock: odd while the
-// follower writes, so a reader retries instead of taking half of a change.
-std::atomic<uint32_t> g_sequence{0};
-std::atomic<double> g_rate{1.0};
-std::atomic<double> g_offset{0};
+// The clock as last followed: station = wall × rate + offset. Each follow fills the next of a
+// few slots and then publishes its number, so a reader never waits for the follower (which runs
+// below the bus threads' priority and could be pre-empted halfway); a slot is written again only
+// after seven later follows, 1.4 s of feeds, far longer than a reader takes.
+struct Reading {
+  std::atomic<double> rate{1.0};
+  std::atomic<double> offset{0};
+};
+constexpr uint32_t kReadings = 8;
+Reading g_readings[kReadings];
+std::atomic<uint32_t> g_published{0};  // 0: never followed
 std::mutex g_follower;
 
 timespec WallNow() {
@@ -46,29 +52,22 @@ void StationClockFollow() {
   }
   const double offset = static_cast<double>(station) - static_cast<double>(std::llround(static_cast<double>(wall) * rate));
   std::lock_guard guard(g_follower);
-  const uint32_t sequence = g_sequence.load(std::memory_order_relaxed);
-  g_sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  g_rate.store(rate, std::memory_order_relaxed);
-  g_offset.store(offset, std::memory_order_relaxed);
-  g_sequence.store(sequence + 2, std::memory_order_release);
+  const uint32_t next = g_published.load(std::memory_order_relaxed) + 1;
+  Reading& reading = g_readings[next % kReadings];
+  reading.rate.store(rate, std::memory_order_relaxed);
+  reading.offset.store(offset, std::memory_order_relaxed);
+  g_published.store(next, std::memory_order_release);
 }
 
 double StationClockNow() {
-  if (g_sequence.load(std::memory_order_acquire) == 0) StationClockFollow();
-  for (;;) {
-    const uint32_t before = g_sequence.load(std::memory_order_acquire);
-    const double rate = g_rate.load(std::memory_order_relaxed);
-    const double offset = g_offset.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!(before & 1) && g_sequence.load(std::memory_order_relaxed) == before)
-      return ExactMs(WallNow()) * rate + offset;
-  }
+  if (g_published.load(std::memory_order_acquire) == 0) StationClockFollow();
+  const Reading& reading = g_readings[g_published.load(std::memory_order_acquire) % kReadings];
+  return ExactMs(WallNow()) * reading.rate.load(std::memory_order_relaxed) + reading.offset.load(std::memory_order_relaxed);
 }
 
 double StationClockRate() {
-  if (g_sequence.load(std::memory_order_acquire) == 0) StationClockFollow();
-  return g_rate.load(std::memory_order_relaxed);
+  if (g_published.load(std::memory_order_acquire) == 0) StationClockFollow();
+  return g_readings[g_published.load(std::memory_order_acquire) % kReadings].rate.load(std::memory_order_relaxed);
 }
 
 }  // namespace ah_mm
