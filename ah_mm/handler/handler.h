@@ -2,8 +2,12 @@
 // serves and the play slots, and the request service over cart entries.
 #pragma once
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ah_mm/audio_stream.h"
@@ -58,6 +62,24 @@ struct HandlerStream : AudioStream {
   std::vector<int16_t> buffer;
 };
 
+// Lists the sound devices once a second on a thread of its own, at normal priority, so the
+// thread that feeds the rings never waits for the system's listing.
+class DeviceWatcher {
+ public:
+  ~DeviceWatcher() { Stop(); }
+  void Start();
+  void Stop();
+  // The newest listing not yet taken; none while the watcher is busy with it.
+  std::optional<std::vector<DeviceInfo>> Take();
+
+ private:
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool quit_ = false;
+  std::optional<std::vector<DeviceInfo>> listed_;
+};
+
 struct HandlerOptions {
   int byte_rate = 128000;
   int channels = 0;
@@ -100,9 +122,11 @@ class Handler {
   void MediaEdit(Change change) {
     media_.Exclusive(change);
   }
-  // The 200 ms timer: feeds the rings and finishes what the buses ended, and once a second
-  // looks at the sound devices.
+  // The 200 ms timer: feeds the rings and finishes what the buses ended, and takes the
+  // watcher's listing of the sound devices.
   void Feed();
+  // Starts listing the sound devices once a second.
+  void DevicesWatchStart() { device_watcher_.Start(); }
   // Matches the card table again when the devices of the system changed.
   void DevicesWatch();
   uint32_t Underruns() const;
@@ -171,7 +195,7 @@ class Handler {
   int record_peak_[2] = {};
   uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
   bool meters_from_record_ = false;
-  int feeds_ = 0;  // since the devices were last looked at
+  DeviceWatcher device_watcher_;
 };
 
 // The sound devices of this system: the ALSA playback and capture devices, then the virtual

@@ -153,8 +153,9 @@ int HandlerMain(int argc, char** argv) {
   h.engine.Start(h.config.limiter, {h.config.rate, h.config.period_frames, h.config.queued_periods},
                  [&h](int bus) { return BusDevice(h, bus); });
   if (!h.MediaStart()) Printf("media thread failed\n");
-  // Raised after the media thread started, so its copies never run at this priority; below
-  // the bus threads, which must never wait for the feeder.
+  h.DevicesWatchStart();
+  // Raised after the media thread and the device watcher started, so their copies and listings
+  // never run at this priority; below the bus threads, which must never wait for the feeder.
   AskRealTime(40);
   const TaskLoopSetup loop{Message, &h, 1};
   TaskLoop(&loop);

@@ -15,10 +15,6 @@
 
 namespace ah_mm {
 
-namespace {
-constexpr int kFeedsPerDeviceWatch = 5;  // once a second
-}  // namespace
-
 int BusOfWord(uint32_t word) {
   for (int b = 0; b < kBusCount; ++b)
     if (word & (0x10000u << b)) return b;
@@ -28,6 +24,7 @@ int BusOfWord(uint32_t word) {
 Handler::~Handler() { Shutdown(); }
 
 void Handler::Shutdown() {
+  device_watcher_.Stop();
   media_.Stop();
   while (!active_.empty()) StopNow(active_.back());
   engine.Stop();
@@ -198,10 +195,7 @@ int Handler::PlayedMs(const HandlerStream* s) const {
 void Handler::Feed() {
   ++engine.watchdog();
   StationClockFollow();
-  if (++feeds_ == kFeedsPerDeviceWatch) {
-    feeds_ = 0;
-    DevicesWatch();
-  }
+  DevicesWatch();
   const int64_t skip = engine.TakeSkippedMs();
   bool first_pass = true;
   for (const bool include_cued : {false, true}) {
