@@ -36,9 +36,9 @@ struct AudioBenchStation {
     return list != nullptr;
   }
   // A station at the wall clock's pace with "beep.wav", 50 ms of a constant level, in its
-  // media folder.
-  bool StartWithBeep() {
-    if (!Start("", 1)) {
+  // media folder; ah_mm.cfg gets the given lines.
+  bool StartWithBeep(const std::string& config_lines = "") {
+    if (!Start(config_lines, 1)) {
       std::fprintf(stderr, "station did not start\n");
       return false;
     }

@@ -1,9 +1,10 @@
 // play_latency: from the reply to a play request to the first sample of that cart in the air
 // written by the virtual play card, median of 50 plays through the real st_ah_mm at the
-// handler's default output period and queue, against the design figure of four queued blocks
-// of 4096 frames plus one block at 48 kHz (426 ms). The identity banner's underrun count is
-// printed beside it.
+// handler's default output period and queue (or those of OUTPUT), against the design figure of
+// four queued blocks of 4096 frames plus one block at 48 kHz (426 ms). The identity banner's
+// underrun count is printed beside it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -12,7 +13,9 @@
 
 int main() {
   AudioBenchStation bench;
-  if (!bench.StartWithBeep()) return 1;
+  // OUTPUT="frames periods" tries another output period and queue than the handler's default.
+  const char* output = std::getenv("OUTPUT");
+  if (!bench.StartWithBeep(output ? std::string("OUTP ") + output + "\n" : std::string())) return 1;
   constexpr int kPlays = 50;
   std::vector<double> replied;
   for (int i = 0; i < kPlays; ++i) {

@@ -1,4 +1,5 @@
 #include "device/alsa_output.h"
+#include "device/station_clock.h"
 #include "device/wall_clock.h"
 
 #include <alsa/asoundlib.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "yaro/clock.h"
 #include "yaro/console.h"
 
 namespace ah_mm {
@@ -52,8 +52,8 @@ class AlsaOutput final : public OutputDevice {
   double NextFrameAirTime() const override {
     snd_pcm_sframes_t delay = 0;
     if (!pcm_ || snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
-    return static_cast<double>(YaroClockNow()) + static_cast<double>(std::max<snd_pcm_sframes_t>(delay, 0)) * 1000.0 /
-                                                    settings_.rate * YaroClockRate();
+    return StationClockNow() +
+           static_cast<double>(std::max<snd_pcm_sframes_t>(delay, 0)) * 1000.0 / settings_.rate * StationClockRate();
   }
   uint32_t Underruns() const override { return underruns_; }
   void Close() override {

@@ -15,8 +15,8 @@
 
 #include "device/mixer.h"
 #include "device/output_device.h"
+#include "device/station_clock.h"
 #include "engine/station_time.h"
-#include "yaro/clock.h"
 
 namespace ah_mm {
 namespace {
@@ -37,7 +37,9 @@ void Put32(uint8_t* p, uint32_t v) {
 class AirWave {
  public:
   ~AirWave() { Close(); }
-  bool Open(const std::string& path, int rate, int64_t first_ms) {
+  // Opens the file and starts its writer; the station time of the first sample comes with
+  // Start, once the card is ready to play, and goes into the header before any audio.
+  bool Open(const std::string& path, int rate) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return false;
     uint8_t header[kHeaderSize] = {};
@@ -50,8 +52,6 @@ class AirWave {
     Put32(header + 32, 4 | (16u << 16));
     std::memcpy(header + 36, "mvst", 4);
     Put32(header + 40, 8);
-    Put32(header + 44, static_cast<uint32_t>(first_ms));
-    Put32(header + 48, static_cast<uint32_t>(static_cast<uint64_t>(first_ms) >> 32));
     std::memcpy(header + 52, "data", 4);
     if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
       std::fclose(file_);
@@ -62,6 +62,8 @@ class AirWave {
     writer_ = std::thread([this] { Run(); });
     return true;
   }
+  // Called by the bus thread before its first Append.
+  void Start(int64_t first_ms) { first_ms_ = first_ms; }
   // Called by the bus thread: copies the samples into the queue, waiting only while it is full.
   void Append(std::span<const int16_t> samples) {
     if (queue_.empty()) return;
@@ -110,6 +112,7 @@ class AirWave {
       const uint64_t put = put_.load(std::memory_order_acquire);
       if (taken == put) return;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(put - taken, size - taken % size));
+      if (file_ && !stamped_) Stamp();
       if (file_ && std::fwrite(&queue_[taken % size], 2, n, file_) != n) {
         std::fclose(file_);
         file_ = nullptr;
@@ -118,6 +121,17 @@ class AirWave {
       frames_ += static_cast<int64_t>(n / 2);
       if (file_ && frames_ - refreshed_ >= kHeaderRefreshFrames) Refresh();
     }
+  }
+  // The station time of the first sample into the "mvst" chunk.
+  void Stamp() {
+    uint8_t time[8];
+    const auto first = static_cast<uint64_t>(first_ms_);
+    Put32(time, static_cast<uint32_t>(first));
+    Put32(time + 4, static_cast<uint32_t>(first >> 32));
+    std::fseek(file_, 44, SEEK_SET);
+    std::fwrite(time, 1, sizeof time, file_);
+    std::fseek(file_, 0, SEEK_END);
+    stamped_ = true;
   }
   void Refresh() {
     const long end = std::ftell(file_);
@@ -135,6 +149,8 @@ class AirWave {
   }
 
   std::FILE* file_ = nullptr;
+  int64_t first_ms_ = 0;  // set before the first samples are queued, read by the writer after
+  bool stamped_ = false;
   int64_t frames_ = 0;  // written to the file (the writer's)
   int64_t refreshed_ = 0;
   std::vector<int16_t> queue_;
@@ -200,7 +216,7 @@ class VirtualPlay final : public OutputDevice {
     return true;
   }
   double NextFrameAirTime() const override {
-    if (!started_) return static_cast<double>(YaroClockNow());
+    if (!started_) return StationClockNow();
     return static_cast<double>(first_ms_) + static_cast<double>(written_) * 1000.0 / output_.rate;
   }
   uint32_t Underruns() const override { return underruns_; }
@@ -213,16 +229,18 @@ class VirtualPlay final : public OutputDevice {
   }
 
  private:
-  // The card starts playing with the first period it is given.
+  // The card starts playing with the first period it is given, once its files are open: the
+  // time their opening takes is not played as silence.
   void Begin() {
     started_ = true;
-    first_ms_ = YaroClockNow();
-    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate, first_ms_);
+    if (!settings_.air_wave.empty()) air_.Open(settings_.air_wave, output_.rate);
     if (!settings_.silence_log.empty()) silence_.Open(settings_.silence_log, output_.rate, settings_.silence_ms);
+    first_ms_ = static_cast<int64_t>(std::ceil(StationClockNow()));
+    air_.Start(first_ms_);
   }
   // Frames the card has played by now.
   int64_t Consumed() const {
-    return (YaroClockNow() - first_ms_) * output_.rate / 1000;
+    return static_cast<int64_t>(std::floor((StationClockNow() - static_cast<double>(first_ms_)) * output_.rate / 1000.0));
   }
   // Waits until the queue has room for `count` frames; a queue that ran dry is filled with the
   // silence the card played meanwhile.
@@ -238,7 +256,7 @@ class VirtualPlay final : public OutputDevice {
       }
       const int64_t excess = written_ - consumed + count - capacity;
       if (excess <= 0) return;
-      const double wall_ms = static_cast<double>(excess) * 1000.0 / output_.rate / YaroClockRate();
+      const double wall_ms = static_cast<double>(excess) * 1000.0 / output_.rate / StationClockRate();
       const timespec pause{static_cast<time_t>(wall_ms / 1000),
                            static_cast<long>(std::fmod(wall_ms, 1000.0) * 1e6) + 1000};
       nanosleep(&pause, nullptr);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/station_clock.h"
+
 namespace ah_mm {
 
 int RingGain(int whole_db) {
@@ -34,6 +36,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
                    bool threads) {
   output_ = output;
   quit_ = false;
+  StationClockFollow();
   limiter_mode_ = limiter.mode;
   for (int b = 0; b < kBusCount; ++b) {
     Bus& bus = buses_[b];

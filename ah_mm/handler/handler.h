@@ -2,8 +2,12 @@
 // serves and the play slots, and the request service over cart entries.
 #pragma once
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ah_mm/audio_stream.h"
@@ -58,6 +62,24 @@ struct HandlerStream : AudioStream {
   std::vector<int16_t> buffer;
 };
 
+// Lists the sound devices once a second on a thread of its own, at normal priority, so the
+// thread that feeds the rings never waits for the system's listing.
+class DeviceWatcher {
+ public:
+  ~DeviceWatcher() { Stop(); }
+  void Start();
+  void Stop();
+  // The newest listing not yet taken; none while the watcher is busy with it.
+  std::optional<std::vector<DeviceInfo>> Take();
+
+ private:
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool quit_ = false;
+  std::optional<std::vector<DeviceInfo>> listed_;
+};
+
 struct HandlerOptions {
   int byte_rate = 128000;
   int channels = 0;
@@ -100,8 +122,13 @@ class Handler {
   void MediaEdit(Change change) {
     media_.Exclusive(change);
   }
-  // The 200 ms timer: feeds the rings and finishes what the buses ended.
+  // The 200 ms timer: feeds the rings and finishes what the buses ended, and takes the
+  // watcher's listing of the sound devices.
   void Feed();
+  // Starts listing the sound devices once a second.
+  void DevicesWatchStart() { device_watcher_.Start(); }
+  // Matches the card table again when the devices of the system changed.
+  void DevicesWatch();
   uint32_t Underruns() const;
   uint32_t RingUnderruns() const;
   // Stops every stream and the buses.
@@ -134,6 +161,8 @@ class Handler {
 
   intptr_t Load(CartEntry* cart, bool preempt);
   intptr_t CommandLoad(CartEntry* cart, const MediaEntry& media);
+  // Gives the stream the media's mixer line unless another command stream has it.
+  void CommandLineClaim(HandlerStream* s, const MediaEntry& media);
   intptr_t CommandPlay(HandlerStream* s);
   intptr_t Unload(CartEntry* cart);
   // The bus comes from the bus word the load copied; `at` is a time of day (0: now).
@@ -146,6 +175,7 @@ class Handler {
   intptr_t Length(CartEntry* cart, int32_t* status);
   intptr_t Meters(_MESSAGE* m);
   intptr_t RecordPrepare(CartEntry* cart);
+  intptr_t CommandRecordPrepare(CartEntry* cart, const MediaEntry& media);
   intptr_t RecordStart(CartEntry* cart);
   void RecordServe(HandlerStream* s, bool final);
   void RecordBuffer(HandlerStream* s, std::span<int16_t> samples);
@@ -165,7 +195,12 @@ class Handler {
   int record_peak_[2] = {};
   uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
   bool meters_from_record_ = false;
+  DeviceWatcher device_watcher_;
 };
+
+// The sound devices of this system: the ALSA playback and capture devices, then the virtual
+// cards.
+std::vector<DeviceInfo> DevicesFind();
 
 // The bus of a bus word: the lowest of bits 16 … 19, bus 0 when none is set.
 int BusOfWord(uint32_t word);

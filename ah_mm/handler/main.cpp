@@ -26,8 +26,6 @@ constexpr const char* kPortName = "MARVANE_STDMM_Handler";
 constexpr const char* kRecordName = "STDMM_AH";
 constexpr uint32_t kFeedTimer = 1;
 constexpr uint32_t kFeedPeriodMs = 200;
-constexpr const char* kVirtualPlayName = "Marvane Virtual Play";
-constexpr const char* kVirtualRecordName = "Marvane Virtual Record";
 
 Handler* g_handler = nullptr;
 
@@ -88,16 +86,6 @@ int Message(void* context, _MESSAGE* m) {
   }
   if (code != MSG_REQUEST || m->command == CMD_QUIT) return TASK_MSG_UNHANDLED;
   return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
-}
-
-// The devices of this system: the ALSA playback and capture devices, then the virtual cards.
-std::vector<DeviceInfo> DevicesFind() {
-  std::vector<DeviceInfo> devices;
-  for (const AlsaDevice& alsa : AlsaDevicesListed(false)) devices.push_back({alsa.product, false, false, alsa.name});
-  for (const AlsaDevice& alsa : AlsaDevicesListed(true)) devices.push_back({alsa.product, true, false, alsa.name});
-  devices.push_back({kVirtualPlayName, false, true, {}});
-  devices.push_back({kVirtualRecordName, true, true, {}});
-  return devices;
 }
 
 std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
@@ -165,8 +153,9 @@ int HandlerMain(int argc, char** argv) {
   h.engine.Start(h.config.limiter, {h.config.rate, h.config.period_frames, h.config.queued_periods},
                  [&h](int bus) { return BusDevice(h, bus); });
   if (!h.MediaStart()) Printf("media thread failed\n");
-  // Raised after the media thread started, so its copies never run at this priority; below
-  // the bus threads, which must never wait for the feeder.
+  h.DevicesWatchStart();
+  // Raised after the media thread and the device watcher started, so their copies and listings
+  // never run at this priority; below the bus threads, which must never wait for the feeder.
   AskRealTime(40);
   const TaskLoopSetup loop{Message, &h, 1};
   TaskLoop(&loop);

@@ -36,7 +36,9 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
   if (!(cart->flags & CART_MAST) || (cart->flags & CART_INFO)) return 0;
   if (StreamOf(cart)) return 0;
   AudioData& audio = *cart->audio;
-  const MediaEntry* media = MediaByName(config, FieldText(audio.resident_media, sizeof audio.resident_media));
+  const std::string_view resident = FieldText(audio.resident_media, sizeof audio.resident_media);
+  if (const MediaEntry* command = CommandMediaByName(config, resident)) return CommandRecordPrepare(cart, *command);
+  const MediaEntry* media = MediaByName(config, resident);
   auto fail = [cart] {
     cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
     return 0;
@@ -102,13 +104,37 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
   return 1;
 }
 
+// A recording on command media has no file and no input: it switches its mixer line (the
+// feed of a recorder outside the handler, say) on at the start and off at the stop. The level
+// of 0 dB is kept for the stream, not put on the line, so preparing leaves the operator's fader
+// where it stands.
+intptr_t Handler::CommandRecordPrepare(CartEntry* cart, const MediaEntry& media) {
+  cart->audio_state |= kStateHeld;
+  cart->play->bus = cart->record_bus;
+  HandlerStream* s = StreamNew(cart);
+  s->state = kStreamRecord;
+  CommandLineClaim(s, media);
+  s->level[0] = s->level[1] = 0;
+  s->state |= kStreamLevelSet;
+  cart->position = {0, StartPoint(cart)};
+  cart->flags &= ~(CART_RECORD_FAILED | CART_LOAD_FAILED);
+  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  return 1;
+}
+
 intptr_t Handler::RecordStart(CartEntry* cart) {
   if (cart->audio_state & kStatePlaying) return 0;
   HandlerStream* s = StreamOf(cart);
-  if (!s && !RecordPrepare(cart)) return 0;
+  // A stream a load cued for play (the control task cues coming entries ahead) gives way to
+  // the recording.
+  if (s && !(s->state & kStreamRecord)) StreamRelease(s);
+  if (!StreamOf(cart) && !RecordPrepare(cart)) return 0;
   s = StreamOf(cart);
   if (!s || !(s->state & kStreamRecord)) return 0;
-  if (s->from_mix) {
+  if (s->state & kStreamCommand) {
+    if (s->command) s->command.mixer->SetMute(*s->command.line, false);
+    s->input_running = true;
+  } else if (s->from_mix) {
     engine.ring(kCaptureRing).requested.fetch_or(kRingReading | kRingRunning);
   } else if (s->input_card >= 0) {
     const int channels = std::clamp<int>(s->file->channels, 1, 2);
@@ -121,7 +147,7 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
     else if (device)
       s->input = VirtualRecordOpen(SystemPath(config.virtual_record), s->file->sample_rate, channels, virtual_meters);
   }
-  if (!s->from_mix && !s->input) {
+  if (!(s->state & kStreamCommand) && !s->from_mix && !s->input) {
     Printf("MMRecord error %d\n", 0);
     return 0;
   }
@@ -134,7 +160,7 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
 // Moves what the input or the capture ring holds into the file; `final` also takes a last
 // partial buffer.
 void Handler::RecordServe(HandlerStream* s, bool final) {
-  if (!s->input_running) return;
+  if (!s->input_running || !s->file) return;
   if (s->from_mix) {
     Ring& capture = engine.ring(kCaptureRing);
     while (!capture.Empty()) {
@@ -190,6 +216,7 @@ void Handler::RecordFinish(HandlerStream* s) {
   }
   s->input_running = false;
   record_peak_[0] = record_peak_[1] = 0;
+  if (!s->file) return;  // command media: nothing was recorded, the cart's points stay
   CodecChainClose(*s);  // the encoder writes its last bytes
   PointsFinalise(s->cart, *s->file);
 }

@@ -74,16 +74,20 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
 // Only one cart at a time has a line; another cart naming it plays without touching it.
 intptr_t Handler::CommandLoad(CartEntry* cart, const MediaEntry& media) {
   HandlerStream* s = StreamNew(cart);
+  CommandLineClaim(s, media);
+  cart->position = {0, StartPoint(cart)};
+  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->flags &= ~CART_LOAD_FAILED;
+  return 1;
+}
+
+void Handler::CommandLineClaim(HandlerStream* s, const MediaEntry& media) {
   s->state |= kStreamCommand;
   const MixerLineRef line = mixers.Find(media.path, media.extension);
   const bool taken = std::any_of(active_.begin(), active_.end(), [&](const HandlerStream* other) {
     return other != s && (other->state & kStreamCommand) && other->command == line;
   });
   if (!taken) s->command = line;
-  cart->position = {0, StartPoint(cart)};
-  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
-  cart->flags &= ~CART_LOAD_FAILED;
-  return 1;
 }
 
 // Play unmutes the line; the play level is not applied to command media.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/station_clock.h"
 #include "engine/station_time.h"
 #include "handler/cart_audio.h"
 #include "handler/handler.h"
@@ -23,6 +24,7 @@ int BusOfWord(uint32_t word) {
 Handler::~Handler() { Shutdown(); }
 
 void Handler::Shutdown() {
+  device_watcher_.Stop();
   media_.Stop();
   while (!active_.empty()) StopNow(active_.back());
   engine.Stop();
@@ -192,6 +194,8 @@ int Handler::PlayedMs(const HandlerStream* s) const {
 
 void Handler::Feed() {
   ++engine.watchdog();
+  StationClockFollow();
+  DevicesWatch();
   const int64_t skip = engine.TakeSkippedMs();
   bool first_pass = true;
   for (const bool include_cued : {false, true}) {

@@ -497,6 +497,40 @@ TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
 }
 
 
+// The watch on the sound devices: a card that appears is entered in ah_mm.cfg, enabled for bus
+// 0 as at start-up, and one that goes is reported; the air on the bus's own card plays on
+// whole through both.
+TEST_F(AudioHandlerTest, CardsThatComeAndGoAreWatchedWhileTheAirPlaysOn) {
+  auto alsa_card = [&](const std::string& name, const std::string& description) {
+    return "pcm." + name + " {\n type file\n slave.pcm { type null }\n file \"" + (dir_ / (name + ".raw")).string() +
+           "\"\n format \"raw\"\n hint {\n  show on\n  description \"" + description + "\"\n }\n}\n";
+  };
+  auto alsa_cards = [&](const std::string& text) {
+    WriteFile("asound.new", text);
+    fs::rename(dir_ / "asound.new", dir_ / "asound.conf");
+  };
+  alsa_cards(alsa_card("marvane_desk", "Desk card"));
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  CartList* list = NewList();
+  const Pcm noise = Noise(3.5, 21);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  alsa_cards(alsa_card("marvane_desk", "Desk card") + alsa_card("marvane_usb", "USB card"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card found <marvane_usb: USB card>"), std::string::npos) << ReadFile("ah_err");
+  EXPECT_NE(ReadFile("ah_mm.cfg").find("CARD 0x110 1 {marvane_usb: USB card}"), std::string::npos) << ReadFile("ah_mm.cfg");
+  alsa_cards(alsa_card("marvane_usb", "USB card"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card gone <marvane_desk: Desk card>"), std::string::npos) << ReadFile("ah_err");
+  EXPECT_EQ(ReadFile("ah_err").find("Sound card gone <Marvane Virtual Play>"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const Air air = StopAndReadAir();
+  const size_t first = FirstSound(air);
+  ASSERT_LE(first * 2 + noise.samples.size(), air.pcm.samples.size());
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u) << "the air played on";
+}
+
 TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) {
   StartStation(Config() + "VSIL 500 {" + Yaro(dir_ / "silence.log") + "}\n");
   CartList* list = NewList();
@@ -1103,6 +1137,60 @@ TEST_F(AudioHandlerTest, CommandMediaSwitchMixerLinesAndMetersComeFromTheCards) 
   EXPECT_EQ(meters.argument[0], 0);
   EXPECT_EQ(meters.argument[1], -6 * 256);
   EXPECT_EQ(meters.argument[2], -128 * 256);
+}
+
+// A recording on command media switches its mixer line instead of writing a file: on at the
+// start, off at the stop, its volume through level requests, and the cart's points stay as they
+// were. A recording cued by a load first (as the control task cues what comes) records all the
+// same; one naming a taken line or a missing mixer records without touching any.
+TEST_F(RecordingTest, RecordingOnCommandMediaSwitchesItsMixerLineAndWritesNoFile) {
+  StartStation(Config() + "MEDA 0x5 {FEED}{Marvane Virtual Mixer}{Line 1}{}\nMEDA 0x5 {NET}{Marvane Virtual Mixer}" +
+               "{Line 3}{}\nMEDA 0x5 {GONE}{No Mixer}{Record}{}\nVMIX {" + Yaro(dir_ / "mixer.log") + "}\n");
+  CartList* list = NewList();
+  auto command_cart = [&](const char* media, const char* source) {
+    CartEntry* cart = RecordCart(list, source);
+    if (!cart) return cart;
+    std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "%s", media);
+    cart->play->points[1].position_ms = 3600000;
+    return cart;
+  };
+  CartEntry* feed = command_cart("FEED", "");
+  CartEntry* cued = command_cart("NET", "net.wav");
+  CartEntry* taken = command_cart("FEED", "taken.wav");
+  CartEntry* gone = command_cart("GONE", "gone.wav");
+  ASSERT_TRUE(feed && cued && taken && gone);
+
+  ASSERT_EQ(handler_.Cart(AH_RECORD_PREPARE, feed), 1);
+  EXPECT_EQ(feed->audio_state & 0x7, 0x5u);
+  EXPECT_STREQ(feed->audio->source, "") << "no file, so no name made for one";
+  EXPECT_EQ(MixerLog(ReadFile("mixer.log")), "") << "preparing leaves the line as it stands";
+  const int64_t before = YaroClockNow();
+  ASSERT_EQ(handler_.Cart(AH_RECORD_START, feed), 1);
+  const int64_t after = YaroClockNow();
+  EXPECT_EQ(feed->audio_state & 0x15, 0x15u);
+  EXPECT_GE(ah_mm::StationMsOf(feed->start), before);
+  EXPECT_LE(ah_mm::StationMsOf(feed->start), after);
+  EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, feed, 0, -6 * 256, 0, 2 * 256), 1);
+  ASSERT_EQ(handler_.Cart(AH_LOAD, cued), 1);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cued), 1) << "play of a record entry records";
+  EXPECT_EQ(cued->audio_state & 0x10, 0x10u);
+  for (CartEntry* cart : {taken, gone}) {
+    ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+    EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, cart, 0, 0, 0, 0), 1);
+  }
+  EXPECT_EQ(handler_.Cart(AH_SEEK, feed, 1000), 0) << "a recording is not moved";
+  WaitStation(500);
+  for (CartEntry* cart : {taken, gone, cued, feed}) {
+    EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
+    EXPECT_EQ(cart->audio_state & 0x1F, 0u);
+    EXPECT_EQ(cart->flags & (CART_RECORD | CART_RECORD_FAILED | CART_LOAD_FAILED), 0u);
+    EXPECT_EQ(cart->play->points_used, 2) << "nothing was recorded, so the points stay";
+    EXPECT_EQ(cart->play->points[1].position_ms, 3600000);
+  }
+  EXPECT_EQ(MixerLog(ReadFile("mixer.log")),
+            "Line 1 MUTE 0\nLine 1 VOLUME 0 " + std::to_string(ah_mm::CommandVolume(-6)) + "\nLine 1 VOLUME 1 " +
+                std::to_string(ah_mm::CommandVolume(2)) + "\nLine 3 MUTE 0\nLine 3 MUTE 1\nLine 1 MUTE 1\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "audio")) << "no file on the media";
 }
 
 // Recording from an ALSA capture device: the file plugin reads its input from a raw file, so

@@ -1,0 +1,97 @@
+// The sound devices of this system and the watch on them: cards that appear are entered in the
+// card table (and ah_mm.cfg, so the operator can enable them), cards that go are shown absent.
+// A bus plays on through such changes; only a failure of its own card closes it. The devices
+// are listed once a second on a thread of their own, and the feed timer takes each new list.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "device/alsa_output.h"
+#include "handler/handler.h"
+#include "yaro/console.h"
+
+namespace ah_mm {
+namespace {
+
+constexpr const char* kVirtualPlayName = "Marvane Virtual Play";
+constexpr const char* kVirtualRecordName = "Marvane Virtual Record";
+
+bool SameDevice(const DeviceInfo& a, const DeviceInfo& b) {
+  return a.product == b.product && a.record == b.record && a.alsa_name == b.alsa_name;
+}
+
+bool Listed(const std::vector<DeviceInfo>& devices, const DeviceInfo& device) {
+  for (const DeviceInfo& d : devices)
+    if (SameDevice(d, device)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<DeviceInfo> DevicesFind() {
+  std::vector<DeviceInfo> devices;
+  for (const AlsaDevice& alsa : AlsaDevicesListed(false)) devices.push_back({alsa.product, false, false, alsa.name});
+  for (const AlsaDevice& alsa : AlsaDevicesListed(true)) devices.push_back({alsa.product, true, false, alsa.name});
+  devices.push_back({kVirtualPlayName, false, true, {}});
+  devices.push_back({kVirtualRecordName, true, true, {}});
+  return devices;
+}
+
+void DeviceWatcher::Start() {
+  thread_ = std::thread([this] {
+    // Listing the devices may read the system's configuration files: never at the feeder's
+    // real-time priority, which a thread inherits from its creator.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    std::unique_lock hold(lock_);
+    while (!wake_.wait_for(hold, std::chrono::seconds(1), [this] { return quit_; })) {
+      hold.unlock();
+      std::vector<DeviceInfo> found = DevicesFind();
+      hold.lock();
+      listed_ = std::move(found);
+    }
+  });
+}
+
+void DeviceWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard hold(lock_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::optional<std::vector<DeviceInfo>> DeviceWatcher::Take() {
+  std::unique_lock hold(lock_, std::try_to_lock);
+  if (!hold.owns_lock() || !listed_) return std::nullopt;
+  std::optional<std::vector<DeviceInfo>> taken = std::move(listed_);
+  listed_.reset();
+  return taken;
+}
+
+void Handler::DevicesWatch() {
+  std::optional<std::vector<DeviceInfo>> listed = device_watcher_.Take();
+  if (!listed) return;
+  std::vector<DeviceInfo>& found = *listed;
+  if (found.size() == devices.size() &&
+      std::equal(found.begin(), found.end(), devices.begin(), SameDevice))
+    return;
+  for (const DeviceInfo& d : found)
+    if (!Listed(devices, d)) Printf("Sound card found <%s>\n", d.product.c_str());
+  for (const DeviceInfo& d : devices)
+    if (!Listed(found, d)) Printf("Sound card gone <%s>\n", d.product.c_str());
+  const size_t known = config.cards.size();
+  for (CardEntry& card : config.cards) {
+    card.flags &= ~kCardPresent;
+    card.device = -1;
+  }
+  devices = std::move(found);
+  max_channels = CardsMatch(config, devices);
+  if (config.cards.size() != known && !ConfigWrite(config)) Printf("Failed to open ah_mm.cfg\n");
+}
+
+}  // namespace ah_mm
