@@ -10,6 +10,14 @@ _GADGET* PushButton(_WINDOW* window, uint32_t id, const char* text, int x, int y
                       GMASK_INSIDE | GEV_LEFT_DOWN, GA_UNSELECT, GEV_LEFT_UP);
 }
 
+_GADGET* WideTextField(_WINDOW* window, uint32_t id, int x, int y, int right_margin, char* buffer, int capacity) {
+  constexpr int kHeight = 19;
+  return GadgetCreate(window, nullptr, GA_ID, id, GA_X, x, GA_Y, y, GA_WIDTH, -x - right_margin, GA_HEIGHT, kHeight,
+                      GA_KIND, GKIND_TEXT, GA_FLAGS,
+                      GFLAG_ACTIVE | GadgetLockMode(6) | GadgetReleaseMode(2) | GPLACE_GROW_WIDTH << 8, GT_CAPACITY,
+                      capacity, GT_TEXT_BUFFER, buffer);
+}
+
 bool ReleasedOn(const _MESSAGE* event) {
   const auto* gadget = reinterpret_cast<const _GADGET*>(event->cart_list);
   return (event->command & GEV_LEFT_UP) && gadget && (gadget->state & GSTATE_INSIDE);
@@ -46,6 +54,25 @@ void PassOn(_MESSAGE* message) {
     return;
   }
   if (!(MsgProcTaskDefault(message) & kAnswered)) MsgReply(nullptr, message);
+}
+
+void ServeElsewhere(_MESSAGE* message) {
+  const bool press = message->code == MSG_MOUSE && (message->command == MOUSE_LEFT_DOWN ||
+                                                    message->command == MOUSE_MIDDLE_DOWN ||
+                                                    message->command == MOUSE_RIGHT_DOWN);
+  const bool key = (message->code == MSG_KEY && message->command == KEY_DOWN) ||
+                   (message->code == MSG_GADGET && (message->command & (GEV_LEFT_DOWN | GEV_KEY_DOWN)));
+  if (EventWindow(message) && (press || key)) {
+    WindowBeep(800, 100);
+    MsgReply(nullptr, message);
+    return;
+  }
+  PassOn(message);
+}
+
+bool IsCloseRequest(const _MESSAGE* message, const _WINDOW* window) {
+  return message->code == MSG_SYSTEM && message->command == SYSMSG_CLOSE &&
+         reinterpret_cast<const _WINDOW*>(message->object) == window;
 }
 
 }  // namespace yaro::req

@@ -170,13 +170,6 @@ void Paint(Dialog& dialog) {
   GadgetWindowDraw(window, 0, 0);
 }
 
-_GADGET* TextField(_WINDOW* window, uint32_t id, int y, char* buffer) {
-  return GadgetCreate(window, nullptr, GA_ID, id, GA_X, kFieldX, GA_Y, y, GA_WIDTH, -kFieldX - kMargin, GA_HEIGHT,
-                      kFieldHeight, GA_KIND, GKIND_TEXT, GA_FLAGS,
-                      GFLAG_ACTIVE | GadgetLockMode(6) | GadgetReleaseMode(2) | GPLACE_GROW_WIDTH << 8, GT_CAPACITY, kFieldCapacity,
-                      GT_TEXT_BUFFER, buffer);
-}
-
 bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
   _REQFILE* record = dialog.record;
   const bool save = record->flags & REQF_SAVE;
@@ -189,9 +182,9 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
   PushButton(window, kOkId, "OK", kMargin, kButtonY, 60, kFieldHeight);
   if (_GADGET* cancel = PushButton(window, kCancelId, "Cancel", -60 - kMargin, kButtonY, 60, kFieldHeight))
     cancel->flags |= GPLACE_FROM_RIGHT << 8;
-  TextField(window, kIncludeId, kIncludeY, record->pattern);
-  TextField(window, kNameId, kNameY, record->path);
-  TextField(window, kTypeId, kTypeY, record->type_text);
+  WideTextField(window, kIncludeId, kFieldX, kIncludeY, kMargin, record->pattern, kFieldCapacity);
+  WideTextField(window, kNameId, kFieldX, kNameY, kMargin, record->path, kFieldCapacity);
+  WideTextField(window, kTypeId, kFieldX, kTypeY, kMargin, record->type_text, kFieldCapacity);
   if (!(record->flags & REQF_NO_FOLDERS)) {
     const struct {
       uint32_t id;
@@ -456,26 +449,13 @@ int KeyEvent(Dialog& dialog, const _MESSAGE* message) {
 // One message of the loop: the outcome, or kStillAsking.
 int Serve(Dialog& dialog, _MESSAGE* message) {
   _WINDOW* own = dialog.window;
-  if (message->code == MSG_SYSTEM && message->command == SYSMSG_CLOSE &&
-      reinterpret_cast<_WINDOW*>(message->object) == own && !(message->code & MSGC_REPLIED)) {
+  if (IsCloseRequest(message, own)) {
     MsgReply(nullptr, message);
     return REQS_CANCELLED;
   }
-  _WINDOW* window = EventWindow(message);
-  if (!window || window != own) {
-    // The task's other windows stay inert while the requester is open; a click or a key there
-    // is answered with a short beep.
-    const bool press = message->code == MSG_MOUSE &&
-                       (message->command == MOUSE_LEFT_DOWN || message->command == MOUSE_MIDDLE_DOWN ||
-                        message->command == MOUSE_RIGHT_DOWN);
-    const bool key = (message->code == MSG_KEY && message->command == KEY_DOWN) ||
-                     (message->code == MSG_GADGET && (message->command & (GEV_LEFT_DOWN | GEV_KEY_DOWN)));
-    if (window && (press || key)) {
-      WindowBeep(800, 100);
-      MsgReply(nullptr, message);
-      return kStillAsking;
-    }
-    PassOn(message);
+  if (EventWindow(message) != own) {
+    // The task's other windows stay inert while the requester is open.
+    ServeElsewhere(message);
     return kStillAsking;
   }
   int outcome = kStillAsking;

@@ -10,6 +10,9 @@ constexpr uint32_t kFace = 0x80000012;  // palette light grey
 
 // A push button: selected while pressed, reporting the press and the release.
 _GADGET* PushButton(_WINDOW* window, uint32_t id, const char* text, int x, int y, int width, int height);
+// A one-line text field from x to the window's right edge less right_margin, editing the
+// buffer (capacity bytes); it follows the window's width.
+_GADGET* WideTextField(_WINDOW* window, uint32_t id, int x, int y, int right_margin, char* buffer, int capacity);
 // Whether the gadget event is the left button released over its gadget.
 bool ReleasedOn(const _MESSAGE* event);
 // The gadget an event of the window names, or null when it is not one of the window's.
@@ -20,5 +23,10 @@ _WINDOW* EventWindow(const _MESSAGE* message);
 // activations of the task's windows go to their procedures (other events of those windows
 // are answered without action), everything else to MsgProcTaskDefault.
 void PassOn(_MESSAGE* message);
+// A message while a requester window is open that is not for that window: a click or a key in
+// another window of the task is answered with a short beep, everything else is passed on.
+void ServeElsewhere(_MESSAGE* message);
+// Whether the message is the window system asking to close the window.
+bool IsCloseRequest(const _MESSAGE* message, const _WINDOW* window);
 
 }  // namespace yaro::req

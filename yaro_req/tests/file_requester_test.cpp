@@ -478,4 +478,113 @@ TEST_F(FileRequester, HostileStartsOpenAndCancel) {
   MsgProcTaskSet(nullptr);
 }
 
+// The entry-list requester: a caller's entries marked by clicks, the last clicked one's text
+// given back; a double-click ends it; the type field steps with Up and Down.
+TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
+  ReqFileEntry entries[5] = {};
+  std::strcpy(entries[0].text, "Alpha");
+  std::strcpy(entries[1].text, "Beta");
+  entries[1].flags = REQE_OLIVE;
+  std::strcpy(entries[2].text, "Gamma");
+  std::strcpy(entries[2].text + kReqEntrySecondText, "Second Gamma");
+  entries[2].flags = REQE_SECOND_TEXT;
+  std::strcpy(entries[3].text, "Delta");
+  // A 350 × 305 window: rows start 4 pixels below the list's top edge.
+  auto row_y = [](int row) { return 305 - 42 - 4 - row * 14 - 7; };
+  ReqFileType types[3] = {};
+  std::strcpy(types[0].name, "Carts");
+  std::strcpy(types[0].patterns, "*.crt");
+  std::strcpy(types[1].name, "Shifts");
+  std::strcpy(types[1].patterns, "*.sft");
+  struct Case {
+    const char* name;
+    long clickable;
+    std::function<void(_WINDOW*)> act;
+    int result;
+    const char* text;
+    uint32_t marks;  // bit n: entry n marked afterwards
+    int32_t type_index;
+  };
+  const Case cases[] = {
+      {"marks toggle; Ok gives the last clicked text", 4,
+       [&](_WINDOW* w) {
+         Click(w, 40, row_y(0));
+         Click(w, 40, row_y(1));
+         Click(w, 40, row_y(0));
+       },
+       REQS_OK, "Alpha", 0b10, 0},
+      {"a double-click marks and ends", 4,
+       [&](_WINDOW* w) {
+         DoubleClick(w, 40, row_y(2));
+       },
+       REQL1_DOUBLE_CLICK, "Gamma", 0b100, 0},
+      {"only the clickable entries take clicks; rows past the end are ignored", 1,
+       [&](_WINDOW* w) {
+         Click(w, 40, row_y(1));
+         Click(w, 40, row_y(7));
+       },
+       REQS_OK, "start", 0, 0},
+      {"the type steps with Down; Return in the text field ends with 2", 4,
+       [&](_WINDOW* w) {
+         Click(w, 200, 66);
+         Key(w, VKEY_DOWN);
+         Key(w, VKEY_DOWN);
+         Click(w, 200, 42);
+         Type(w, "x");
+         Key(w, VKEY_RETURN);
+       },
+       REQS_KEY, "startx", 0, 1},
+      {"cancel gives nothing back", 4,
+       [&](_WINDOW* w) {
+         Click(w, 40, row_y(3));
+         Click(w, 350 - 38, 17);
+       },
+       REQS_CANCELLED, "start", 0b1000, 0},
+  };
+  for (const Case& c : cases) {
+    for (ReqFileEntry& entry : entries) entry.flags &= ~REQE_MARKED;
+    char buffer[64] = "start";
+    int32_t type_index = 0;
+    // Once the clicks are taken, marked rows are cyan and the others white.
+    auto check_rows = [&](_WINDOW* w) {
+      if (c.result != REQS_OK) return;
+      for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(ImgGetPixel(w, 300, row_y(row)), (c.marks >> row & 1) ? 0x00FFFF : 0xFFFFFF) << c.name << row;
+      Click(w, 30, 17);
+    };
+    if (c.result == REQS_OK) Script({{"Carts", c.act}, {"Carts", check_rows}});
+    else Script({{"Carts", c.act}});
+    const int result = ReqList1Tag(nullptr, nullptr, REQF_TAG_TITLE, "Carts", REQF_TAG_ENTRIES, entries, REQF_TAG_SHOWN, 4,
+                                   REQF_TAG_CLICKABLE, c.clickable, REQF_TAG_LENGTH, sizeof buffer, REQF_TAG_PATH, buffer,
+                                   REQF_TAG_TYPES, types, REQF_TAG_TYPE_INDEX, &type_index);
+    MsgProcTaskSet(nullptr);
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_STREQ(buffer, c.text) << c.name;
+    uint32_t marks = 0;
+    for (int i = 0; i < 4; ++i) marks |= (entries[i].flags & REQE_MARKED) ? 1u << i : 0;
+    EXPECT_EQ(marks, c.marks) << c.name;
+    if (result != REQS_CANCELLED) {
+      EXPECT_EQ(type_index, c.type_index) << c.name;
+    }
+  }
+
+  // Hostile calls: no entries, an array without its empty entry (bounded by the count shown),
+  // absurd counts and type indexes, no buffer.
+  ReqFileEntry unterminated[3];
+  for (ReqFileEntry& entry : unterminated) {
+    entry = ReqFileEntry{};
+    std::memset(entry.text, 'E', sizeof entry.text);  // no terminator at all
+  }
+  int32_t wild_index = 1 << 30;
+  for (ReqFileEntry* array : {static_cast<ReqFileEntry*>(nullptr), unterminated}) {
+    Script({{"Open File", [](_WINDOW* w) { Click(w, 40, 305 - 42 - 4 - 7); Click(w, 30, 17); }}});
+    EXPECT_EQ(ReqList1Tag(nullptr, nullptr, REQF_TAG_ENTRIES, array, REQF_TAG_SHOWN, 3, REQF_TAG_CLICKABLE, 1 << 30,
+                          REQF_TAG_TYPES, types, REQF_TAG_TYPE_INDEX, &wild_index, REQF_TAG_FLAGS, 0xFFFFFFFF),
+              REQS_OK);
+    MsgProcTaskSet(nullptr);
+    EXPECT_EQ(wild_index, 0);
+    wild_index = -7;
+  }
+}
+
 }  // namespace
