@@ -1,6 +1,10 @@
 // Push buttons and the message sorting the requesters' loops share.
 #include "req_internal.h"
 
+#include <algorithm>
+
+#include "yaro/image.h"
+
 namespace yaro::req {
 
 _GADGET* PushButton(_WINDOW* window, uint32_t id, const char* text, int x, int y, int width, int height) {
@@ -74,5 +78,62 @@ bool IsCloseRequest(const _MESSAGE* message, const _WINDOW* window) {
   return message->code == MSG_SYSTEM && message->command == SYSMSG_CLOSE &&
          reinterpret_cast<const _WINDOW*>(message->object) == window;
 }
+
+int ServeRequester(_WINDOW* own, _MESSAGE* message, const RequesterEvents& events, void* dialog) {
+  if (IsCloseRequest(message, own)) {
+    MsgReply(nullptr, message);
+    return REQS_CANCELLED;
+  }
+  if (EventWindow(message) != own) {
+    ServeElsewhere(message);
+    return kStillAsking;
+  }
+  int outcome = kStillAsking;
+  switch (message->code) {
+    case MSG_MOUSE:
+      MousePointerSet(own, 0);
+      if (message->command == MOUSE_LEFT_DOWN) WindowSetActive(own);
+      break;
+    case MSG_GADGET: outcome = events.gadget(dialog, message); break;
+    case MSG_KEY:
+      if (events.key) outcome = events.key(dialog, message);
+      break;
+    case MSG_REPAINT: events.repaint(dialog); break;
+    default: break;
+  }
+  if (!(message->code & MSGC_REPLIED)) MsgReply(nullptr, message);
+  return outcome;
+}
+
+void PaintFace(_WINDOW* window, const FaceLabel* labels, bool directories_pressed) {
+  const ImageState saved = window->image;
+  ImgSetFrontMix(window, MIX_COPY);
+  ImgSetBackMix(window, BACKMIX_TRANSPARENT);
+  ImgSetPen(window, 1, kFace);
+  ImgDrawRectFill(window, 0, 0, window->width, window->height);
+  ImgSetFont(window, 1);
+  ImgSetMode(window, IMG_TEXT_COLOUR, PaletteColour(3));
+  for (const FaceLabel* label = labels; label && label->text; ++label) ImgPrintXY(window, label->x, label->y, label->text, -1);
+  window->image = saved;
+  if (_GADGET* dirs = GadgetFind(window, GadgetCode("SDIR")))
+    dirs->state = directories_pressed ? dirs->state | GSTATE_SELECTED : dirs->state & ~GSTATE_SELECTED;
+  GadgetWindowDraw(window, 0, 0);
+}
+
+void OkCancelButtons(_WINDOW* window, const char* ok_text, int margin, int y) {
+  constexpr int kWidth = 60, kHeight = 19;
+  PushButton(window, GadgetCode("R_OK"), ok_text, margin, y, kWidth, kHeight);
+  if (_GADGET* cancel = PushButton(window, GadgetCode("R_NO"), "Cancel", -kWidth - margin, y, kWidth, kHeight))
+    cancel->flags |= GPLACE_FROM_RIGHT << 8;
+}
+
+void CopyBounded(char* to, size_t size, std::string_view from) {
+  if (!to || size == 0) return;
+  const size_t length = std::min(from.size(), size - 1);
+  std::memmove(to, from.data(), length);
+  to[length] = '\0';
+}
+
+std::string_view Bounded(const char* text, size_t limit) { return text ? std::string_view(text, strnlen(text, limit)) : ""; }
 
 }  // namespace yaro::req

@@ -22,7 +22,6 @@ constexpr uint32_t kOkId = GadgetCode("R_OK"), kCancelId = GadgetCode("R_NO"), k
                    kTextId = GadgetCode("R_TX"), kListId = GadgetCode("LST1"), kBarId = GadgetCode("SL1H"),
                    kParentId = GadgetCode("PRNT"), kShowDirsId = GadgetCode("SDIR");
 constexpr intptr_t kEditEndedByKey = 0x10000 | 0x800000;
-constexpr int kStillAsking = -1;
 constexpr int kMargin = 8, kButtonY = 8, kTextY = 34, kTypeY = 58, kFolderY = 82, kListY = 108, kFieldX = 72,
               kFieldHeight = 19, kFolderWidth = 44, kScrollWidth = 15, kListTopRoom = 20 + 4 + 18;
 
@@ -72,14 +71,6 @@ struct Dialog {
   int type_index = 0;
 };
 
-void CopyText(char* to, size_t size, std::string_view from) {
-  if (!to || size == 0) return;
-  const size_t length = std::min(from.size(), size - 1);
-  std::memmove(to, from.data(), length);
-  to[length] = '\0';
-}
-
-std::string_view Bounded(const char* text, size_t limit) { return text ? std::string_view(text, strnlen(text, limit)) : ""; }
 
 void ShowType(Dialog& dialog) {
   if (dialog.type_count == 0) return;
@@ -99,20 +90,11 @@ void FieldShowsEnd(_GADGET* gadget) {
 }
 
 void Paint(Dialog& dialog) {
-  _WINDOW* window = dialog.window;
-  const ImageState saved = window->image;
-  ImgSetFrontMix(window, MIX_COPY);
-  ImgSetBackMix(window, BACKMIX_TRANSPARENT);
-  ImgSetPen(window, 1, kFace);
-  ImgDrawRectFill(window, 0, 0, window->width, window->height);
-  ImgSetFont(window, 1);
-  ImgSetMode(window, IMG_TEXT_COLOUR, PaletteColour(3));
-  if (GadgetFind(window, kTextId)) ImgPrintXY(window, kMargin, kTextY + 5, "File Name", -1);
-  if (GadgetFind(window, kTypeId)) ImgPrintXY(window, kMargin, kTypeY + 5, "File Type", -1);
-  window->image = saved;
-  if (_GADGET* dirs = GadgetFind(window, kShowDirsId))
-    dirs->state = (dialog.tags.flags & REQL1_DIRS_PRESSED) ? dirs->state | GSTATE_SELECTED : dirs->state & ~GSTATE_SELECTED;
-  GadgetWindowDraw(window, 0, 0);
+  const bool text = GadgetFind(dialog.window, kTextId), type = GadgetFind(dialog.window, kTypeId);
+  const FaceLabel labels[] = {{text ? "File Name" : nullptr, kMargin, kTextY + 5},
+                              {type ? "File Type" : nullptr, kMargin, kTypeY + 5}, {nullptr, 0, 0}};
+  // Without a text field the type's label comes first.
+  PaintFace(dialog.window, text ? labels : labels + 1, dialog.tags.flags & REQL1_DIRS_PRESSED);
 }
 
 bool MakeWindow(Dialog& dialog, _WINDOW* desktop) {
@@ -121,9 +103,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop) {
                                  WA_TITLE_TEXT, dialog.tags.title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = window;
-  PushButton(window, kOkId, "Ok", kMargin, kButtonY, 60, kFieldHeight);
-  if (_GADGET* cancel = PushButton(window, kCancelId, "Cancel", -60 - kMargin, kButtonY, 60, kFieldHeight))
-    cancel->flags |= GPLACE_FROM_RIGHT << 8;
+  OkCancelButtons(window, "Ok", kMargin, kButtonY);
   if (!(dialog.tags.flags & REQL1_NO_TEXT)) WideTextField(window, kTextId, kFieldX, kTextY, kMargin, dialog.text, kFieldCapacity);
   if (dialog.type_count > 0) WideTextField(window, kTypeId, kFieldX, kTypeY, kMargin, dialog.type_text, kFieldCapacity);
   if (!(dialog.tags.flags & REQL1_NO_FOLDERS)) {
@@ -148,7 +128,7 @@ int ListPress(Dialog& dialog, const _MESSAGE* message) {
   const bool twice = static_cast<uint32_t>(message->argument[2]) & QUAL_DOUBLECLICK;
   entry.flags = twice ? entry.flags | REQE_MARKED : entry.flags ^ REQE_MARKED;
   dialog.list.current = index;
-  CopyText(dialog.text, sizeof dialog.text, Bounded(entry.text, sizeof entry.text - 1));
+  CopyBounded(dialog.text, sizeof dialog.text, Bounded(entry.text, sizeof entry.text - 1));
   FieldShowsEnd(GadgetFind(dialog.window, kTextId));
   ViewDraw(dialog.list);
   return twice ? REQL1_DOUBLE_CLICK : kStillAsking;
@@ -193,27 +173,11 @@ int GadgetEvent(Dialog& dialog, _MESSAGE* message) {
 }
 
 int Serve(Dialog& dialog, _MESSAGE* message) {
-  _WINDOW* own = dialog.window;
-  if (IsCloseRequest(message, own)) {
-    MsgReply(nullptr, message);
-    return REQS_CANCELLED;
-  }
-  if (EventWindow(message) != own) {
-    ServeElsewhere(message);
-    return kStillAsking;
-  }
-  int outcome = kStillAsking;
-  switch (message->code) {
-    case MSG_MOUSE:
-      MousePointerSet(own, 0);
-      if (message->command == MOUSE_LEFT_DOWN) WindowSetActive(own);
-      break;
-    case MSG_GADGET: outcome = GadgetEvent(dialog, message); break;
-    case MSG_REPAINT: Paint(dialog); break;
-    default: break;
-  }
-  if (!(message->code & MSGC_REPLIED)) MsgReply(nullptr, message);
-  return outcome;
+  static const RequesterEvents kEvents{
+      [](void* d, _MESSAGE* m) { return GadgetEvent(*static_cast<Dialog*>(d), m); },
+      nullptr,
+      [](void* d) { Paint(*static_cast<Dialog*>(d)); }};
+  return ServeRequester(dialog.window, message, kEvents, &dialog);
 }
 
 // Entries up to the first empty text, within the limit.
@@ -233,7 +197,7 @@ int ReqList1TagList(void*, void*, TagItem* list) {
   dialog.usable = Usable(tags.entries, shown);
   dialog.clickable = static_cast<int>(std::min<long>(dialog.usable, tags.clickable >= 0 ? tags.clickable : dialog.usable));
   const size_t readable = tags.length > 0 ? std::min<size_t>(static_cast<size_t>(tags.length), kFieldCapacity) : kFieldCapacity;
-  CopyText(dialog.text, kFieldCapacity, Bounded(tags.buffer, readable));
+  CopyBounded(dialog.text, kFieldCapacity, Bounded(tags.buffer, readable));
   while (tags.types && dialog.type_count < kReqFileMaxTypes && tags.types[dialog.type_count].name[0]) ++dialog.type_count;
   const int index = tags.type_index ? *tags.type_index : 0;
   dialog.type_index = index >= 0 && index < dialog.type_count ? index : 0;
@@ -252,7 +216,7 @@ int ReqList1TagList(void*, void*, TagItem* list) {
     if (outcome == kStillAsking) outcome = REQS_CANCELLED;
   }
   if (outcome != REQS_CANCELLED) {
-    CopyText(tags.buffer, static_cast<size_t>(tags.length), dialog.text);
+    CopyBounded(tags.buffer, static_cast<size_t>(tags.length), dialog.text);
     if (tags.type_index) *tags.type_index = dialog.type_index;
   }
   if (dialog.window) WindowDelete(dialog.window);

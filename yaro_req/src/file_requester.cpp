@@ -29,7 +29,6 @@ constexpr uint32_t kOkId = GadgetCode("R_OK"), kCancelId = GadgetCode("R_NO"), k
                    kParentId = GadgetCode("PRNT"), kShowDirsId = GadgetCode("SDIR"), kNewDirId = GadgetCode("NEWD"),
                    kNewAssignId = GadgetCode("NEWA");
 constexpr intptr_t kEditEndedByKey = 0x10000 | 0x800000;
-constexpr int kStillAsking = -1;
 constexpr uint32_t kCurrentTypePen = PaletteColour(11);
 
 // Layout, from the bottom edge up (y grows upwards); the lists fill what is left.
@@ -74,14 +73,6 @@ Tags ReadTags(TagItem* list) {
   return tags;
 }
 
-void CopyText(char* to, size_t size, std::string_view from) {
-  if (!to || size == 0) return;
-  const size_t length = std::min(from.size(), size - 1);
-  std::memmove(to, from.data(), length);
-  to[length] = '\0';
-}
-
-std::string_view Bounded(const char* text, size_t limit) { return text ? std::string_view(text, strnlen(text, limit)) : ""; }
 
 int CountTypes(const ReqFileType* types) {
   int count = 0;
@@ -119,7 +110,7 @@ void FieldChanged(Dialog& dialog, uint32_t id) {
 }
 
 void SetPathField(Dialog& dialog, std::string_view path) {
-  CopyText(dialog.record->path, kFieldCapacity, path);
+  CopyBounded(dialog.record->path, kFieldCapacity, path);
   FieldChanged(dialog, kNameId);
 }
 
@@ -145,29 +136,17 @@ void RebuildDevices(Dialog& dialog) {
 // Goes to a new volume and directory: the name field shows it, the file list follows.
 void GoTo(Dialog& dialog, const SplitPath& where) {
   _REQFILE* record = dialog.record;
-  CopyText(record->volume, sizeof record->volume, where.volume);
-  CopyText(record->directory, sizeof record->directory, where.directory);
+  CopyBounded(record->volume, sizeof record->volume, where.volume);
+  CopyBounded(record->directory, sizeof record->directory, where.directory);
   record->name[0] = '\0';
   SetPathField(dialog, Where(record));
   RebuildFiles(dialog);
 }
 
 void Paint(Dialog& dialog) {
-  _WINDOW* window = dialog.window;
-  const ImageState saved = window->image;
-  ImgSetFrontMix(window, MIX_COPY);
-  ImgSetBackMix(window, BACKMIX_TRANSPARENT);
-  ImgSetPen(window, 1, kFace);
-  ImgDrawRectFill(window, 0, 0, window->width, window->height);
-  ImgSetFont(window, 1);
-  ImgSetMode(window, IMG_TEXT_COLOUR, PaletteColour(3));
-  ImgPrintXY(window, kMargin, kTypeY + 5, "File Type", -1);
-  ImgPrintXY(window, kMargin, kNameY + 5, "File Name", -1);
-  ImgPrintXY(window, kMargin, kIncludeY + 5, "Include", -1);
-  window->image = saved;
-  if (_GADGET* dirs = GadgetFind(window, kShowDirsId))
-    dirs->state = dialog.show_directories ? dirs->state | GSTATE_SELECTED : dirs->state & ~GSTATE_SELECTED;
-  GadgetWindowDraw(window, 0, 0);
+  const FaceLabel labels[] = {{"File Type", kMargin, kTypeY + 5}, {"File Name", kMargin, kNameY + 5},
+                              {"Include", kMargin, kIncludeY + 5}, {nullptr, 0, 0}};
+  PaintFace(dialog.window, labels, dialog.show_directories);
 }
 
 bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
@@ -179,9 +158,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
                                  WA_IMAGE, 1, WA_BORDER, 0, WA_TITLE_TEXT, title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = record->window = window;
-  PushButton(window, kOkId, "OK", kMargin, kButtonY, 60, kFieldHeight);
-  if (_GADGET* cancel = PushButton(window, kCancelId, "Cancel", -60 - kMargin, kButtonY, 60, kFieldHeight))
-    cancel->flags |= GPLACE_FROM_RIGHT << 8;
+  OkCancelButtons(window, "OK", kMargin, kButtonY);
   WideTextField(window, kIncludeId, kFieldX, kIncludeY, kMargin, record->pattern, kFieldCapacity);
   WideTextField(window, kNameId, kFieldX, kNameY, kMargin, record->path, kFieldCapacity);
   WideTextField(window, kTypeId, kFieldX, kTypeY, kMargin, record->type_text, kFieldCapacity);
@@ -233,8 +210,8 @@ void ChooseType(Dialog& dialog) {
   for (int i = 0; i < list->count; ++i) {
     if (!(list->items[i].flags & REQI_MARKED)) continue;
     record->type_index = i;
-    CopyText(record->type_text, kFieldCapacity, TypeText(record->types[i]));
-    CopyText(record->pattern, kFieldCapacity, Bounded(record->types[i].patterns, sizeof record->types[i].patterns - 1));
+    CopyBounded(record->type_text, kFieldCapacity, TypeText(record->types[i]));
+    CopyBounded(record->pattern, kFieldCapacity, Bounded(record->types[i].patterns, sizeof record->types[i].patterns - 1));
     FieldChanged(dialog, kTypeId);
     FieldChanged(dialog, kIncludeId);
     RebuildFiles(dialog);
@@ -247,7 +224,7 @@ void ChooseType(Dialog& dialog) {
 // Asks for a name with the text requester; returns it when it may name a file or folder.
 bool AskName(const char* prompt, std::string_view prefill, std::string* name) {
   char buffer[kTextBuffer];
-  CopyText(buffer, sizeof buffer, prefill);
+  CopyBounded(buffer, sizeof buffer, prefill);
   if (ReqGetSimpleString(buffer, sizeof buffer, prompt) == REQS_CANCELLED) return false;
   *name = buffer;
   return true;
@@ -343,7 +320,7 @@ int Choose(Dialog& dialog, int index, bool twice) {
     }
     return kStillAsking;
   }
-  CopyText(record->name, sizeof record->name, entry.text);
+  CopyBounded(record->name, sizeof record->name, entry.text);
   SetPathField(dialog, Where(record) + entry.text);
   return twice ? REQS_OK : kStillAsking;
 }
@@ -446,31 +423,12 @@ int KeyEvent(Dialog& dialog, const _MESSAGE* message) {
   return outcome;
 }
 
-// One message of the loop: the outcome, or kStillAsking.
 int Serve(Dialog& dialog, _MESSAGE* message) {
-  _WINDOW* own = dialog.window;
-  if (IsCloseRequest(message, own)) {
-    MsgReply(nullptr, message);
-    return REQS_CANCELLED;
-  }
-  if (EventWindow(message) != own) {
-    // The task's other windows stay inert while the requester is open.
-    ServeElsewhere(message);
-    return kStillAsking;
-  }
-  int outcome = kStillAsking;
-  switch (message->code) {
-    case MSG_MOUSE:
-      MousePointerSet(own, 0);
-      if (message->command == MOUSE_LEFT_DOWN) WindowSetActive(own);
-      break;
-    case MSG_GADGET: outcome = GadgetEvent(dialog, message); break;
-    case MSG_KEY: outcome = KeyEvent(dialog, message); break;
-    case MSG_REPAINT: Paint(dialog); break;
-    default: break;
-  }
-  if (!(message->code & MSGC_REPLIED)) MsgReply(nullptr, message);
-  return outcome;
+  static const RequesterEvents kEvents{
+      [](void* d, _MESSAGE* m) { return GadgetEvent(*static_cast<Dialog*>(d), m); },
+      [](void* d, _MESSAGE* m) { return KeyEvent(*static_cast<Dialog*>(d), m); },
+      [](void* d) { Paint(*static_cast<Dialog*>(d)); }};
+  return ServeRequester(dialog.window, message, kEvents, &dialog);
 }
 
 int Run(Dialog& dialog) {
@@ -486,34 +444,34 @@ int Run(Dialog& dialog) {
 
 void TakeInitial(_REQFILE* record, const Tags& tags) {
   const size_t readable = tags.length > 0 ? std::min<size_t>(static_cast<size_t>(tags.length), kFieldCapacity) : kFieldCapacity;
-  CopyText(record->path, kFieldCapacity, Bounded(tags.path, readable));
+  CopyBounded(record->path, kFieldCapacity, Bounded(tags.path, readable));
   const char* pattern = tags.pattern ? tags.pattern : tags.pattern_buffer;
-  CopyText(record->pattern, kFieldCapacity, Bounded(pattern, kFieldCapacity - 1));
-  if (!record->pattern[0]) CopyText(record->pattern, kFieldCapacity, "*");
+  CopyBounded(record->pattern, kFieldCapacity, Bounded(pattern, kFieldCapacity - 1));
+  if (!record->pattern[0]) CopyBounded(record->pattern, kFieldCapacity, "*");
   record->types = tags.types;
   record->type_count = CountTypes(tags.types);
   const int index = tags.type_index ? *tags.type_index : 0;
   record->type_index = index >= 0 && index < record->type_count ? index : 0;
-  if (record->type_count > 0) CopyText(record->type_text, kFieldCapacity, TypeText(record->types[record->type_index]));
+  if (record->type_count > 0) CopyBounded(record->type_text, kFieldCapacity, TypeText(record->types[record->type_index]));
   const SplitPath split = Split(record->path);
-  CopyText(record->volume, sizeof record->volume, split.volume);
-  CopyText(record->directory, sizeof record->directory, split.directory);
-  CopyText(record->name, sizeof record->name, split.name);
+  CopyBounded(record->volume, sizeof record->volume, split.volume);
+  CopyBounded(record->directory, sizeof record->directory, split.directory);
+  CopyBounded(record->name, sizeof record->name, split.name);
 }
 
 void GiveResults(_REQFILE* record, const Tags& tags) {
   const SplitPath split = Split(record->path);
-  CopyText(record->volume, sizeof record->volume, split.volume);
-  CopyText(record->directory, sizeof record->directory, split.directory);
-  CopyText(record->name, sizeof record->name, split.name);
+  CopyBounded(record->volume, sizeof record->volume, split.volume);
+  CopyBounded(record->directory, sizeof record->directory, split.directory);
+  CopyBounded(record->name, sizeof record->name, split.name);
   const size_t length = static_cast<size_t>(tags.length);
   std::string chosen = record->path;
   if (tags.flags & REQF_NAME_ONLY) chosen = split.name;
   else if (tags.flags & REQF_DIRECTORY) chosen = DirectoryOf(record->path);
-  CopyText(tags.path, length, chosen);
-  CopyText(tags.directory, length, Where(record));
-  CopyText(tags.name, length, split.name);
-  CopyText(tags.pattern_buffer, length, record->pattern);
+  CopyBounded(tags.path, length, chosen);
+  CopyBounded(tags.directory, length, Where(record));
+  CopyBounded(tags.name, length, split.name);
+  CopyBounded(tags.pattern_buffer, length, record->pattern);
   if (tags.type_index) *tags.type_index = record->type_index;
 }
 
@@ -560,10 +518,10 @@ uint64_t ReqFileTagList(void*, _REQFILE** record_out, TagItem* list) {
 
 uint64_t ReqFileSimple(_WINDOW* parent, uint32_t flags, char* path, int length, const char* title, const char* pattern) {
   ReqFileType types[3] = {};
-  CopyText(types[0].name, sizeof types[0].name, "Native");
-  CopyText(types[0].patterns, sizeof types[0].patterns, Bounded(pattern, sizeof types[0].patterns - 1));
-  CopyText(types[1].name, sizeof types[1].name, "All");
-  CopyText(types[1].patterns, sizeof types[1].patterns, "*.*");
+  CopyBounded(types[0].name, sizeof types[0].name, "Native");
+  CopyBounded(types[0].patterns, sizeof types[0].patterns, Bounded(pattern, sizeof types[0].patterns - 1));
+  CopyBounded(types[1].name, sizeof types[1].name, "All");
+  CopyBounded(types[1].patterns, sizeof types[1].patterns, "*.*");
   return ReqFileTag(nullptr, nullptr, REQF_TAG_WINDOW, parent, REQF_TAG_FLAGS, flags, REQF_TAG_LENGTH, length,
                     REQF_TAG_PATH, path, REQF_TAG_TITLE, title, REQF_TAG_PATTERN, pattern, REQF_TAG_TYPES, types);
 }

@@ -13,12 +13,14 @@
 #include "../src/file_lists.h"
 #include "../src/file_paths.h"
 #include "testsupport/temp_dir.h"
+#include "requester_input.h"
 #include "window_fixture.h"
 #include "yaro/file.h"
 #include "yaro/gadget.h"
 #include "yaro/req.h"
 
 using namespace window_test;
+using namespace requester_input;
 using namespace yaro::req;
 
 namespace {
@@ -52,42 +54,6 @@ class FileRequester : public ::testing::Test {
     MsgProcTaskSet(nullptr);
     DrainEvents();
     FileAssignSet("REQTEST:", "");
-  }
-
-  static void Post(_WINDOW* window, uint32_t message, int x, int y, uint32_t keys = 0, uint32_t virtual_key = 0,
-                   uint32_t character = 0) {
-    SystemEvent event = Event(window, message);
-    event.x = x;
-    event.y = window->height - 1 - y;
-    event.wparam = keys;
-    event.keys = keys;
-    event.virtual_key = virtual_key;
-    event.character = character;
-    WindowPostSystemEvent(&event);
-  }
-  static void Click(_WINDOW* window, int x, int y, uint32_t keys = 0) {
-    Post(window, SYSMSG_LBUTTONDOWN, x, y, keys | SYSKEYS_LBUTTON);
-    Post(window, SYSMSG_LBUTTONUP, x, y, keys);
-  }
-  static void DoubleClick(_WINDOW* window, int x, int y) {
-    Click(window, x, y);
-    Post(window, SYSMSG_LBUTTONDBLCLK, x, y, SYSKEYS_LBUTTON);
-    Post(window, SYSMSG_LBUTTONUP, x, y);
-  }
-  static void Key(_WINDOW* window, uint32_t key, uint32_t character = 0) {
-    Post(window, SYSMSG_KEYDOWN, 0, 0, 0, key, character);
-    Post(window, SYSMSG_KEYUP, 0, 0, 0, key, character);
-  }
-  // Types letters, digits and a few signs with the virtual keys a keyboard gives them.
-  static void Type(_WINDOW* window, const char* text) {
-    for (const char* c = text; *c; ++c) {
-      uint32_t key = static_cast<uint32_t>(std::toupper(static_cast<unsigned char>(*c)));
-      if (*c == '.') key = 0xBE;
-      if (*c == ';') key = 0xBA;
-      if (*c == '*') key = 0x6A;
-      if (*c == '/') key = 0xBF;
-      Key(window, key, static_cast<uint8_t>(*c));
-    }
   }
 
   // What the operator does, step by step: each step waits until the window with its title is
@@ -275,9 +241,9 @@ TEST_F(FileRequester, PickingGoingUpTypingAndCancelling) {
       {"up a directory, then Down twice picks the second entry", "REQTEST:sub/deeper/x.wav", 0,
        [](_WINDOW* w) {
          Click(w, kParentX, kFolderY);
-         Key(w, VKEY_DOWN);
-         Key(w, VKEY_DOWN);
-         Key(w, VKEY_DOWN);
+         KeyPress(w, VKEY_DOWN);
+         KeyPress(w, VKEY_DOWN);
+         KeyPress(w, VKEY_DOWN);
          Click(w, kOkX, kButtonY);
        },
        1, "REQTEST:sub/inner.wav"},
@@ -285,7 +251,7 @@ TEST_F(FileRequester, PickingGoingUpTypingAndCancelling) {
        [](_WINDOW* w) {
          Click(w, kFieldX, kNameY);
          Type(w, "new.wav");
-         Key(w, VKEY_RETURN);
+         KeyPress(w, VKEY_RETURN);
          Click(w, kOkX, kButtonY);
        },
        1, "REQTEST:new.wav"},
@@ -325,9 +291,9 @@ TEST_F(FileRequester, TheDeviceListTypesAndTheIncludeFieldChangeWhatIsListed) {
       [row](_WINDOW* w) {
         Click(w, kDeviceX, RowY(row));
         Click(w, kFieldX, kIncludeY);
-        for (int i = 0; i < 3; ++i) Key(w, VKEY_BACK);  // the default "*" goes
+        for (int i = 0; i < 3; ++i) KeyPress(w, VKEY_BACK);  // the default "*" goes
         Type(w, "*.wav;*.mp3");
-        Key(w, VKEY_RETURN);
+        KeyPress(w, VKEY_RETURN);
         Click(w, kOkX, kButtonY);
       },
       path, 0, &record);
@@ -374,7 +340,7 @@ TEST_F(FileRequester, OtherWindowsBeepAndTheTaskKeepsAnswering) {
   const uint64_t result = Ask(
       [&](_WINDOW* w) {
         Click(other, 50, 50);
-        Key(other, 'A', 'a');
+        KeyPress(other, 'A', 'a');
         // The request's answer comes from the task's default procedure, which then cancels.
         MsgProcTaskSet([](void*, _MESSAGE* message) -> intptr_t {
           if (message->code != MSG_REQUEST) return 0;
@@ -409,7 +375,7 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
     return [text](_WINDOW* w) {
       Click(w, 100, 44);  // the field selects all of its text when it becomes active
       Type(w, text);
-      Key(w, VKEY_RETURN);
+      KeyPress(w, VKEY_RETURN);
     };
   };
   // REQTEST: then lists [Albums] [Jingles] [sub] a.mp3 b.wav c.txt ...: c.txt is row 5.
@@ -426,7 +392,7 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
        {"Open File",
         [](_WINDOW* w) {
           Click(w, kFileX, RowY(5));
-          Key(w, VKEY_DELETE);
+          KeyPress(w, VKEY_DELETE);
         }},
        {"OK To Delete File/Dir <d.txt>?", [](_WINDOW* w) { Click(w, 50, 19); }},
        {"Open File", [](_WINDOW* w) { Click(w, kCancelX, kButtonY); }}},
@@ -446,7 +412,7 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
   Ask(
       [](_WINDOW* w) {
         Click(w, kFileX, RowY(1), SYSKEYS_ALT);
-        Key(w, VKEY_DELETE);
+        KeyPress(w, VKEY_DELETE);
         Click(w, kCancelX, kButtonY);
       },
       path, REQF_NO_FOLDERS | REQF_DELETE_KEY | REQF_ALT_RENAME);
@@ -527,11 +493,11 @@ TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
       {"the type steps with Down; Return in the text field ends with 2", 4,
        [&](_WINDOW* w) {
          Click(w, 200, 66);
-         Key(w, VKEY_DOWN);
-         Key(w, VKEY_DOWN);
+         KeyPress(w, VKEY_DOWN);
+         KeyPress(w, VKEY_DOWN);
          Click(w, 200, 42);
          Type(w, "x");
-         Key(w, VKEY_RETURN);
+         KeyPress(w, VKEY_RETURN);
        },
        REQS_KEY, "startx", 0, 1},
       {"cancel gives nothing back", 4,
