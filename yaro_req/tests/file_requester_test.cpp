@@ -383,7 +383,7 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
   const uint64_t result = AskSteps(
       {{"Open File", [](_WINDOW* w) { Click(w, kNewFolderX, kFolderY); }},
        {"Folder Name", answer("Jingles")},
-       {"Open File", [](_WINDOW* w) { Click(w, kNewFolderX + 48, kFolderY); }},
+       {"Open File", [](_WINDOW* w) { Click(w, kNewFolderX + 56, kFolderY); }},
        {"Assign Name:", answer("PROMOS")},
        {"Open File", [](_WINDOW* w) { Click(w, kFileX, RowY(5), SYSKEYS_ALT); }},
        {"Rename File/Dir", answer("d.txt")},
