@@ -1,5 +1,5 @@
 // The file requester: its window, its lists and its modal loop on the task's own port.
-#include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,7 +245,13 @@ void NewAssign(Dialog& dialog) {
   if (!name.empty() && name.back() == ':') name.pop_back();
   constexpr size_t kAssignNameMax = 30;  // 31 with the colon
   if (!IsPlainName(name) || name.size() > kAssignNameMax) return Failed();
-  if (!FileAssignSet((name + ":").c_str(), Where(dialog.record).c_str())) return Failed();
+  // A new assign never replaces one the station has (CART_INFO: repointed from a file dialog
+  // would hide the whole library), nor is one made for a place without a volume.
+  const std::string assign = name + ":";
+  for (_ASSIGN* entry = FileAssignNext(nullptr); entry; entry = FileAssignNext(entry))
+    if (strncasecmp(entry->name, assign.c_str(), sizeof entry->name) == 0) return Failed();
+  const std::string target = Where(dialog.record);
+  if (dialog.record->volume[0] == '\0' || !FileAssignSet(assign.c_str(), target.c_str())) return Failed();
   RebuildDevices(dialog);
 }
 

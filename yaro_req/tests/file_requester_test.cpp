@@ -71,16 +71,32 @@ class FileRequester : public ::testing::Test {
     kick.wparam = step + 1;
     WindowPostSystemEvent(&kick);
   }
+  // A step is due once its window is open; a step on the outer dialog also waits until the
+  // dialogs it opened are gone, so that its clicks do not land while another loop runs.
+  static _WINDOW* Due(uint32_t step) {
+    const char* title = steps_[step].title;
+    _WINDOW* window = WindowFindTitle(title);
+    if (!window || std::strcmp(title, steps_[0].title) != 0) return window;
+    for (const Step& other : steps_)
+      if (std::strcmp(other.title, title) != 0 && WindowFindTitle(other.title)) return nullptr;
+    return window;
+  }
   static intptr_t RunStep(void*, _MESSAGE* message) {
     if (message->code != MSG_PORT_SIGNAL || message->command == 0) return 0;
     const uint32_t step = message->command - 1;
     MsgReply(nullptr, message);
     if (step >= steps_.size()) return WPROC_ANSWERED;
-    _WINDOW* window = WindowFindTitle(steps_[step].title);
+    _WINDOW* window = Due(step);
     if (!window) {
-      if (++waits_ < 1000) Kick(step);
+      // A dialog that never comes would leave its loop waiting for ever: fail at once instead.
+      if (++waits_ > 20000) {
+        ADD_FAILURE() << "step " << step << " never found its window \"" << steps_[step].title << "\"";
+        std::abort();
+      }
+      Kick(step);
       return WPROC_ANSWERED;
     }
+    waits_ = 0;
     steps_[step].act(window);
     Kick(step + 1);
     return WPROC_ANSWERED;
@@ -385,6 +401,8 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
        {"Folder Name", answer("Jingles")},
        {"Open File", [](_WINDOW* w) { Click(w, kNewFolderX + 56, kFolderY); }},
        {"Assign Name:", answer("PROMOS")},
+       {"Open File", [](_WINDOW* w) { Click(w, kNewFolderX + 56, kFolderY); }},
+       {"Assign Name:", answer("reqtest")},  // refused: the station's assign stays where it was
        {"Open File", [](_WINDOW* w) { Click(w, kFileX, RowY(5), SYSKEYS_ALT); }},
        {"Rename File/Dir", answer("d.txt")},
        {"Open File", [](_WINDOW* w) { Click(w, kNewFolderX, kFolderY); }},
@@ -406,6 +424,9 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
   EXPECT_NE(FileAssignGet(expanded), nullptr);
   EXPECT_STREQ(expanded, "T::lib\\x") << expanded;
   FileAssignSet("PROMOS:", "");
+  std::strcpy(expanded, "REQTEST:x");
+  FileAssignGet(expanded);
+  EXPECT_STREQ(expanded, "T::lib\\x");
 
   // Without the flags, Alt+click and Delete do nothing; with 0x20 directories stay.
   std::strcpy(path, "REQTEST:");
