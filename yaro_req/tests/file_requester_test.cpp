@@ -409,6 +409,8 @@ TEST_F(FileRequester, NewFolderNewAssignRenameAndDelete) {
        {"Folder Name", answer("bad/name")},  // refused: a beep, nothing made
        {"Open File",
         [](_WINDOW* w) {
+          // Row 4 first, so the click on row 5 is never taken for a second click of the rename's.
+          Click(w, kFileX, RowY(4));
           Click(w, kFileX, RowY(5));
           KeyPress(w, VKEY_DELETE);
         }},
