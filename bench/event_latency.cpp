@@ -34,7 +34,9 @@ void WaitKey(uint32_t command) {
 }  // namespace
 
 int main() {
-  XvfbServer server;
+  // Static, so the server outlives the thread's window-system connection, which closes when
+  // the main thread ends: stopped first, it would leave that connection nothing to close.
+  static XvfbServer server;
   if (!server.Start()) {
     std::fprintf(stderr, "event_latency: Xvfb did not start\n");
     return 1;

@@ -9,6 +9,7 @@
 #include "controller.h"
 #include "handler_latency.h"
 #include "options.h"
+#include "window.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"
@@ -77,6 +78,9 @@ int Message(void* context, _MESSAGE* m) {
     case MSG_PORT_SIGNAL:
       RunPass(task);
       return TASK_MSG_REPLY;
+    case MSG_KEY:
+      Printf("%s", KeyEventLine(m->command, static_cast<uint32_t>(m->argument[2]), static_cast<uintptr_t>(m->argument[3])).c_str());
+      return TASK_MSG_REPLY;
     default:
       return TASK_MSG_UNHANDLED;
   }
@@ -98,6 +102,7 @@ int CtrlMain(int argc, char** argv) {
   intptr_t lists = 0;
   if (TaskRequest(SupervisorPort(), &lists, SV_CART_LISTS, nullptr, 0, 0, 0, 0) != REQ_OK || !lists) TaskStop();
   task.lists = reinterpret_cast<CartListHeader*>(lists);
+  CtrlWindowOpen(task.options.hide);
   task.controller.settings().duck_time_ms = task.options.duck_time_ms;
   task.controller.settings().pass_ms = static_cast<int32_t>(identity->timer_ms);
   if (!SetTimer(nullptr, 0, identity->timer_ms)) TaskStop();

@@ -12,6 +12,8 @@
 
 #include "device/alsa_output.h"
 #include "handler/handler.h"
+#include "handler/panel.h"
+#include "handler/window.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/clock.h"
@@ -28,6 +30,7 @@ constexpr uint32_t kFeedTimer = 1;
 constexpr uint32_t kFeedPeriodMs = 200;
 
 Handler* g_handler = nullptr;
+HandlerPanel* g_panel = nullptr;
 
 void Option(Handler& h, const char* argument) {
   static const char* const kNames[] = {"RATE", "FILTER", "PORT", "HANDLER", "CHANNELS", "HIDE", "PLAYMETERS",
@@ -80,6 +83,9 @@ int Message(void* context, _MESSAGE* m) {
     h->Feed();
     return TASK_MSG_UNHANDLED;
   }
+  // F6 in the window makes the handler ignore other tasks' window-mode requests.
+  if (code == MSG_WINDOW_CONTROL && m->command == 3 && g_panel && g_panel->window_requests_ignored())
+    return TASK_MSG_REPLY;
   if (code == MSG_MULTIMEDIA) {
     Printf("****** Unexpected msg (%d) ****** \n", static_cast<int>(m->command));
     return TASK_MSG_REPLY;
@@ -143,6 +149,9 @@ int HandlerMain(int argc, char** argv) {
   for (auto& mixer : AlsaMixersOpen()) h.mixers.Add(std::move(mixer));
   h.mixers.Add(VirtualMixerOpen(h.virtual_meters, SystemPath(h.config.virtual_mixer_log)));
   h.mixers.Print();
+  static HandlerPanel panel(h);
+  g_panel = &panel;
+  HandlerWindowOpen(h, panel);
   // The start-up pause follows the station clock, so a fast test station is not held up.
   const double rate = std::max(1.0, YaroClockRate());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(2000 / rate)));

@@ -8,8 +8,11 @@
 #include "device/mixer.h"
 #include "handler/handler.h"
 #include "handler/panel.h"
+#include "handler/window.h"
+#include "tasklib/task.h"
 #include "testsupport/station.h"
 #include "yaro/file.h"
+#include "yaro/image.h"
 
 namespace ah_mm {
 namespace {
@@ -148,6 +151,78 @@ TEST_F(PanelTest, AFileThatCannotBeWrittenIsReportedAndKeysWithoutCardsDoNothing
   UseFolder(station_.dir().path() / "missing" / "folder");
   EXPECT_FALSE(panel_.Key(PanelKey::kF3));
   EXPECT_EQ(h_.config.limiter.mode, 0) << "the change stays in force";
+}
+
+TEST(HandlerWindow, CardLines) {
+  struct Case {
+    uint32_t flags;
+    int device, opens, max_opens;
+    const char* product;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0x110, 0, 1, 2, "Marvane Virtual Play", "PLAY (0) Marvane Virtual Play  1 of 2 => ENABLED channel: 0 "},
+      {0xB11, 3, 0, 1, "USB Audio", "RECORD (3) USB Audio  0 of 1 => ENABLED channel: 0  1  3 "},
+      {0x010, 1, 0, 1, "Idle", "PLAY (1) Idle  0 of 1 => DISABLED "},
+      {0x300, -1, 0, 2, "Gone Card", "PLAY ?? Gone Card 0 of 2 => ENABLED channel: 0  1 "},
+  };
+  for (const Case& c : cases) {
+    CardEntry card;
+    card.flags = c.flags;
+    card.device = c.device;
+    card.opens = c.opens;
+    card.max_opens = c.max_opens;
+    card.product = c.product;
+    EXPECT_EQ(CardLine(card), c.line);
+  }
+  PanelKey key;
+  EXPECT_TRUE(PanelKeyOf(0x62, &key));
+  EXPECT_EQ(key, PanelKey::kPad2);
+  EXPECT_TRUE(PanelKeyOf(VKEY_F1 + 5, &key));
+  EXPECT_EQ(key, PanelKey::kF6);
+  EXPECT_FALSE(PanelKeyOf('A', &key));
+}
+
+// The window's keys reach the panel through the window's procedure, and the selected card is
+// drawn on blue; a huge card table and long names are drawn within the window.
+TEST_F(PanelTest, TheWindowHandsItsKeysToThePanelAndDrawsTheSelectedCard) {
+  setenv("YARO_WINDOWS", "headless", 1);
+  if (!PortFind(nullptr)) PortCreate(0, 0, "Panel Window Test");
+  _WINDOW* window = HandlerWindowOpen(h_, panel_);
+  ASSERT_NE(window, nullptr);
+  auto press = [&](uint32_t key) {
+    SystemEvent event{};
+    event.system_window = window->system_window;
+    event.message = SYSMSG_KEYDOWN;
+    event.virtual_key = key;
+    WindowPostSystemEvent(&event);
+    while (_MESSAGE* message = MsgGet(nullptr, nullptr, 0, nullptr, 0)) {
+      if (message->code == MSG_KEY || message->code == MSG_REPAINT) window->message_proc(window, message);
+      MsgReply(nullptr, message);
+    }
+  };
+  press(VKEY_DOWN);
+  press(0x62);          // keypad 2
+  press(VKEY_F1 + 2);   // F3
+  EXPECT_EQ(panel_.selected_card(), 1u);
+  EXPECT_EQ(h_.config.cards[1].flags, 0x700u);
+  EXPECT_EQ(h_.config.limiter.mode, 0);
+  EXPECT_EQ(Written(), ConfigFormat(h_.config));
+  // The selected card's line is filled blue, somewhere right of its text.
+  bool blue = false;
+  for (int y = 0; y < window->height && !blue; ++y) blue = ImgGetPixel(window, window->width - 20, y) == 0x0000FF;
+  EXPECT_TRUE(blue);
+  for (int i = 0; i < 40; ++i) {
+    CardEntry card;
+    card.product = std::string(500, 'N');
+    h_.config.cards.push_back(card);
+    h_.config.media.push_back(MediaEntry{1, std::string(300, 'M'), std::string(300, 'P'), "", ""});
+  }
+  HandlerWindowDraw(window);
+  EXPECT_EQ(WindowScreenshot(window, (station_.dir().path() / "handler.png").c_str()), 0);
+  if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(window, keep);
+  WindowDelete(window);
+  TaskMainWindowSet(nullptr);
 }
 
 }  // namespace

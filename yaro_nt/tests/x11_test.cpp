@@ -22,10 +22,11 @@ using namespace window_test;
 
 namespace {
 
+// The server stops when the environment is deleted, after the test thread's window-system
+// connection has closed.
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(server_.Start()) << "Xvfb did not start (is the xvfb package installed?)"; }
-  void TearDown() override { server_.Stop(); }
 
  private:
   XvfbServer server_;

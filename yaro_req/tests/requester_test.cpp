@@ -5,11 +5,13 @@
 #include <string>
 #include <thread>
 
+#include "requester_input.h"
 #include "window_fixture.h"
 #include "yaro/gadget.h"
 #include "yaro/req.h"
 
 using namespace window_test;
+using namespace requester_input;
 
 namespace {
 
@@ -24,25 +26,6 @@ class Requester : public ::testing::Test {
   }
   void TearDown() override { DrainEvents(); }
 
-  static void Post(_WINDOW* window, uint32_t message, int x, int y, uintptr_t keys = 0, uint32_t virtual_key = 0,
-                   uint32_t character = 0) {
-    SystemEvent event = Event(window, message);
-    event.x = x;
-    event.y = window->height - 1 - y;
-    event.wparam = keys;
-    event.keys = keys;
-    event.virtual_key = virtual_key;
-    event.character = character;
-    WindowPostSystemEvent(&event);
-  }
-  static void Click(_WINDOW* window, int x, int y, uintptr_t keys = 0) {
-    Post(window, SYSMSG_LBUTTONDOWN, x, y, keys | SYSKEYS_LBUTTON);
-    Post(window, SYSMSG_LBUTTONUP, x, y, keys);
-  }
-  static void KeyPress(_WINDOW* window, uint32_t key, uint32_t character = 0) {
-    Post(window, SYSMSG_KEYDOWN, 0, 0, 0, key, character);
-    Post(window, SYSMSG_KEYUP, 0, 0, 0, key, character);
-  }
   // The y of row r of an open list (its middle).
   static int RowY(_REQLIST* list, int row) { return list->window->height - 17 - 1 - row * 16 - 8; }
 };

@@ -261,5 +261,10 @@ int WindowScreenshot(_WINDOW* window, const char* path);
 // bytes and a NUL into the buffer and returns the bytes copied, −1 when there is no text.
 int ClipboardSet(const char* text, int length);
 int ClipboardGet(char* buffer, int capacity);
+// Sounds the window system's bell as a short warning (the frequency in Hz and the length in
+// milliseconds say what is meant; X11 rings its own bell, headless stays silent). Returns 0.
+int WindowBeep(uint32_t frequency, uint32_t milliseconds);
+// How many warnings the calling thread has sounded.
+uint32_t WindowBeepCount();
 // "x11" or "headless": the back end of the calling thread's windows.
 const char* WindowBackendName();

@@ -182,3 +182,16 @@ const char* WindowBackendName() {
   Backend* backend = ThreadBackend();
   return backend ? backend->Name() : "none";
 }
+
+namespace {
+thread_local uint32_t t_beeps = 0;
+}
+
+// The window system's bell has one pitch and length; the arguments say what was meant.
+int WindowBeep(uint32_t /*frequency*/, uint32_t /*milliseconds*/) {
+  ++t_beeps;
+  if (Backend* backend = ThreadBackend()) backend->Bell();
+  return 0;
+}
+
+uint32_t WindowBeepCount() { return t_beeps; }

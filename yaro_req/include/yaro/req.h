@@ -96,3 +96,109 @@ int ReqCloseGetString(ReqStringDialog* dialog);
 // a yes/no question; otherwise the buffer's text is offered and the answer copied back (at
 // most size − 1 characters). Returns as ReqGetString.
 int ReqGetSimpleString(char* buffer, int size, const char* prompt);
+
+// ---------------------------------------------------------------------------------------------
+// The file requester: picks a file (or a directory) by browsing assigns, drives and
+// directories, filtered by file type; with flags it also makes folders and assigns, renames and
+// deletes. Paths are YARO paths throughout ("CART_INFO:sub/x.wav", "C::dir/x.wav").
+
+// An entry of the file and device lists, and of the entry-list requester's array.
+struct ReqFileEntry {
+  uint32_t caller[2];
+  uint32_t flags;
+  uint32_t reserved[4];
+  char text[256];  // the name; a volume entry's label (or a second text) starts 128 bytes in
+};
+constexpr int kReqEntrySecondText = 128;
+// File-list flags.
+constexpr uint32_t REQE_DIRECTORY = 0x80, REQE_FILE = 0x100;
+// Device-list flags: a drive carries its type in the low bits (3 fixed).
+constexpr uint32_t REQE_DRIVE = 0x10, REQE_VOLUME = 0x20, REQE_ASSIGN = 0x40, REQE_DRIVE_FIXED = 3;
+// Entry-list flags: show the second text; olive text; marked (cyan).
+constexpr uint32_t REQE_SECOND_TEXT = 0x20, REQE_OLIVE = 0x80, REQE_MARKED = 0x8000;
+
+// A file type of the caller's table: its name and its patterns separated by ';'. The table
+// ends at the first type without a name (at most 32 are used).
+struct ReqFileType {
+  uint8_t reserved[12];
+  char name[64];
+  char patterns[1204];
+};
+static_assert(sizeof(ReqFileType) == 1280);
+
+// Flags (tag REQF_TAG_FLAGS).
+constexpr uint32_t REQF_NAME_ONLY = 0x1;      // return the file name only
+constexpr uint32_t REQF_DIRECTORY = 0x2;      // return the directory; volume labels listed too
+constexpr uint32_t REQF_SAVE = 0x4;           // narrower window without the device list
+constexpr uint32_t REQF_SYSTEM_DIALOG = 0x8;  // the desktop's dialog: the requester itself serves
+constexpr uint32_t REQF_NO_FOLDERS = 0x20;    // no folder buttons; directories stay as they are
+constexpr uint32_t REQF_DELETE_KEY = 0x100;   // Delete deletes the selected entry (asked first)
+constexpr uint32_t REQF_ALT_RENAME = 0x200;   // Alt+click renames the clicked entry
+constexpr uint32_t REQF_MULTIPLE = 0x4000;    // Ctrl+click toggles, Shift+click marks a range
+
+// Tags of ReqFileTag and ReqList1Tag.
+constexpr uintptr_t REQF_TAG_WINDOW = 1001, REQF_TAG_FLAGS = 1002, REQF_TAG_LENGTH = 1003, REQF_TAG_PATH = 1004,
+                    REQF_TAG_DIRECTORY = 1005, REQF_TAG_NAME = 1006, REQF_TAG_TITLE = 1007,
+                    REQF_TAG_PATTERN = 1008, REQF_TAG_PATTERN_BUFFER = 1009, REQF_TAG_TYPES = 1012,
+                    REQF_TAG_TYPE_INDEX = 1013, REQF_TAG_ENTRIES = 1020, REQF_TAG_CLICKABLE = 1021,
+                    REQF_TAG_SHOWN = 1022;
+
+constexpr int kReqFileMaxFiles = 5000;
+constexpr int kReqFileMaxDevices = 100;
+constexpr int kReqFileMaxTypes = 32;
+
+// What the file requester keeps; handed to the caller when asked for (free it with
+// ReqFileFree), else freed on return.
+struct _REQFILE {
+  uint32_t flags;  // the caller's, plus 0x10
+  _WINDOW* window;
+  int x, y, width, height;
+  char type_text[256];
+  char pattern[256];
+  char path[256];       // the name field: the full path of the choice
+  char name[256];
+  char directory[256];  // the directory part, after the volume
+  char volume[256];     // up to and including the first colon
+  ReqFileEntry* files;
+  int file_count;
+  ReqFileEntry* devices;
+  int device_count;
+  int type_index;
+  const ReqFileType* types;
+  int type_count;
+};
+
+// Shows the file requester (tags REQF_TAG_*). The result's low 32 bits are non-zero when the
+// operator confirmed and 0 when he cancelled (or no window could be made); its high 32 bits are
+// 1 when the record was handed out through record_out (null: not wanted). On confirming, the
+// path buffer (tag 1004, at most tag 1003's length − 1 characters) receives the full path, the
+// name (REQF_NAME_ONLY) or the directory (REQF_DIRECTORY); tags 1005, 1006 and 1009 receive
+// the volume and directory, the name and the include pattern; tag 1013 the type index.
+uint64_t ReqFileTagList(void* reserved, _REQFILE** record_out, TagItem* tags);
+template <class... Tags>
+uint64_t ReqFileTag(void* reserved, _REQFILE** record_out, Tags... tags) {
+  auto list = yaro_detail::TagArray(tags...);
+  return ReqFileTagList(reserved, record_out, list.data());
+}
+// The file requester with two types, "Native" with the pattern and "All" with "*.*". The path
+// buffer holds the initial path and receives the choice (at most length − 1 characters).
+uint64_t ReqFileSimple(_WINDOW* parent, uint32_t flags, char* path, int length, const char* title,
+                       const char* pattern);
+// Frees a record handed out by ReqFileTag. Returns 0.
+int ReqFileFree(_REQFILE* record);
+
+// The entry-list requester: a caller's array of entries (ended by an empty text) in a window
+// built like the file requester's, where the operator marks entries (REQE_MARKED). Tags as
+// above plus REQF_TAG_ENTRIES, REQF_TAG_CLICKABLE and REQF_TAG_SHOWN; flags: 0x1 the
+// directories button shown pressed, 0x20 no folder buttons, 0x40 no text field. Returns 0
+// cancelled, 1 "Ok", 2 editing of the text field ended with a key, 3 an entry double-clicked.
+// On a non-zero result the text field (the last clicked entry's text) goes to tag 1004's
+// buffer and the type index through tag 1013.
+constexpr uint32_t REQL1_DIRS_PRESSED = 0x1, REQL1_NO_FOLDERS = 0x20, REQL1_NO_TEXT = 0x40;
+constexpr int REQL1_DOUBLE_CLICK = 3;
+int ReqList1TagList(void* reserved0, void* reserved1, TagItem* tags);
+template <class... Tags>
+int ReqList1Tag(void* reserved0, void* reserved1, Tags... tags) {
+  auto list = yaro_detail::TagArray(tags...);
+  return ReqList1TagList(reserved0, reserved1, list.data());
+}

@@ -1,0 +1,22 @@
+// The handler's window: the LIMITER, MEDIA, Sample Rate and SOUND CARDS sections drawn from the
+// configuration, and the window's keys handed to the panel.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "handler/config.h"
+#include "handler/panel.h"
+#include "yaro/window.h"
+
+namespace ah_mm {
+
+// A card's line in the SOUND CARDS list.
+std::string CardLine(const CardEntry& card);
+// The panel key a key press stands for; false when it stands for none.
+bool PanelKeyOf(uint32_t virtual_key, PanelKey* key);
+// Opens the window as the task's main window, hidden with HIDE=ON. Returns it, or null.
+_WINDOW* HandlerWindowOpen(Handler& handler, HandlerPanel& panel);
+// Draws the whole window.
+void HandlerWindowDraw(_WINDOW* window);
+
+}  // namespace ah_mm
