@@ -199,9 +199,9 @@ void IndexLoadStart() {
   load = IndexFileLoad{};
   Printf("Read  MARVANE3.idx\n");
   IndexFileStamp(&sv.index_stamp);
+  if (!sv.timer_load) sv.timer_load = SetTimer(nullptr, 0, 1);
   if (!AscOpenFileInPieces(&load.reader, kIndexDir, kIndexName, kLoadPiece)) return;
   load.active = true;
-  if (!sv.timer_load) sv.timer_load = SetTimer(nullptr, 0, 1);
 }
 
 bool IndexLoadStep(int budget_ms) {
@@ -228,8 +228,6 @@ bool IndexLoadStep(int budget_ms) {
     }
   }
   load = IndexFileLoad{};
-  if (sv.timer_load) KillTimer(nullptr, sv.timer_load);
-  sv.timer_load = 0;
   Printf("MARVANE3.idx: %d carts\n", sv.index.used);
   return true;
 }

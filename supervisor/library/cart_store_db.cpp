@@ -68,7 +68,7 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
   const int32_t minutes = found->history[0];
   TimeCalendar c{};
   TimeToCalendar(minutes / 1440, (minutes % 1440) * 60000, &c);
-  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(found - index.carts.data()), c.mday,
+  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(IndexRotationPosition(index, found)), c.mday,
                 c.month, c.year, c.hour, c.minute);
 }
 
