@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kCartInfo = "CART_INFO:";
 constexpr uint32_t kBackupTicks = 8642;
 constexpr uint32_t kIndexSaveTicks = 61;
-// A slice of the reading of MARVANE3.idx: short enough that requests waiting meanwhile are
+// A slice of the start-up reading (MARVANE3.idx, the record heads): short enough that requests waiting meanwhile are
 // answered well within 100 ms.
 constexpr int kIndexLoadSliceMs = 15;
 
@@ -143,6 +143,20 @@ void Housekeeping() {
   }
 }
 
+// The start-up reading between requests on the 1 ms timer: MARVANE3.idx first, then the
+// database's record heads, so that the first request that needs a cart's records does not read
+// them all at once.
+void StartupReadStep() {
+  Supervisor& sv = Sv();
+  if (IndexLoading()) {
+    IndexLoadStep(kIndexLoadSliceMs);
+    return;
+  }
+  if (CartDbHeadsFill(&sv.db, kIndexLoadSliceMs) == 0) return;
+  KillTimer(nullptr, sv.timer_load);
+  sv.timer_load = 0;
+}
+
 // A registered task is there while the port it registered from is still its own: the runtime
 // frees the ports of processes that ended or died (zombies included).
 bool TaskGone(const Registration& slot) {
@@ -179,7 +193,7 @@ int Message(void*, _MESSAGE* m) {
   if (code == MSG_TIMER) {
     if (m->command == sv.timer10) Housekeeping();
     else if (m->command == sv.timer1) SecondWork();
-    else if (sv.timer_load && m->command == sv.timer_load) IndexLoadStep(kIndexLoadSliceMs);
+    else if (sv.timer_load && m->command == sv.timer_load) StartupReadStep();
     return TASK_MSG_REPLY;  // the reply frees the event record
   }
   // Window control asking for mode 0 means: hide the supervisor's window.

@@ -80,7 +80,7 @@ struct Supervisor {
 
   uint32_t timer10 = 0;
   uint32_t timer1 = 0;
-  uint32_t timer_load = 0;  // while MARVANE3.idx is being read
+  uint32_t timer_load = 0;  // while MARVANE3.idx and the record heads are being read
 
   // The shift configuration and the fail-safe context kept between requests.
   ShiftConfig shift{};

@@ -3,6 +3,7 @@
 #include "library/cart_db.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -374,16 +375,20 @@ const DbHead* CartDbHead(CartDb* db, int32_t record) {
   return &db->scratch;
 }
 
-bool CartDbHeadsComplete(CartDb* db) {
-  if (!db->file) return false;
+bool CartDbHeadsComplete(CartDb* db) { return CartDbHeadsFill(db, -1) == 1; }
+
+int CartDbHeadsFill(CartDb* db, int budget_ms) {
+  if (!db->file) return -1;
   const int32_t count = CartDbCount(db);
   db->heads.reserve(static_cast<size_t>(std::max(count, 0)));
-  while (static_cast<int32_t>(db->heads.size()) < count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  for (int n = 1; static_cast<int32_t>(db->heads.size()) < count; ++n) {
+    if (budget_ms >= 0 && n % 64 == 0 && std::chrono::steady_clock::now() > until) return 0;
     DbHead head{};
-    if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return false;
+    if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return -1;
     HeadStore(db, static_cast<int32_t>(db->heads.size()), head);
   }
-  return true;
+  return 1;
 }
 
 const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id) {

@@ -96,6 +96,9 @@ const DbHead* CartDbHead(CartDb* db, int32_t record);
 // Reads every head the table lacks (once: the check pass fills the table on its way), so that
 // CartDbRecordsOf answers for the whole file. False when the file cannot be read to its end.
 bool CartDbHeadsComplete(CartDb* db);
+// The same for at most budget_ms: 1 once the table is complete, 0 when the time ran out first,
+// -1 when the file cannot be read to its end.
+int CartDbHeadsFill(CartDb* db, int budget_ms);
 // The records in use that carry the identifier, in record order; empty for none. Only complete
 // after CartDbHeadsComplete.
 const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id);
