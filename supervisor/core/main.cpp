@@ -128,7 +128,9 @@ void Housekeeping() {
     sv.station_stamp = stamp;
     StationReread();
   }
-  if (IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
+  // The file a save in progress is writing is not another program's.
+  IndexSaveCollect(false);
+  if (!IndexSaving() && IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
     Printf("MARVANE3.idx, %dms != %dms file\n", sv.index_stamp.milliseconds, stamp.milliseconds);
     IndexLoadStart();
     IndexCheckRestart();
@@ -136,7 +138,7 @@ void Housekeeping() {
   ShiftHousekeeping();
   // While MARVANE3.idx is being read the index waits: the check pass and the save with it.
   if (!IndexLoading()) IndexCheck(0);
-  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexFileWrite();
+  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexSaveStart();
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
     BackupCopy("MARVANE3.db1", "MARVANE3.db2");
     BackupCopy("MARVANE3.db", "MARVANE3.db1");
@@ -169,6 +171,7 @@ void SecondWork() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   if (StoreInUse()) StoreUpkeep(&sv.store, 50);
+  IndexSaveCollect(false);
   if (!IndexLoading()) IndexCheck(0);
   // Tasks that died without unregistering (killed, crashed) give back their slot and cart
   // lists; one asked to quit no longer holds up the shutdown.

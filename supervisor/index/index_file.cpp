@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "asc/asc.h"
@@ -195,6 +197,7 @@ bool IndexLoading() { return Load().active; }
 
 void IndexLoadStart() {
   Supervisor& sv = Sv();
+  IndexSaveCollect(true);
   IndexFileLoad& load = Load();
   load = IndexFileLoad{};
   Printf("Read  MARVANE3.idx\n");
@@ -244,20 +247,20 @@ bool IndexFileStamp(FileStamp* stamp) {
   return true;
 }
 
-std::string IndexFileText(const CartIndex& index) {
+std::string IndexFileTextOf(std::span<const IndexEntry> carts, std::span<const ArtistEntry> artists,
+                            const std::function<const char*(const GroupRecord*)>& group_name) {
   std::string out = "Marvane ASC V2.0 SYSTEM\nTYPE CIDX\n";
-  out.reserve(static_cast<size_t>(index.used) * 96);
-  for (int32_t i = 0; i < index.used; ++i) {
-    const IndexEntry& e = index.carts[i];
+  out.reserve(carts.size() * 96);
+  for (const IndexEntry& e : carts) {
     Append(out, "CART %d {%.31s}\n", e.record, e.id);
-    if (e.group) Append(out, "C_GP {%.31s} %d\n", e.group->name, e.length);
+    if (const char* group = e.group ? group_name(e.group) : nullptr) Append(out, "C_GP {%.31s} %d\n", group, e.length);
     Append(out, "C_AT %d %d %d %d\n", e.artists[0] + 1, e.artists[1] + 1, e.artists[2] + 1, e.artists[3] + 1);
     for (int32_t minutes : e.history)
       if (minutes) Append(out, "C_TM %d\n", minutes);
   }
   out += "_END\n\nTYPE AIDX\n";
-  for (size_t i = 0; i < index.artists.size(); ++i) {
-    const ArtistEntry& a = index.artists[i];
+  for (size_t i = 0; i < artists.size(); ++i) {
+    const ArtistEntry& a = artists[i];
     if (static_cast<unsigned char>(a.name[0]) <= ' ') continue;
     Append(out, "ARTS %zu {%.31s} %d\n", i + 1, a.name, a.plays);
     for (int32_t minutes : a.history)
@@ -267,19 +270,30 @@ std::string IndexFileText(const CartIndex& index) {
   return out;
 }
 
+std::string IndexFileText(const CartIndex& index) {
+  return IndexFileTextOf({index.carts.data(), static_cast<size_t>(index.used)},
+                         {index.artists.data(), index.artists.size()},
+                         [](const GroupRecord* group) { return group->name; });
+}
+
+void IndexFileWritten(int result) {
+  if (result < 0) {
+    Beep();
+    Printf("ERROR writing MARVANE3.idx\n");
+    return;
+  }
+  IndexFileStamp(&Sv().index_stamp);
+}
+
 int IndexFileWrite() {
   Supervisor& sv = Sv();
+  IndexSaveCollect(true);
   Printf("Write  MARVANE3.idx\n");
   const std::string out = IndexFileText(sv.index);
   sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
-  if (result < 0) {
-    Beep();
-    Printf("ERROR writing MARVANE3.idx\n");
-    return result;
-  }
-  IndexFileStamp(&sv.index_stamp);
-  return 1;
+  IndexFileWritten(result);
+  return result < 0 ? result : 1;
 }
 
 int TypeListRead() {
