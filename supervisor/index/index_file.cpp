@@ -27,7 +27,7 @@ constexpr const char* kIndexName = "MARVANE3.idx";
 constexpr size_t kLoadPiece = 1 << 20;  // MARVANE3.idx read at start-up a megabyte at a time
 // A check slice ends after 256 records or this long, whichever comes first: short enough that
 // the requests waiting meanwhile are answered within 100 ms even on a busy machine.
-constexpr auto kCheckSliceTime = std::chrono::milliseconds(50);
+constexpr auto kCheckSliceTime = std::chrono::milliseconds(25);
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string& out, const char* format, ...) {
