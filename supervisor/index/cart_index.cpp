@@ -3,6 +3,7 @@
 #include "index/cart_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <random>
@@ -55,8 +56,9 @@ bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_pub
   index->used = 0;
   index->group_first.clear();
   index->artist_free_hint = 0;
+  // Public artist slots are cleared later, between requests (IndexArtistsClear).
   if (!index->carts.Allocate(static_cast<size_t>(std::max(carts, kCartIndexMin)), in_public, false) ||
-      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public)) {
+      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public, !in_public)) {
     index->carts.Release();
     index->artists.Release();
     LookupReset(&index->cart_lookup, 0);
@@ -64,6 +66,7 @@ bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_pub
     return false;
   }
   index->carts[0] = IndexEntry{};  // the terminator of the empty packed part
+  index->artists_cleared = in_public ? 0 : index->artists.size();
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
   return true;
@@ -77,6 +80,19 @@ void IndexInit(CartIndex* index, int32_t carts, int32_t artists) {
 
 bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists) {
   return IndexAllocate(index, carts, artists, true);
+}
+
+bool IndexArtistsClear(CartIndex* index, int budget_ms) {
+  constexpr size_t kPiece = 1024;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  const size_t slots = index->artists.size();
+  while (index->artists_cleared < slots) {
+    if (budget_ms >= 0 && std::chrono::steady_clock::now() > until) return false;
+    const size_t end = std::min(index->artists_cleared + kPiece, slots);
+    std::fill(index->artists.begin() + index->artists_cleared, index->artists.begin() + end, ArtistEntry{});
+    index->artists_cleared = end;
+  }
+  return true;
 }
 
 size_t IndexPublicBytes(int32_t carts, int32_t artists) {

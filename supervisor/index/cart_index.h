@@ -99,6 +99,9 @@ struct CartIndex {
   LookupTable cart_lookup;    // identifier -> slot of the used part
   LookupTable artist_lookup;  // artist name -> its lowest slot
   int32_t artist_free_hint = 0;  // no artist slot below this one is free
+  // Artist slots from here on are not yet cleared: a public index is cleared after the
+  // supervisor's loop has started, between requests, before anything reads an artist.
+  size_t artists_cleared = 0;
   // Per group, a slot before which no entry of the group lies, so that the walk in rotation
   // order for a small group does not start at the front of a large library every time. Every
   // move of entries keeps it a lower bound.
@@ -125,6 +128,9 @@ void IndexInit(CartIndex* index, int32_t carts, int32_t artists);
 // The same in public memory: false, with the index left empty and unallocated, when the public
 // pool cannot give that much.
 bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists);
+// Clears the artist slots not yet cleared, for at most budget_ms (all when negative): true once
+// every slot is clear.
+bool IndexArtistsClear(CartIndex* index, int budget_ms);
 // The public memory an index of these sizes takes.
 size_t IndexPublicBytes(int32_t carts, int32_t artists);
 IndexEntry* IndexFind(CartIndex* index, const char* id);

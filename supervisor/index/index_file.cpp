@@ -51,6 +51,7 @@ struct IndexBlockParse {
 
 void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
   *parse = IndexBlockParse{};
+  IndexArtistsClear(&sv.index, -1);
   if (!std::strcmp(block, "CIDX")) {
     // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
     parse->kind = sv.index.carts.size() < 2 ? IndexBlockParse::kSkip : IndexBlockParse::kCarts;
@@ -193,7 +194,10 @@ void IndexBlockRead(Supervisor& sv, AscReader* reader) {
   BlockEnd(sv, &parse);
 }
 
-bool IndexLoading() { return Load().active; }
+bool IndexLoading() {
+  const CartIndex& index = Sv().index;
+  return Load().active || index.artists_cleared < index.artists.size();
+}
 
 void IndexLoadStart() {
   Supervisor& sv = Sv();
@@ -210,6 +214,8 @@ void IndexLoadStart() {
 bool IndexLoadStep(int budget_ms) {
   Supervisor& sv = Sv();
   IndexFileLoad& load = Load();
+  // The artist slots of a public index are cleared first.
+  if (!IndexArtistsClear(&sv.index, budget_ms)) return false;
   if (!load.active) return true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   for (int lines = 0; load.active; ++lines) {
