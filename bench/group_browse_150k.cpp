@@ -48,7 +48,7 @@ double MillisecondsPerOpening(int32_t carts) {
     std::memcpy(id, bytes + 24, 32);
     std::memcpy(in_group, bytes + 56, 32);
     if ((index & (DBI_IN_USE | DBI_FIRST)) == (DBI_IN_USE | DBI_FIRST) && id[0] && strcasecmp(in_group, group.c_str()) == 0) {
-      std::snprintf(static_cast<char*>(read->buffer[0].pointer), 32, "%s", id);
+      std::snprintf(static_cast<char*>(read->buffer[0].pointer), 32, "%.31s", id);
       read->command = SV_CART_READ;
       read->cart_list = list;
       read->object = 0;
