@@ -40,28 +40,36 @@ double MillisecondsPerDay(int32_t carts) {
   if (!station.Start()) std::exit(1);
   const intptr_t list = station.ListOpen();
   const int32_t today = station.library.today;
-  double best = 0;
   long entries = 0, errors = 0;
+  const auto schedule = [&](int32_t day, int hour) {
+    _MESSAGE* m = LargeStation::Request(SV_SCHEDULE_HOUR, list, nullptr, nullptr);
+    m->argument[0] = day * 8 + (day - 2) % 7;
+    m->argument[1] = hour;
+    TaskSendWait(station.port, m);
+    entries += m->argument[2];
+    errors += m->argument[3];
+    MsgDelete(m);
+  };
+  // The first hour after start-up also waits for the start-up reading the supervisor has not
+  // finished yet: shown on its own, not part of the figure.
+  const double first = NowUs();
+  schedule(today, 23);
+  const double first_ms = (NowUs() - first) / 1000.0;
+  station.Send(SV_CART_ENTRIES_FREE, list);
+  entries = errors = 0;
+  double best = 0;
   // Three days one after the other; the figure is the mean.
   const int days = 3;
   for (int d = 0; d < days; ++d) {
     const int32_t day = today + 1 + d;
     const double start = NowUs();
-    for (int hour = 0; hour < 24; ++hour) {
-      _MESSAGE* m = LargeStation::Request(SV_SCHEDULE_HOUR, list, nullptr, nullptr);
-      m->argument[0] = day * 8 + (day - 2) % 7;
-      m->argument[1] = hour;
-      TaskSendWait(station.port, m);
-      entries += m->argument[2];
-      errors += m->argument[3];
-      MsgDelete(m);
-    }
+    for (int hour = 0; hour < 24; ++hour) schedule(day, hour);
     best += NowUs() - start;
     station.Send(SV_CART_ENTRIES_FREE, list);
   }
   station.Stop();
-  std::printf("%d carts: %ld entries (%ld error lines) in %d days, %.1f ms per day\n", carts, entries, errors, days,
-              best / days / 1000.0);
+  std::printf("%d carts: first hour after start-up %.1f ms; %ld entries (%ld error lines) in %d days, %.1f ms per day\n",
+              carts, first_ms, entries, errors, days, best / days / 1000.0);
   return best / days / 1000.0;
 }
 

@@ -17,6 +17,7 @@ constexpr const char* kCartInfo = "CART_INFO:";
   Supervisor& sv = Sv();
   if (StoreInUse()) StoreUpkeep(&sv.store, 60000);  // changed carts reach their files
   IndexLoadFinish();
+  IndexSaveCollect(true);
   if (sv.index_save && sv.index.dirty) IndexFileWrite();
   CartDbClose(&sv.db);
   YAROCloseDown();
@@ -35,6 +36,7 @@ bool StoreInUse() {
 
 void IndexReread() {
   IndexLoadFinish();
+  IndexSaveCollect(true);
   Printf("Read  MARVANE3.idx\n");
   ConfigFileRead(Sv(), kCartInfo, "MARVANE3.idx");
   IndexFileStamp(&Sv().index_stamp);

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kCartInfo = "CART_INFO:";
 constexpr uint32_t kBackupTicks = 8642;
 constexpr uint32_t kIndexSaveTicks = 61;
-// A slice of the reading of MARVANE3.idx: short enough that requests waiting meanwhile are
+// A slice of the start-up reading (MARVANE3.idx, the record heads): short enough that requests waiting meanwhile are
 // answered well within 100 ms.
 constexpr int kIndexLoadSliceMs = 15;
 
@@ -128,7 +128,9 @@ void Housekeeping() {
     sv.station_stamp = stamp;
     StationReread();
   }
-  if (IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
+  // The file a save in progress is writing is not another program's.
+  IndexSaveCollect(false);
+  if (!IndexSaving() && IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
     Printf("MARVANE3.idx, %dms != %dms file\n", sv.index_stamp.milliseconds, stamp.milliseconds);
     IndexLoadStart();
     IndexCheckRestart();
@@ -136,11 +138,25 @@ void Housekeeping() {
   ShiftHousekeeping();
   // While MARVANE3.idx is being read the index waits: the check pass and the save with it.
   if (!IndexLoading()) IndexCheck(0);
-  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexFileWrite();
+  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexSaveStart();
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
     BackupCopy("MARVANE3.db1", "MARVANE3.db2");
     BackupCopy("MARVANE3.db", "MARVANE3.db1");
   }
+}
+
+// The start-up reading between requests on the 1 ms timer: MARVANE3.idx first, then the
+// database's record heads, so that the first request that needs a cart's records does not read
+// them all at once.
+void StartupReadStep() {
+  Supervisor& sv = Sv();
+  if (IndexLoading()) {
+    IndexLoadStep(kIndexLoadSliceMs);
+    return;
+  }
+  if (CartDbHeadsFill(&sv.db, kIndexLoadSliceMs) == 0) return;
+  KillTimer(nullptr, sv.timer_load);
+  sv.timer_load = 0;
 }
 
 // A registered task is there while the port it registered from is still its own: the runtime
@@ -155,6 +171,7 @@ void SecondWork() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   if (StoreInUse()) StoreUpkeep(&sv.store, 50);
+  IndexSaveCollect(false);
   if (!IndexLoading()) IndexCheck(0);
   // Tasks that died without unregistering (killed, crashed) give back their slot and cart
   // lists; one asked to quit no longer holds up the shutdown.
@@ -179,7 +196,7 @@ int Message(void*, _MESSAGE* m) {
   if (code == MSG_TIMER) {
     if (m->command == sv.timer10) Housekeeping();
     else if (m->command == sv.timer1) SecondWork();
-    else if (sv.timer_load && m->command == sv.timer_load) IndexLoadStep(kIndexLoadSliceMs);
+    else if (sv.timer_load && m->command == sv.timer_load) StartupReadStep();
     return TASK_MSG_REPLY;  // the reply frees the event record
   }
   // Window control asking for mode 0 means: hide the supervisor's window.

@@ -12,6 +12,8 @@
 //   asc/        the ASC reader every configuration file uses
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ struct Supervisor {
 
   uint32_t timer10 = 0;
   uint32_t timer1 = 0;
-  uint32_t timer_load = 0;  // while MARVANE3.idx is being read
+  uint32_t timer_load = 0;  // while MARVANE3.idx and the record heads are being read
 
   // The shift configuration and the fail-safe context kept between requests.
   ShiftConfig shift{};
@@ -149,7 +151,20 @@ bool IndexLoading();
 bool IndexLoadStep(int budget_ms);  // true when the reading is complete
 void IndexLoadFinish();
 std::string IndexFileText(const CartIndex& index);              // MARVANE3.idx as written
-int IndexFileWrite();
+// The same text from entries in rotation order and the artist slots, each group named by
+// group_name.
+std::string IndexFileTextOf(std::span<const IndexEntry> carts, std::span<const ArtistEntry> artists,
+                            const std::function<const char*(const GroupRecord*)>& group_name);
+int IndexFileWrite();  // at once, after any save in progress
+// What a write of MARVANE3.idx ends with: the console and a beep on failure, else the file's
+// new stamp remembered, so that the supervisor does not read its own file again.
+void IndexFileWritten(int result);
+// The periodic save (index/index_save.cpp): a copy of the index taken now, formatted and written
+// on a thread of its own, so that the requests are answered meanwhile. Collect takes in a save
+// that has ended (waiting for it when asked), before the file's stamp is looked at again.
+void IndexSaveStart();
+bool IndexSaving();
+void IndexSaveCollect(bool wait);
 bool IndexFileStamp(FileStamp* stamp);
 int TypeListRead();
 int PacketListBuild();

@@ -1,8 +1,9 @@
-// The index algorithms: look-up, append, removal, artists, packets, rotation, histories.
+// The index algorithms: look-up, append, removal, artists, packets, histories.
 #include "library/text_copy.h"
 #include "index/cart_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <random>
@@ -55,8 +56,9 @@ bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_pub
   index->used = 0;
   index->group_first.clear();
   index->artist_free_hint = 0;
+  // Public artist slots are cleared later, between requests (IndexArtistsClear).
   if (!index->carts.Allocate(static_cast<size_t>(std::max(carts, kCartIndexMin)), in_public, false) ||
-      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public)) {
+      !index->artists.Allocate(static_cast<size_t>(std::max(artists, kArtistIndexMin)), in_public, !in_public)) {
     index->carts.Release();
     index->artists.Release();
     LookupReset(&index->cart_lookup, 0);
@@ -64,6 +66,7 @@ bool IndexAllocate(CartIndex* index, int32_t carts, int32_t artists, bool in_pub
     return false;
   }
   index->carts[0] = IndexEntry{};  // the terminator of the empty packed part
+  index->artists_cleared = in_public ? 0 : index->artists.size();
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   LookupReset(&index->artist_lookup, static_cast<int32_t>(index->artists.size()));
   return true;
@@ -79,12 +82,26 @@ bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists) {
   return IndexAllocate(index, carts, artists, true);
 }
 
+bool IndexArtistsClear(CartIndex* index, int budget_ms) {
+  constexpr size_t kPiece = 1024;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  const size_t slots = index->artists.size();
+  while (index->artists_cleared < slots) {
+    if (budget_ms >= 0 && std::chrono::steady_clock::now() > until) return false;
+    const size_t end = std::min(index->artists_cleared + kPiece, slots);
+    std::fill(index->artists.begin() + index->artists_cleared, index->artists.begin() + end, ArtistEntry{});
+    index->artists_cleared = end;
+  }
+  return true;
+}
+
 size_t IndexPublicBytes(int32_t carts, int32_t artists) {
   return static_cast<size_t>(std::max(carts, kCartIndexMin)) * sizeof(IndexEntry) +
          static_cast<size_t>(std::max(artists, kArtistIndexMin)) * sizeof(ArtistEntry);
 }
 
 void IndexLookupsRebuild(CartIndex* index) {
+  IndexRotationsSettle(index);
   index->group_first.clear();
   LookupReset(&index->cart_lookup, static_cast<int32_t>(index->carts.size()));
   int32_t kept = 0;
@@ -116,6 +133,7 @@ void IndexArtistLookupsRebuild(CartIndex* index) {
 }
 
 void IndexCartsClear(CartIndex* index) {
+  IndexRotationsSettle(index);
   // Only the buckets in use are cleared: an index read at start-up finds the table empty.
   for (int32_t i = 0; i < index->used; ++i) LookupErase(&index->cart_lookup, i);
   index->used = 0;
@@ -125,6 +143,7 @@ void IndexCartsClear(CartIndex* index) {
 }
 
 IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id) {
+  IndexRotationsSettle(index);
   if (index->used >= static_cast<int32_t>(index->carts.size()) - 2) return nullptr;
   char name[32] = {};
   SetText(name, sizeof name, id);
@@ -141,6 +160,7 @@ IndexEntry* IndexAppendRead(CartIndex* index, int32_t record, const char* id) {
 }
 
 void IndexDropMarked(CartIndex* index) {
+  IndexRotationsSettle(index);
   index->group_first.clear();
   int32_t kept = 0;
   for (int32_t i = 0; i < index->used; ++i) {
@@ -175,6 +195,7 @@ IndexEntry* IndexFind(CartIndex* index, const char* id) {
 }
 
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id) {
+  IndexRotationsSettle(index);
   IndexEntry* entry = IndexFind(index, id);
   if (!entry) {
     if (!id || !*id || index->used >= static_cast<int32_t>(index->carts.size()) - 1) return nullptr;
@@ -209,6 +230,7 @@ void IndexGroupTotalsAdd(GroupRecord* group, int32_t length, int sign) {
 }
 
 void IndexRemove(CartIndex* index, const char* id) {
+  IndexRotationsSettle(index);
   IndexEntry* entry = IndexFind(index, id);
   if (!entry) return;
   IndexGroupTotalsAdd(entry->group, entry->length, -1);
@@ -221,6 +243,7 @@ void IndexRemove(CartIndex* index, const char* id) {
 }
 
 void IndexRename(CartIndex* index, const char* old_id, const char* new_id) {
+  IndexRotationsSettle(index);
   IndexEntry* entry = IndexFind(index, old_id);
   if (!entry || !new_id || !*new_id) return;
   const IndexEntry* holder = IndexFind(index, new_id);
@@ -283,68 +306,8 @@ uint32_t PacketCode(const char* packet) {
   return std::memcmp(code, "    ", 4) == 0 ? 0 : value;
 }
 
-void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule) {
-  auto* begin = index->carts.data();
-  auto* end = begin + index->used;
-  if (entry < begin || entry >= end) return;
-  // The table follows each moved entry: one slot store per entry, no hashing.
-  LookupTable& lookup = index->cart_lookup;
-  const auto at = static_cast<int32_t>(entry - begin);
-  const int32_t last = index->used - 1;
-  const IndexEntry moved = *entry;
-  const int32_t moved_bucket = lookup.bucket_of[static_cast<size_t>(at)];
-  CloseGapBefore(index, at + 1);
-  end[-1] = moved;
-  lookup.bucket_of[static_cast<size_t>(last)] = moved_bucket;
-  if (moved_bucket >= 0) lookup.buckets[static_cast<size_t>(moved_bucket)].slot = last;
-  if (!packet_rule || !moved.packet) return;
-  index->group_first.clear();  // the packet's entries move from anywhere: start the walks afresh
-  // The packet's other entries keep their order and end up just before the rotated one.
-  std::vector<std::pair<IndexEntry, int32_t>> packet;
-  int32_t kept = 0;
-  for (int32_t i = 0; i < last; ++i) {
-    if (begin[i].packet == moved.packet) {
-      packet.emplace_back(begin[i], lookup.bucket_of[static_cast<size_t>(i)]);
-      continue;
-    }
-    if (kept != i) {
-      begin[kept] = begin[i];
-      LookupMove(&lookup, i, kept);
-    }
-    ++kept;
-  }
-  for (const auto& [member, bucket] : packet) {
-    begin[kept] = member;
-    lookup.bucket_of[static_cast<size_t>(kept)] = bucket;
-    if (bucket >= 0) lookup.buckets[static_cast<size_t>(bucket)].slot = kept;
-    ++kept;
-  }
-}
-
-IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position) {
-  const uint32_t category = (group->flags >> 16) & 0xF;
-  int32_t from = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*position} + 1, 0, index->used));
-  // A category group takes in other groups' entries: its walk has no hint.
-  const bool hinted = !(group->flags & GI_CATEGORY);
-  int32_t* first = hinted ? &index->group_first.try_emplace(group, 0).first->second : nullptr;
-  const bool from_front = first && from <= *first;
-  if (from_front) from = *first;
-  for (int32_t i = from; i < index->used; ++i) {
-    const GroupRecord* g = index->carts[i].group;
-    if (!g) continue;
-    const bool same = g == group || ((group->flags & GI_CATEGORY) && (((g->flags >> 16) & 0xF) == category ||
-                                                                      ((g->flags >> 20) & 0xF) == category));
-    if (same) {
-      if (from_front) *first = i;
-      *position = i;
-      return &index->carts[i];
-    }
-  }
-  if (from_front) *first = index->used;
-  return nullptr;
-}
-
 void IndexShuffle(CartIndex* index, const GroupRecord* group, uint32_t seed) {
+  IndexRotationsSettle(index);
   std::minstd_rand random(seed);
   const int32_t used = index->used;
   for (int32_t n = 0; n < used && index->used > 0; ++n) {

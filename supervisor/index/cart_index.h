@@ -99,10 +99,21 @@ struct CartIndex {
   LookupTable cart_lookup;    // identifier -> slot of the used part
   LookupTable artist_lookup;  // artist name -> its lowest slot
   int32_t artist_free_hint = 0;  // no artist slot below this one is free
+  // Artist slots from here on are not yet cleared: a public index is cleared after the
+  // supervisor's loop has started, between requests, before anything reads an artist.
+  size_t artists_cleared = 0;
   // Per group, a slot before which no entry of the group lies, so that the walk in rotation
   // order for a small group does not start at the front of a large library every time. Every
   // move of entries keeps it a lower bound.
   std::unordered_map<const GroupRecord*, int32_t> group_first;
+  // Rotations recorded but not yet carried out in the packed array (index/index_rotation.cpp).
+  // Meanwhile the rotation order is the packed part without the queued slots, then the queued
+  // slots in queue order; no other change is made to the index before they are carried out.
+  std::vector<int32_t> queued;         // slots, in the order they now end the rotation order
+  std::vector<int32_t> queued_sorted;  // the same slots in ascending order
+  std::vector<uint8_t> queued_flag;    // per slot: 1 while queued
+  std::unordered_map<uint32_t, std::vector<int32_t>> packet_slots;  // packet -> packed slots
+  bool packet_slots_built = false;
   bool dirty = false;  // a play was recorded since the index file was written
   int32_t added = 0;   // entries appended since the counter was last cleared
   // The check pass.
@@ -117,6 +128,9 @@ void IndexInit(CartIndex* index, int32_t carts, int32_t artists);
 // The same in public memory: false, with the index left empty and unallocated, when the public
 // pool cannot give that much.
 bool IndexInitPublic(CartIndex* index, int32_t carts, int32_t artists);
+// Clears the artist slots not yet cleared, for at most budget_ms (all when negative): true once
+// every slot is clear.
+bool IndexArtistsClear(CartIndex* index, int budget_ms);
 // The public memory an index of these sizes takes.
 size_t IndexPublicBytes(int32_t carts, int32_t artists);
 IndexEntry* IndexFind(CartIndex* index, const char* id);
@@ -144,7 +158,17 @@ int32_t ArtistFindOrAdd(CartIndex* index, const char* name);
 uint32_t PacketCode(const char* packet);
 // Moves the entry to the end; with the packet rule its packet's other entries go just before it.
 void IndexRotate(CartIndex* index, IndexEntry* entry, bool packet_rule);
-// The next entry of the group after the position (from the start when negative).
+// The same rotation, recorded at once in the rotation order that IndexNextInGroup and
+// IndexRotationPosition see, but carried out in the packed array only by IndexRotationsSettle,
+// which must run before anything else reads the array or changes the index. Entries keep their
+// slots (and IndexFind its answers) until then.
+void IndexRotateLater(CartIndex* index, IndexEntry* entry, bool packet_rule);
+// Carries out the recorded rotations in one pass over the packed array; nothing when none wait.
+void IndexRotationsSettle(CartIndex* index);
+// The entry's place in the rotation order, recorded rotations included.
+int32_t IndexRotationPosition(const CartIndex& index, const IndexEntry* entry);
+// The next entry of the group after the position (from the start when negative), in rotation
+// order; positions past the packed part name entries whose rotation is recorded.
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position);
 void IndexShuffle(CartIndex* index, const GroupRecord* group, uint32_t seed);
 // Records a play at the given minute: false for an unknown cart.

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "asc/asc.h"
@@ -25,7 +27,7 @@ constexpr const char* kIndexName = "MARVANE3.idx";
 constexpr size_t kLoadPiece = 1 << 20;  // MARVANE3.idx read at start-up a megabyte at a time
 // A check slice ends after 256 records or this long, whichever comes first: short enough that
 // the requests waiting meanwhile are answered within 100 ms even on a busy machine.
-constexpr auto kCheckSliceTime = std::chrono::milliseconds(50);
+constexpr auto kCheckSliceTime = std::chrono::milliseconds(25);
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string& out, const char* format, ...) {
@@ -49,6 +51,7 @@ struct IndexBlockParse {
 
 void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
   *parse = IndexBlockParse{};
+  IndexArtistsClear(&sv.index, -1);
   if (!std::strcmp(block, "CIDX")) {
     // MARVANE3.cfg is read before the index is allocated: a cart block there has nowhere to go.
     parse->kind = sv.index.carts.size() < 2 ? IndexBlockParse::kSkip : IndexBlockParse::kCarts;
@@ -191,22 +194,28 @@ void IndexBlockRead(Supervisor& sv, AscReader* reader) {
   BlockEnd(sv, &parse);
 }
 
-bool IndexLoading() { return Load().active; }
+bool IndexLoading() {
+  const CartIndex& index = Sv().index;
+  return Load().active || index.artists_cleared < index.artists.size();
+}
 
 void IndexLoadStart() {
   Supervisor& sv = Sv();
+  IndexSaveCollect(true);
   IndexFileLoad& load = Load();
   load = IndexFileLoad{};
   Printf("Read  MARVANE3.idx\n");
   IndexFileStamp(&sv.index_stamp);
+  if (!sv.timer_load) sv.timer_load = SetTimer(nullptr, 0, 1);
   if (!AscOpenFileInPieces(&load.reader, kIndexDir, kIndexName, kLoadPiece)) return;
   load.active = true;
-  if (!sv.timer_load) sv.timer_load = SetTimer(nullptr, 0, 1);
 }
 
 bool IndexLoadStep(int budget_ms) {
   Supervisor& sv = Sv();
   IndexFileLoad& load = Load();
+  // The artist slots of a public index are cleared first.
+  if (!IndexArtistsClear(&sv.index, budget_ms)) return false;
   if (!load.active) return true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   for (int lines = 0; load.active; ++lines) {
@@ -228,8 +237,6 @@ bool IndexLoadStep(int budget_ms) {
     }
   }
   load = IndexFileLoad{};
-  if (sv.timer_load) KillTimer(nullptr, sv.timer_load);
-  sv.timer_load = 0;
   Printf("MARVANE3.idx: %d carts\n", sv.index.used);
   return true;
 }
@@ -246,20 +253,20 @@ bool IndexFileStamp(FileStamp* stamp) {
   return true;
 }
 
-std::string IndexFileText(const CartIndex& index) {
+std::string IndexFileTextOf(std::span<const IndexEntry> carts, std::span<const ArtistEntry> artists,
+                            const std::function<const char*(const GroupRecord*)>& group_name) {
   std::string out = "Marvane ASC V2.0 SYSTEM\nTYPE CIDX\n";
-  out.reserve(static_cast<size_t>(index.used) * 96);
-  for (int32_t i = 0; i < index.used; ++i) {
-    const IndexEntry& e = index.carts[i];
+  out.reserve(carts.size() * 96);
+  for (const IndexEntry& e : carts) {
     Append(out, "CART %d {%.31s}\n", e.record, e.id);
-    if (e.group) Append(out, "C_GP {%.31s} %d\n", e.group->name, e.length);
+    if (const char* group = e.group ? group_name(e.group) : nullptr) Append(out, "C_GP {%.31s} %d\n", group, e.length);
     Append(out, "C_AT %d %d %d %d\n", e.artists[0] + 1, e.artists[1] + 1, e.artists[2] + 1, e.artists[3] + 1);
     for (int32_t minutes : e.history)
       if (minutes) Append(out, "C_TM %d\n", minutes);
   }
   out += "_END\n\nTYPE AIDX\n";
-  for (size_t i = 0; i < index.artists.size(); ++i) {
-    const ArtistEntry& a = index.artists[i];
+  for (size_t i = 0; i < artists.size(); ++i) {
+    const ArtistEntry& a = artists[i];
     if (static_cast<unsigned char>(a.name[0]) <= ' ') continue;
     Append(out, "ARTS %zu {%.31s} %d\n", i + 1, a.name, a.plays);
     for (int32_t minutes : a.history)
@@ -269,19 +276,30 @@ std::string IndexFileText(const CartIndex& index) {
   return out;
 }
 
+std::string IndexFileText(const CartIndex& index) {
+  return IndexFileTextOf({index.carts.data(), static_cast<size_t>(index.used)},
+                         {index.artists.data(), index.artists.size()},
+                         [](const GroupRecord* group) { return group->name; });
+}
+
+void IndexFileWritten(int result) {
+  if (result < 0) {
+    Beep();
+    Printf("ERROR writing MARVANE3.idx\n");
+    return;
+  }
+  IndexFileStamp(&Sv().index_stamp);
+}
+
 int IndexFileWrite() {
   Supervisor& sv = Sv();
+  IndexSaveCollect(true);
   Printf("Write  MARVANE3.idx\n");
   const std::string out = IndexFileText(sv.index);
   sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
-  if (result < 0) {
-    Beep();
-    Printf("ERROR writing MARVANE3.idx\n");
-    return result;
-  }
-  IndexFileStamp(&sv.index_stamp);
-  return 1;
+  IndexFileWritten(result);
+  return result < 0 ? result : 1;
 }
 
 int TypeListRead() {

@@ -33,12 +33,14 @@ bool LookupSameName(const char* stored, const char* name, size_t length) {
 }
 
 void LookupReset(LookupTable* table, int32_t slots) {
-  const size_t wanted = std::max<size_t>(16, 2 * static_cast<size_t>(std::max(slots, 0)));
-  table->buckets.assign(std::bit_ceil(wanted), LookupBucket{});
+  table->buckets.assign(16, LookupBucket{});
   table->bucket_of.assign(static_cast<size_t>(std::max(slots, 0)), -1);
+  table->count = 0;
 }
 
-void LookupInsert(LookupTable* table, int32_t slot, uint32_t hash) {
+namespace {
+
+void Place(LookupTable* table, int32_t slot, uint32_t hash) {
   const size_t mask = table->buckets.size() - 1;
   size_t at = hash & mask;
   while (table->buckets[at].slot >= 0) at = (at + 1) & mask;
@@ -46,9 +48,26 @@ void LookupInsert(LookupTable* table, int32_t slot, uint32_t hash) {
   table->bucket_of[static_cast<size_t>(slot)] = static_cast<int32_t>(at);
 }
 
+// Twice the buckets, every slot placed again by its kept hash.
+void Grow(LookupTable* table) {
+  std::vector<LookupBucket> old(table->buckets.size() * 2);
+  old.swap(table->buckets);
+  for (const LookupBucket& bucket : old)
+    if (bucket.slot >= 0) Place(table, bucket.slot, bucket.hash);
+}
+
+}  // namespace
+
+void LookupInsert(LookupTable* table, int32_t slot, uint32_t hash) {
+  if (2 * (table->count + 1) > table->buckets.size()) Grow(table);
+  Place(table, slot, hash);
+  ++table->count;
+}
+
 void LookupErase(LookupTable* table, int32_t slot) {
   const int32_t found = table->bucket_of[static_cast<size_t>(slot)];
   if (found < 0) return;
+  --table->count;
   table->bucket_of[static_cast<size_t>(slot)] = -1;
   const size_t mask = table->buckets.size() - 1;
   auto hole = static_cast<size_t>(found);

@@ -13,8 +13,9 @@ struct LookupBucket {
 };
 
 struct LookupTable {
-  std::vector<LookupBucket> buckets;  // a power of two, at least twice the slots
+  std::vector<LookupBucket> buckets;  // a power of two, at least twice the slots in the table
   std::vector<int32_t> bucket_of;     // slot -> its bucket, -1 = not in the table
+  size_t count = 0;                   // slots in the table
 };
 
 // The compared part of a name: at most 31 characters, up to its end.
@@ -23,7 +24,8 @@ uint32_t LookupHash(const char* name, size_t length);
 // True when the stored name (at most 31 characters) equals the key without regard to case.
 bool LookupSameName(const char* stored, const char* name, size_t length);
 
-// Empties the table and sizes it for the given number of slots.
+// Empties the table for slots 0 to slots - 1. The buckets start few and double as slots come
+// in, so that a large index costs nothing until it fills.
 void LookupReset(LookupTable* table, int32_t slots);
 void LookupInsert(LookupTable* table, int32_t slot, uint32_t hash);
 // Takes the slot out of the table; the buckets behind it move up so that no probe chain breaks.

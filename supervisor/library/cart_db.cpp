@@ -3,6 +3,7 @@
 #include "library/cart_db.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -146,9 +147,13 @@ void HeadStore(CartDb* db, int32_t record, const DbHead& head) {
     db->heads[static_cast<size_t>(record)] = head;
   }
   RecordsLearn(db, record, head);
+  if (head.index & DBI_IN_USE) db->free_records.erase(record);
+  else db->free_records.insert(record);
 }
 
 void HeadsTruncate(CartDb* db, size_t size) {
+  db->free_records.erase(db->free_records.lower_bound(static_cast<int32_t>(std::min<size_t>(size, INT32_MAX))),
+                         db->free_records.end());
   if (size == 0) {
     db->heads.clear();
     db->records_by_id.clear();
@@ -374,22 +379,37 @@ const DbHead* CartDbHead(CartDb* db, int32_t record) {
   return &db->scratch;
 }
 
-bool CartDbHeadsComplete(CartDb* db) {
-  if (!db->file) return false;
+bool CartDbHeadsComplete(CartDb* db) { return CartDbHeadsFill(db, -1) == 1; }
+
+int CartDbHeadsFill(CartDb* db, int budget_ms) {
+  if (!db->file) return -1;
   const int32_t count = CartDbCount(db);
   db->heads.reserve(static_cast<size_t>(std::max(count, 0)));
-  while (static_cast<int32_t>(db->heads.size()) < count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  for (int n = 1; static_cast<int32_t>(db->heads.size()) < count; ++n) {
+    if (budget_ms >= 0 && n % 64 == 0 && std::chrono::steady_clock::now() > until) return 0;
     DbHead head{};
-    if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return false;
+    if (!HeadFromDisk(db, static_cast<int32_t>(db->heads.size()), &head)) return -1;
     HeadStore(db, static_cast<int32_t>(db->heads.size()), head);
   }
-  return true;
+  return 1;
 }
 
 const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id) {
   static const std::vector<int32_t> kNone;
   const auto found = db->records_by_id.find(IdKey(id));
   return found == db->records_by_id.end() ? kNone : found->second;
+}
+
+int32_t CartDbNextRoom(const CartDb* db, int32_t from, const char* id) {
+  const auto known = static_cast<int32_t>(db->heads.size());
+  if (from >= known) return std::max(from, 0);
+  from = std::max(from, 0);
+  const auto free_record = db->free_records.lower_bound(from);
+  int32_t room = free_record == db->free_records.end() ? known : *free_record;
+  const std::vector<int32_t>& own = CartDbRecordsOf(db, id);
+  if (const auto mine = std::lower_bound(own.begin(), own.end(), from); mine != own.end()) room = std::min(room, *mine);
+  return std::min(room, known);
 }
 
 void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct CartDb {
   // identifiers compare), in record order: once every head is known, a cart's records are found
   // without walking the file.
   std::unordered_map<std::string, std::vector<int32_t>> records_by_id;
+  // The records of the head table not in use, so that a new cart finds room without a walk.
+  std::set<int32_t> free_records;
   DbHead scratch;  // a head read beyond the head table
   bool in_transaction = false;
   std::string directory, name;  // where it was opened: a lost handle is opened there again
@@ -96,9 +99,16 @@ const DbHead* CartDbHead(CartDb* db, int32_t record);
 // Reads every head the table lacks (once: the check pass fills the table on its way), so that
 // CartDbRecordsOf answers for the whole file. False when the file cannot be read to its end.
 bool CartDbHeadsComplete(CartDb* db);
+// The same for at most budget_ms: 1 once the table is complete, 0 when the time ran out first,
+// -1 when the file cannot be read to its end.
+int CartDbHeadsFill(CartDb* db, int budget_ms);
 // The records in use that carry the identifier, in record order; empty for none. Only complete
 // after CartDbHeadsComplete.
 const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id);
+// The first record from `from` on that a cart with the identifier may take: one not in use or
+// already the identifier's. Where the head table ends (without such a record) that is returned,
+// and the records from there on must be looked at one by one.
+int32_t CartDbNextRoom(const CartDb* db, int32_t from, const char* id);
 // A record's head read by another walk in record order (the check pass): taken into the table
 // when it is the next one the table lacks.
 void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id);

@@ -68,7 +68,7 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
   const int32_t minutes = found->history[0];
   TimeCalendar c{};
   TimeToCalendar(minutes / 1440, (minutes % 1440) * 60000, &c);
-  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(found - index.carts.data()), c.mday,
+  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(IndexRotationPosition(index, found)), c.mday,
                 c.month, c.year, c.hour, c.minute);
 }
 
@@ -76,8 +76,8 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
 // surplus parts of an earlier, longer version: the number of parts written, or a FileDB error.
 int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, const char* group_name, int32_t indexed,
                const std::vector<int32_t>& old_parts, int32_t* first_record) {
-  int32_t record = indexed >= 0 ? indexed : 0;
-  if (indexed < 0) CartDbHeadsComplete(db);  // the search for room runs in memory
+  if (indexed < 0) CartDbHeadsComplete(db);  // the search for room runs in the head table
+  int32_t record = indexed >= 0 ? indexed : CartDbNextRoom(db, 0, id);
   int32_t count = CartDbCount(db);
   const YaroNode* node = &first->link;
   int written = 0;
@@ -86,7 +86,7 @@ int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, co
       DbRecord head{};
       if (!ReadHead(db, record, &head)) return kFileErrRead;
       if ((head.index & DBI_IN_USE) && !SameId(head.user_id, id)) {
-        ++record;
+        record = CartDbNextRoom(db, record + 1, id);  // over the other carts' records at once
         continue;
       }
     }

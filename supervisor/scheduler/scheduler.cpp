@@ -101,10 +101,19 @@ int ReadCart(Run& run, const char* id, const GroupRecord* group) {
 
 int32_t ScheduledLength(const CartEntry* entry) { return CartLength(entry) + entry->play->next_link[1]; }
 
+// Within a run the rotations are recorded and carried out together when it ends, so that a run
+// of many carts shifts the packed index once instead of once per cart.
 void Rotate(const char* id) {
   CartIndex& index = Sv().index;
-  if (IndexEntry* entry = IndexFind(&index, id)) IndexRotate(&index, entry, true);
+  if (IndexEntry* entry = IndexFind(&index, id)) IndexRotateLater(&index, entry, true);
 }
+
+struct RotationsAtRunEnd {
+  RotationsAtRunEnd() = default;
+  RotationsAtRunEnd(const RotationsAtRunEnd&) = delete;
+  RotationsAtRunEnd& operator=(const RotationsAtRunEnd&) = delete;
+  ~RotationsAtRunEnd() { IndexRotationsSettle(&Sv().index); }
+};
 
 // The three fields the rules read, from the cart's store.
 struct RuleFields {
@@ -170,7 +179,7 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
   int tries = slot.dig ? static_cast<int>(group->cart_count * slot.dig / 100 + 1) : kTriesWholeGroup;
   const RuleContext context{minutes, run.day, run.dp_weekday, run.dp_hour, run.previous_artist};
   uint32_t item_reasons = 0;
-  int32_t best = -1;  // index position
+  const IndexEntry* best = nullptr;
   Verdict best_verdict{};
   int best_before = 0;
   int examined = 0;
@@ -200,20 +209,20 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
     item_reasons |= verdict.reasons;
     if (verdict.score < kScoreExcluded) {
       if (verdict.score == 0) {
-        best = position;
+        best = cart;
         best_verdict = verdict;
         best_before = examined;
         break;
       }
-      if (best < 0 || verdict.score < best_verdict.score) {
-        best = position;
+      if (!best || verdict.score < best_verdict.score) {
+        best = cart;
         best_verdict = verdict;
         best_before = examined;
       }
     }
     ++examined;
   }
-  if (best < 0) {
+  if (!best) {
     if (item_reasons) {
       char words[80], text[160];
       ReasonWords(item_reasons, words, sizeof words);
@@ -225,9 +234,9 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
     return;
   }
   char id[32];
-  std::memcpy(id, index.carts[best].id, sizeof id);
+  std::memcpy(id, best->id, sizeof id);
   id[31] = '\0';
-  GroupRecord* cart_group = index.carts[best].group;
+  GroupRecord* cart_group = best->group;
   const int read = ReadCart(run, id, cart_group);
   if (read <= 0) {
     ErrorLine(run, slot, "ERROR <%s> Cart Not Found", id);
@@ -371,6 +380,7 @@ int Items(Run& run, int from) {
 }  // namespace
 
 void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
+  const RotationsAtRunEnd rotations;
   Run run;
   if (day_word >= 0 && day_word <= 7) {
     run.weekday = static_cast<int>(day_word);
@@ -392,6 +402,7 @@ void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCoun
 
 CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters) {
   Supervisor& sv = Sv();
+  const RotationsAtRunEnd rotations;
   const ShiftSlot* slots = sv.shift.slots;
   int32_t& position = sv.failsafe_position;
   for (int i = 0; i < position; ++i) {

@@ -142,10 +142,26 @@ class StoreLookupTest : public ::testing::Test {
     return titles;
   }
 
+  // The first record from `from` on that is free or the identifier's, by a walk over the file.
+  int32_t WalkRoom(const std::string& id, int32_t from) {
+    const int32_t count = CartDbCount(&Sv().db);
+    for (int32_t record = from; record < count; ++record) {
+      DbRecord r{};
+      static const int kHeadFields[] = {kDbFieldIndex, kDbFieldUserId};
+      CartDbRead(&Sv().db, record, &r, kHeadFields, 2);
+      r.user_id[31] = '\0';
+      if (!(r.index & DBI_IN_USE) || strncasecmp(r.user_id, id.c_str(), 31) == 0) return record;
+    }
+    return count;
+  }
+
   void ExpectAgree(const std::string& id) {
     const Walked walked = Walk(id);
     ASSERT_TRUE(CartDbHeadsComplete(&Sv().db));
     EXPECT_EQ(CartDbRecordsOf(&Sv().db, id.c_str()), walked.records) << id;
+    const int32_t from = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&Sv().db) + 1));
+    EXPECT_EQ(CartDbNextRoom(&Sv().db, from, id.c_str()), WalkRoom(id, from)) << id << " from " << from;
+    EXPECT_EQ(CartDbNextRoom(&Sv().db, 0, id.c_str()), WalkRoom(id, 0)) << id;
     char group[32] = {};
     EXPECT_EQ(DbCartExists(id.c_str(), nullptr, group, sizeof group), !walked.records.empty()) << id;
     if (!walked.records.empty()) {

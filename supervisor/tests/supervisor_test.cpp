@@ -1,5 +1,8 @@
 // The real st_supervisor in a station directory of its own, driven by requests.
 #include "testsupport/station_test.h"
+#include "yaro/clock.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -152,6 +155,31 @@ TEST_F(StationTest, IndexAndPlayHistoriesSurviveARestart) {
   CartList* back = NewList();
   EXPECT_EQ(Send({SV_CART_READ, L(back), 0, {}, "P1", "Music"}).secondary, 1);
   EXPECT_EQ(std::string(First(back)->user_fields[21].value).substr(0, 4), "0000");
+}
+
+TEST_F(StationTest, ThePeriodicSaveWritesTheIndexAndIsNotReadBack) {
+  // Ten minutes of ticks in a few seconds: the save comes at the 61st tick of the 10 s timer.
+  struct FastClock {
+    FastClock() { YaroClockSet(YaroClockNow(), 200); }
+    ~FastClock() { YaroClockReset(); }
+  } fast;
+  Start();
+  CartList* list = NewList();
+  NewCart(list, "Played");
+  ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "P1", "Music"}).secondary, 1);
+  ASSERT_EQ(Send({SV_PLAY_RECORD, 0, 0, {}, "P1"}).secondary, 1);
+  const auto saved = [&] { return ReadFile("ci/MARVANE3.idx").find("C_TM ") != std::string::npos; };
+  for (int i = 0; i < 400 && !saved(); ++i) {
+    ASSERT_EQ(Send({SV_GROUP_LIST}).status, 0);  // answered while the save runs
+    usleep(50000);
+  }
+  ASSERT_TRUE(saved()) << Err();
+  EXPECT_NE(ReadFile("ci/MARVANE3.idx").find("CART 0 {P1}"), std::string::npos);
+  // Some more ticks: the supervisor knows the file as its own and does not read it again.
+  usleep(1000000);
+  EXPECT_EQ(Send({SV_PLAY_HISTORY, 0, 0, {8}, "P1", nullptr, 20 + 8 * 8}).secondary, 1);
+  EXPECT_EQ(Err().find("MARVANE3.idx, "), std::string::npos) << Err();
+  EXPECT_EQ(Stop(), 0) << Err();
 }
 
 TEST_F(StationTest, ReloadsAChangedStationFileAndRewritesIt) {
