@@ -3,7 +3,7 @@
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
 #include "window_fixture.h"
 #include "yaro/gadget.h"
-#include "xvfb_server.h"
+#include "xvfb_environment.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,16 +21,6 @@
 using namespace window_test;
 
 namespace {
-
-// The server stops when the environment is deleted, after the test thread's window-system
-// connection has closed.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(server_.Start()) << "Xvfb did not start (is the xvfb package installed?)"; }
-
- private:
-  XvfbServer server_;
-};
 
 const auto* const kServer = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 

@@ -3,7 +3,7 @@
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
 #include "testsupport/temp_dir.h"
 #include "window_fixture.h"
-#include "xvfb_server.h"
+#include "xvfb_environment.h"
 #include "yaro/file.h"
 #include "yaro/req.h"
 // clang-format off
@@ -20,16 +20,6 @@
 #include <thread>
 
 namespace {
-
-// The server stops when the environment is deleted, after the test thread's window-system
-// connection has closed.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(server_.Start()) << "Xvfb did not start (is the xvfb package installed?)"; }
-
- private:
-  XvfbServer server_;
-};
 
 const auto* const kServer = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
