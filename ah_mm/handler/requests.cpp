@@ -55,6 +55,13 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   if (autocue.cue_length) AutocueLength(*cart, file->length_ms);
   HandlerStream* s = StreamNew(cart);
   s->file = file;
+  // A container only a plug-in reads is judged by its decoder now, not when a slot frees: a
+  // file no decoder takes fails its cart like any other, so the chain it is on can skip it.
+  if (!file->file && !StationChainBuild(*codecs, *s, config.rate)) {
+    StreamRelease(s);
+    cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
+    return 0;
+  }
   state &= ~(kStateErrors | kStateLost | kStatePaused | kStateCueing | kStateCued);
   if (OutputAttach(s, preempt)) {
     const int start = StartPoint(cart);

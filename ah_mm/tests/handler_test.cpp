@@ -741,6 +741,12 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
       {"folder.wav", "", true, Kind::kFolder},
       {"pipe.wav", "", true, Kind::kPipe},
       {"pipe.mp3", "", true, Kind::kPipe},
+      // Containers only a plug-in reads: its decoder judges them.
+      {"garbage.ogg", text},
+      {"garbage.flac", text},
+      {"empty.ogg", ""},
+      {"folder.flac", "", true, Kind::kFolder},
+      {"pipe.ogg", "", true, Kind::kPipe},
       {"cut_header.wav", WaveBytes(48000, 2, 16, 4, 96000, 96000).substr(0, 30), false},
       {"rate_zero.wav", WaveBytes(0, 2, 16, 4, 9600, 9600)},
       {"rate_huge.wav", WaveBytes(0xFFFFFFFF, 2, 16, 4, 9600, 9600)},
