@@ -45,6 +45,9 @@ bool ListPass::EndStep(CartEntry* e, int64_t t) {
   const bool hand_over = IsAudio(e) && !(e->flags & CART_RECORD) && settings_.handover_ms > 0;
   if (hand_over && end - t <= settings_.handover_ms) {
     audio_.Stop(e, TimeOfDayAt(e, end));
+    // The handler finishes the stop once its bus has mixed the end, before the end goes to
+    // air: the next pass may find the entry stopped, and its segue must still be handled.
+    AwaitSegue(e);
   } else {
     WakeIn(end - t - (hand_over ? settings_.handover_ms : 0));
   }

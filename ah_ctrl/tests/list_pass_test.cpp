@@ -119,6 +119,30 @@ TEST(Segue, HandsTheEndToTheHandlerWithItsTime) {
   EXPECT_EQ(handler.Of(AH_STOP, a)[0].a, kTen + 3000);
 }
 
+// The handler finishes a handed-over stop once its bus has mixed the end, which is a card's
+// queue before the end goes to air: the pass at the end finds the entry stopped already and
+// still ends the list there, or makes the unlinked entry after it current.
+TEST(Segue, AHandedOverEndTheHandlerFinishedFirstStillMovesTheList) {
+  for (const bool followed : {false, true}) {
+    MemoryList ml;
+    FakeHandler handler;
+    CartEntry* a = PlayingSince(ml.Add(0, 3000), kTen);
+    CartEntry* next = followed ? ml.Add(0, 1000) : nullptr;
+    ml.work()->current = a;
+    PassSettings settings;
+    settings.handover_ms = 250;
+    PassAt(ml, handler, kTen + 2800, settings);
+    ASSERT_EQ(handler.Of(AH_STOP, a).size(), 1u);
+    a->stream = 0;
+    a->audio_state &= ~(CART_STATE_PLAYING | CART_STATE_ENDING | CART_STATE_HELD);
+    PassAt(ml, handler, kTen + 2990, settings);
+    EXPECT_EQ(ml.work()->current, a) << "not before its end";
+    PassAt(ml, handler, kTen + 3010, settings);
+    EXPECT_EQ(ml.work()->current, next) << followed;
+    EXPECT_TRUE(a->audio_state & CART_STATE_END_HANDLED) << followed;
+  }
+}
+
 TEST(Segue, ElevenFailingLinkedEntriesLeaveTheFirstCurrentAfterTenTries) {
   MemoryList ml;
   FakeHandler handler;
