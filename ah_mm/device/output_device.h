@@ -13,7 +13,7 @@ class OutputDevice {
  public:
   virtual ~OutputDevice() = default;
   // Queues one period of interleaved stereo frames, blocking while the device's queue is full.
-  // False when the device failed for good (the bus stops).
+  // False when the device failed (the bus stops until the handler opens a device for it again).
   virtual bool Write(std::span<const int16_t> frames) = 0;
   // The station time (ms since 1970, with fractions) at which the next frame written goes to air.
   virtual double NextFrameAirTime() const = 0;

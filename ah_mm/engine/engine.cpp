@@ -36,6 +36,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
                    bool threads) {
   output_ = output;
   quit_ = false;
+  threads_ = threads;
   StationClockFollow();
   limiter_mode_ = limiter.mode;
   for (int b = 0; b < kBusCount; ++b) {
@@ -45,6 +46,7 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
     bus.gain = kUnityBusGain;
     bus.envelope = 0;
     bus.closed = false;
+    bus.earlier_underruns = 0;
     bus.accumulator.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.output.assign(static_cast<size_t>(output.period_frames) * 2, 0);
     bus.meter_history.assign(static_cast<size_t>(output.queued_periods + 1) * 2, 0);
@@ -53,6 +55,19 @@ void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output,
     bus.next_air = bus.device->NextFrameAirTime();
     if (threads) bus.thread = std::thread([this, &bus] { BusRun(bus); });
   }
+}
+
+bool Engine::BusReopen(int bus, std::unique_ptr<OutputDevice> device) {
+  if (!device || !BusFailed(bus)) return false;
+  Bus& b = buses_[bus];
+  if (b.thread.joinable()) b.thread.join();
+  b.earlier_underruns += b.device->Underruns();
+  b.device->Close();
+  b.device = std::move(device);
+  b.next_air = b.device->NextFrameAirTime();
+  b.closed = false;
+  if (threads_) b.thread = std::thread([this, &b] { BusRun(b); });
+  return true;
 }
 
 void Engine::Stop() {
@@ -135,7 +150,8 @@ int64_t Engine::TakeSkippedMs() {
 double Engine::NextAirTime(int bus) const { return BusOpen(bus) ? buses_[bus].next_air.load() : 0; }
 
 uint32_t Engine::DeviceUnderruns(int bus) const {
-  return BusOpen(bus) ? buses_[bus].device->Underruns() : 0;
+  if (bus < 0 || bus >= kBusCount || !buses_[bus].device) return 0;
+  return buses_[bus].earlier_underruns + buses_[bus].device->Underruns();
 }
 
 void Engine::BusRun(Bus& bus) {

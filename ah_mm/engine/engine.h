@@ -101,11 +101,20 @@ class Engine {
   // Stops the bus threads and closes their devices.
   void Stop();
 
-  // A bus is open from its start until its device fails for good (a card unplugged): a closed
-  // bus is never refilled, and plays routed to it get no output.
+  // A bus is open from its start until its device fails (a card unplugged): a closed bus is
+  // not mixed until it is reopened, and plays routed to it meanwhile get no output.
   bool BusOpen(int bus) const {
     return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr && !buses_[bus].closed.load();
   }
+  // A bus whose device failed: its thread has ended and nothing plays on it until it is
+  // reopened.
+  bool BusFailed(int bus) const {
+    return bus >= 0 && bus < kBusCount && buses_[bus].device != nullptr && buses_[bus].closed.load();
+  }
+  // Gives a failed bus a new device (a card that came back) and starts it again; the rings
+  // routed to it play on from where they stopped. False, and the device dropped, when the bus
+  // had not failed or no device is given. Called by the thread that started the engine.
+  bool BusReopen(int bus, std::unique_ptr<OutputDevice> device);
   Ring& ring(int n) { return rings_[n]; }
   // A free ring on an open bus, opened for the owner: its number, or −1.
   int RingAllocate(int bus, void* owner);
@@ -155,6 +164,7 @@ class Engine {
     std::vector<int16_t> output;
     std::vector<int> meter_history;  // pairs, oldest first
     std::atomic<uint64_t> periods{0};
+    uint32_t earlier_underruns = 0;  // of the devices the bus had before it was reopened
     std::atomic<bool> closed{false};
     std::atomic<double> next_air{0};
   };
@@ -170,6 +180,7 @@ class Engine {
   BusMeters meters_[kBusCount];
   OutputSettings output_;
   std::atomic<bool> quit_{false};
+  bool threads_ = true;  // buses mix on threads of their own (else through MixStep)
   std::atomic<int> speed_{1};
   std::atomic<int> limiter_mode_{1};
   std::atomic<int64_t> skipped_us_{0};

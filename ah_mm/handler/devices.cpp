@@ -73,10 +73,55 @@ std::optional<std::vector<DeviceInfo>> DeviceWatcher::Take() {
   return taken;
 }
 
+std::unique_ptr<OutputDevice> Handler::BusDevice(int bus) {
+  for (CardEntry& card : config.cards) {
+    if ((card.flags & (kCardRecord | kCardPresent)) != kCardPresent) continue;
+    if (!(card.flags & (kCardBus0 << bus)) || card.opens >= card.max_opens || card.device < 0) continue;
+    const DeviceInfo& device = devices[static_cast<size_t>(card.device)];
+    const OutputSettings output{config.rate, config.period_frames, config.queued_periods};
+    std::unique_ptr<OutputDevice> opened;
+    if (device.is_virtual) {
+      VirtualPlaySettings play = config.virtual_play;
+      play.air_wave = SystemPath(play.air_wave);
+      play.silence_log = SystemPath(play.silence_log);
+      play.meters = virtual_meters;
+      opened = VirtualPlayOpen(output, play);
+    } else {
+      opened = AlsaPlayOpen(device.alsa_name, output);
+    }
+    if (!opened) continue;
+    ++card.opens;
+    bus_cards_[bus] = card.product;
+    return opened;
+  }
+  return nullptr;
+}
+
+void Handler::BusesReopen() {
+  for (int bus = 0; bus < kBusCount; ++bus) {
+    if (!engine.BusFailed(bus)) continue;
+    if (!bus_cards_[bus].empty()) {
+      Printf("Sound card failed on bus %d <%s>\n", bus, bus_cards_[bus].c_str());
+      for (CardEntry& card : config.cards)
+        if (card.product == bus_cards_[bus] && !(card.flags & kCardRecord) && card.opens > 0) {
+          --card.opens;
+          break;
+        }
+      bus_cards_[bus].clear();
+    }
+    if (std::unique_ptr<OutputDevice> device = BusDevice(bus); device && engine.BusReopen(bus, std::move(device)))
+      Printf("Sound card reopened on bus %d <%s>\n", bus, bus_cards_[bus].c_str());
+  }
+}
+
 void Handler::DevicesWatch() {
   std::optional<std::vector<DeviceInfo>> listed = device_watcher_.Take();
   if (!listed) return;
-  std::vector<DeviceInfo>& found = *listed;
+  DevicesMatch(*listed);
+  BusesReopen();
+}
+
+void Handler::DevicesMatch(std::vector<DeviceInfo>& found) {
   if (found.size() == devices.size() &&
       std::equal(found.begin(), found.end(), devices.begin(), SameDevice))
     return;

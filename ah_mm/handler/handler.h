@@ -111,8 +111,9 @@ class Handler {
   MixerTable mixers;
   std::shared_ptr<VirtualMeters> virtual_meters = std::make_shared<VirtualMeters>();
 
-  // Opens the buses on the cards of the configuration.
-  void BusesOpen();
+  // A device for the bus on the first present card enabled for it with an open to spare
+  // (counted as taken); null when none opens.
+  std::unique_ptr<OutputDevice> BusDevice(int bus);
   // Serves one request; false when it went to the media thread, which replies.
   bool Serve(_MESSAGE* m);
   // Starts the media thread.
@@ -127,7 +128,8 @@ class Handler {
   void Feed();
   // Starts listing the sound devices once a second.
   void DevicesWatchStart() { device_watcher_.Start(); }
-  // Matches the card table again when the devices of the system changed.
+  // Takes the watcher's listing, when there is a new one: matches the card table again if the
+  // devices of the system changed, and reopens failed buses.
   void DevicesWatch();
   uint32_t Underruns() const;
   uint32_t RingUnderruns() const;
@@ -185,6 +187,12 @@ class Handler {
   intptr_t FormatStep(_MESSAGE* m);
 
   intptr_t Verify(CartEntry* cart);
+  // Matches the card table to a new listing of the system's devices.
+  void DevicesMatch(std::vector<DeviceInfo>& found);
+  // A bus whose card failed (unplugged, or its driver gave up) gives its open back and is
+  // opened again once a card enabled for it opens; the watcher's listing, once a second,
+  // paces the tries.
+  void BusesReopen();
 
   MediaThread media_{config};
   std::vector<std::unique_ptr<HandlerStream>> all_;
@@ -196,6 +204,7 @@ class Handler {
   uint32_t ring_underruns_ = 0;  // of the rings already closed, and added when each closes
   bool meters_from_record_ = false;
   DeviceWatcher device_watcher_;
+  std::string bus_cards_[kBusCount];  // the product name of each open bus's card
 };
 
 // The sound devices of this system: the ALSA playback and capture devices, then the virtual

@@ -94,29 +94,6 @@ int Message(void* context, _MESSAGE* m) {
   return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
 }
 
-std::unique_ptr<OutputDevice> BusDevice(Handler& h, int bus) {
-  for (CardEntry& card : h.config.cards) {
-    if ((card.flags & (kCardRecord | kCardPresent)) != kCardPresent) continue;
-    if (!(card.flags & (kCardBus0 << bus)) || card.opens >= card.max_opens || card.device < 0) continue;
-    const DeviceInfo& device = h.devices[static_cast<size_t>(card.device)];
-    const OutputSettings output{h.config.rate, h.config.period_frames, h.config.queued_periods};
-    std::unique_ptr<OutputDevice> opened;
-    if (device.is_virtual) {
-      VirtualPlaySettings play = h.config.virtual_play;
-      play.air_wave = SystemPath(play.air_wave);
-      play.silence_log = SystemPath(play.silence_log);
-      play.meters = h.virtual_meters;
-      opened = VirtualPlayOpen(output, play);
-    } else {
-      opened = AlsaPlayOpen(device.alsa_name, output);
-    }
-    if (!opened) continue;
-    ++card.opens;
-    return opened;
-  }
-  return nullptr;
-}
-
 int HandlerMain(int argc, char** argv) {
   static Handler handler;
   Handler& h = handler;
@@ -160,7 +137,7 @@ int HandlerMain(int argc, char** argv) {
   Printf("MAX_CHANNELS %d\n", h.max_channels);
   SetTimer(nullptr, kFeedTimer, kFeedPeriodMs);
   h.engine.Start(h.config.limiter, {h.config.rate, h.config.period_frames, h.config.queued_periods},
-                 [&h](int bus) { return BusDevice(h, bus); });
+                 [&h](int bus) { return h.BusDevice(bus); });
   if (!h.MediaStart()) Printf("media thread failed\n");
   h.DevicesWatchStart();
   // Raised after the media thread and the device watcher started, so their copies and listings

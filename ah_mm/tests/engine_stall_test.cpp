@@ -81,7 +81,7 @@ class VanishingCard final : public OutputDevice {
   int left_;
 };
 
-TEST(EngineBusTest, ABusWhoseCardFailsIsClosedForGoodWhileTheOthersPlayOn) {
+TEST(EngineBusTest, ABusWhoseCardFailsClosesWhileTheOthersPlayOn) {
   Engine engine;
   engine.Start({}, {48000, 256, 2}, [](int bus) -> std::unique_ptr<OutputDevice> {
     if (bus > 1) return nullptr;
@@ -93,13 +93,55 @@ TEST(EngineBusTest, ABusWhoseCardFailsIsClosedForGoodWhileTheOthersPlayOn) {
   EXPECT_TRUE(engine.MixStep(0));
   EXPECT_FALSE(engine.MixStep(0)) << "the card is gone";
   EXPECT_FALSE(engine.BusOpen(0));
-  EXPECT_FALSE(engine.MixStep(0)) << "never refilled";
+  EXPECT_FALSE(engine.MixStep(0)) << "not mixed until it is reopened";
   EXPECT_EQ(engine.RingAllocate(0, nullptr), -1) << "no new output on a closed bus";
   EXPECT_TRUE(engine.BusOpen(1));
   EXPECT_TRUE(engine.MixStep(1));
   EXPECT_GE(engine.RingAllocate(1, nullptr), 0);
   engine.RingFree(ring);
   engine.Stop();
+}
+
+// The card comes back: the bus reopens on it and the ring plays on from where the failed card
+// left it (the period the failed write took is lost with the card).
+TEST(EngineBusTest, ABusReopenedOnACardThatCameBackPlaysItsRingsOn) {
+  testsupport::TempDir dir("ah-mm-reopen");
+  const OutputSettings output{48000, 256, 2};
+  VirtualPlaySettings play;
+  play.air_wave = (dir.path() / "air.wav").string();
+  play.as_fast_as_it_can = true;
+  Engine engine;
+  LimiterSettings limiter;
+  limiter.mode = 0;
+  engine.Start(limiter, output, [](int bus) -> std::unique_ptr<OutputDevice> {
+    return bus == 0 ? std::make_unique<VanishingCard>(2) : nullptr;
+  }, false);
+  int owner = 0;
+  const int ring = engine.RingAllocate(0, &owner);
+  ASSERT_GE(ring, 0);
+  int16_t* block = engine.RingFillBlock(ring);
+  for (int f = 0; f < kBlockFrames; ++f) block[2 * f] = block[2 * f + 1] = static_cast<int16_t>(f);
+  engine.RingCommit(ring);
+  engine.RingRun(ring, true);
+
+  EXPECT_FALSE(engine.BusReopen(0, VirtualPlayOpen(output, play))) << "an open bus keeps its card";
+  EXPECT_TRUE(engine.MixStep(0));
+  EXPECT_TRUE(engine.MixStep(0));
+  EXPECT_FALSE(engine.MixStep(0)) << "the card is gone";
+  EXPECT_TRUE(engine.BusFailed(0));
+  EXPECT_FALSE(engine.BusReopen(0, nullptr));
+  EXPECT_FALSE(engine.BusFailed(1)) << "a bus never opened has not failed";
+  ASSERT_TRUE(engine.BusReopen(0, VirtualPlayOpen(output, play)));
+  EXPECT_TRUE(engine.BusOpen(0));
+  for (int p = 0; p < 4; ++p) ASSERT_TRUE(engine.MixStep(0));
+  engine.Stop();
+
+  testsupport::Air air;
+  ASSERT_TRUE(testsupport::ReadAir(play.air_wave, air));
+  ASSERT_EQ(air.Frames(), 4u * 256);
+  std::vector<int16_t> expected;
+  for (int f = 3 * 256; f < 7 * 256; ++f) expected.insert(expected.end(), {static_cast<int16_t>(f), static_cast<int16_t>(f)});
+  EXPECT_EQ(air.pcm.samples, expected);
 }
 
 }  // namespace

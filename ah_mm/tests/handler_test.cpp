@@ -531,6 +531,54 @@ TEST_F(AudioHandlerTest, CardsThatComeAndGoAreWatchedWhileTheAirPlaysOn) {
   EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air.pcm.samples, 2 * first, noise.samples), 0u) << "the air played on";
 }
 
+// A card pulled out closes its bus; once it answers again the bus reopens on it, and the cart
+// that was playing plays on from where the air broke off (the period whose write failed is
+// lost with the card).
+TEST_F(AudioHandlerTest, ABusWhoseCardFailedReopensWhenTheCardComesBack) {
+  const fs::path raw = dir_ / "usb.raw", unplugged = dir_ / "unplugged";
+  WriteFile("asound.conf", std::string("pcm_type.marvane_test_card { lib \"") + TEST_CARD_PLUGIN +
+                               "\" }\npcm.marvane_usb {\n type marvane_test_card\n file \"" + raw.string() +
+                               "\"\n unplugged \"" + unplugged.string() +
+                               "\"\n hint {\n  show on\n  description \"USB card\"\n }\n}\n");
+  cards_ = "CARD 0x110 1 {marvane_usb: USB card}\nCARD 0x0 1 {Marvane Virtual Play}\n";
+  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  CartList* list = NewList();
+  const Pcm noise = Noise(4, 31);
+  CartEntry* cart = AudioCart(list, "noise.wav", noise);
+  ASSERT_TRUE(cart);
+  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  WriteFile("unplugged", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card failed on bus 0 <marvane_usb: USB card>"), std::string::npos)
+      << ReadFile("ah_err");
+  EXPECT_EQ(ReadFile("ah_err").find("Sound card reopened"), std::string::npos) << "not while it is out";
+  fs::remove(unplugged);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(ReadFile("ah_err").find("Sound card reopened on bus 0 <marvane_usb: USB card>"), std::string::npos)
+      << ReadFile("ah_err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
+
+  const std::string bytes = testsupport::FileText(raw);
+  std::vector<int16_t> air(bytes.size() / 2);
+  std::memcpy(air.data(), bytes.data(), air.size() * 2);
+  size_t first = 0;
+  while (first < air.size() && air[first] == 0) ++first;
+  ASSERT_LT(first, air.size());
+  std::vector<int16_t> played(air.begin() + static_cast<std::ptrdiff_t>(first), air.end());
+  size_t broke = 0;
+  while (broke < played.size() && broke < noise.samples.size() && played[broke] == ah_mm::test::AtZeroDb(noise.samples[broke]))
+    ++broke;
+  ASSERT_GT(broke, 0u);
+  ASSERT_LT(broke, noise.samples.size()) << "the air broke off";
+  constexpr size_t kLostSamples = 1024 * 2;  // one period of the bus
+  const size_t resumed = broke + kLostSamples;
+  ASSERT_LE(broke + (noise.samples.size() - resumed), played.size());
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(played, broke, std::span(noise.samples).subspan(resumed)), 0u)
+      << "the rest of the cart after the reopen";
+}
+
 TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) {
   StartStation(Config() + "VSIL 500 {" + Yaro(dir_ / "silence.log") + "}\n");
   CartList* list = NewList();
