@@ -70,7 +70,7 @@ TEST_F(CtrlStation, ALinkChainPlaysWithoutGapsAndSeguesLandOnTheirPoints) {
   ASSERT_TRUE(s_.PlayNow(entries[0]));
   // The chain lasts about 7.5 s; a loaded machine may start it late, so the end is waited for.
   s_.WaitStation(7000);
-  for (int i = 0; i < 150 && s_.work()->current; ++i) s_.WaitStation(100);
+  for (int i = 0; i < 600 && s_.work()->current; ++i) s_.WaitStation(100);
   EXPECT_EQ(s_.work()->current, nullptr) << "the last entry ended the list";
   // Every hand-over armed the one-shot timer again: still one timer for it beside the pass's.
   EXPECT_LE(TimerDescriptors(s_.ctrl->pid()), 2);

@@ -48,8 +48,10 @@ class OnAirStation {
     station.dir().Write("ci/station.cfg", "Marvane ASC V1.0\nTYPE GRUP\nNAME 0x1 {Music}{}{}\n_END\n"
                                           "TYPE HAND\nNAME 0x0 {STDMM_AH}\n_END\n");
     std::filesystem::create_directories(dir / "audio");
-    // The limiter off, so the air holds each cart at the level it was given.
-    station.dir().Write("ah_mm.cfg", "LIMT 0x0 3.0 0.100 0.010\nRATE 48000\nMEDA 0x1 {AUDIO}{" + testsupport::YaroPath(dir / "audio") +
+    // The limiter off, so the air holds each cart at the level it was given; the card's queue
+    // 85 ms of the station clock, so the fast clock still leaves a loaded machine 17 ms of the
+    // wall clock to refill it.
+    station.dir().Write("ah_mm.cfg", "LIMT 0x0 3.0 0.100 0.010\nRATE 48000\nOUTP 1024 4\nMEDA 0x1 {AUDIO}{" + testsupport::YaroPath(dir / "audio") +
                                          "/}{}{#}\nCARD 0x110 1 {Marvane Virtual Play}\nVAIR {" +
                                          testsupport::YaroPath(dir / "air.wav") + "}\n");
     YaroClockSet(YaroClockNow(), rate);
