@@ -46,7 +46,9 @@ bool ListPass::EndStep(CartEntry* e, int64_t t) {
   if (hand_over && end - t <= settings_.handover_ms) {
     audio_.Stop(e, TimeOfDayAt(e, end));
     // The handler finishes the stop once its bus has mixed the end, before the end goes to
-    // air: the next pass may find the entry stopped, and its segue must still be handled.
+    // air: the next pass may find the entry stopped, so the fade-out its end brings is set
+    // now, from that end, and its segue is still handled.
+    if (e->flags & CART_PFDE) FadeOutEarlier(e, end - t);
     AwaitSegue(e);
   } else {
     WakeIn(end - t - (hand_over ? settings_.handover_ms : 0));

@@ -143,6 +143,24 @@ TEST(Segue, AHandedOverEndTheHandlerFinishedFirstStillMovesTheList) {
   }
 }
 
+// An entry that fades what still plays when it ends does so from its end, though the handler
+// stopped it before the pass reached that end.
+TEST(Segue, AHandedOverEndFadesEarlierEntriesFromThatEnd) {
+  MemoryList ml;
+  FakeHandler handler;
+  CartEntry* bed = PlayingSince(ml.Add(0, 600000, 0, 0, CART_LINK), kTen);
+  CartEntry* a = PlayingSince(ml.Add(0, 3000, 0, 0, CART_PFDE), kTen + 1000);
+  ml.work()->current = a;
+  PassSettings settings;
+  settings.handover_ms = 250;
+  PassAt(ml, handler, kTen + 3800, settings);
+  a->stream = 0;
+  a->audio_state &= ~(CART_STATE_PLAYING | CART_STATE_ENDING | CART_STATE_HELD);
+  PassAt(ml, handler, kTen + 4010, settings);
+  EXPECT_EQ(EndPointMs(*bed->play), 4000 + kFadeOutMs);
+  EXPECT_EQ(bed->play->points[EndIndex(*bed->play)].level[0], kFadeOutLevel);
+}
+
 TEST(Segue, ElevenFailingLinkedEntriesLeaveTheFirstCurrentAfterTenTries) {
   MemoryList ml;
   FakeHandler handler;
