@@ -29,9 +29,10 @@ void ListPass::EntryStep(CartEntry* e, int64_t t) {
   if (t >= StartPointMs(p)) e->position = {0, static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX))};
   EndStep(e, t);
   SegueStep(e, t);
-  if (e->flags & CART_DUCKS) DuckStep(e, t);
+  const int64_t heard = t + settings_.latency_ms;  // the position a level sent now is heard at
+  if (e->flags & CART_DUCKS) DuckStep(e, heard);
   if (e->flags & CART_RECORD) return;
-  if (IsPlaying(e) && IsAudio(e)) EnvelopeStep(e, t);
+  if (IsPlaying(e) && IsAudio(e)) EnvelopeStep(e, heard);
 }
 
 bool ListPass::EndStep(CartEntry* e, int64_t t) {

@@ -26,6 +26,9 @@ struct PassSettings {
   // nothing over, every moment is acted on by the first pass that finds it passed.
   int32_t handover_ms = 0;
   int32_t pass_ms = 100;
+  // The handlers' output latency: a level takes effect where the handler mixes, that long
+  // before it is on air, so envelopes and ducking are followed that far ahead.
+  int32_t latency_ms = 0;
 };
 
 // An entry this task stopped at its end point while its segue was still ahead: it keeps its

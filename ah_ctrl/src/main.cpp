@@ -46,6 +46,7 @@ void LatencyRefresh(CtrlTask& task) {
   PassSettings& s = task.controller.settings();
   const double guard = kGuardWallMs * std::max(1.0, YaroClockRate());
   s.handover_ms = s.pass_ms + latency + static_cast<int32_t>(std::lround(guard));
+  s.latency_ms = latency;
 }
 
 void RunPass(CtrlTask& task) {

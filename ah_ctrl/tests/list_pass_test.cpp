@@ -275,6 +275,42 @@ TEST(Envelope, RampsFiftyOneMillisecondsAndJumpsFifty) {
   }
 }
 
+// A level takes effect where the handler mixes, its output latency before the air: envelopes
+// and ducking are followed that far ahead, so what is heard at a position has that position's
+// level, and the pass wakes that much before a point.
+TEST(Envelope, IsFollowedTheHandlersLatencyAhead) {
+  struct Case {
+    int32_t latency;
+    int16_t level_at_1500, duck_at_1500;
+    int32_t wake_at_440;  // −1: none before the next pass
+  };
+  for (const Case& c : {Case{0, -640, -1536, -1}, Case{500, -1280, -3072, 60}}) {
+    MemoryList ml;
+    FakeHandler handler;
+    CartEntry* e = ml.Add(0, 10000);
+    PlayParams& p = *e->play;
+    p.points_used = 4;
+    p.points[1] = {0, 1000, {0, 0}, 0};
+    p.points[2] = {0, 3000, {-2560, -2560}, 0};
+    p.points[3] = {0, 10000, {-2560, -2560}, 0};
+    p.volume[0] = p.volume[1] = 0;
+    PlayingSince(e, kTen);
+    ml.work()->current = e;
+    PassSettings settings;
+    settings.latency_ms = c.latency;
+    settings.duck_time_ms = 1000;
+    EXPECT_EQ(PassAt(ml, handler, kTen + 440, settings), c.wake_at_440) << c.latency;
+    PassAt(ml, handler, kTen + 1500, settings);
+    ASSERT_FALSE(handler.Of(AH_SET_LEVEL, e).empty()) << c.latency;
+    EXPECT_EQ(handler.Of(AH_SET_LEVEL, e).back().a, c.level_at_1500) << c.latency;
+
+    CartEntry* voice = PlayingSince(ml.Add(0, 10000, 0, 0, CART_PDUK), kTen + 1000);
+    voice->play->duck = -3072;
+    PassAt(ml, handler, kTen + 1500, settings);
+    EXPECT_EQ(ml.work()->duck_level, c.duck_at_1500) << c.latency;
+  }
+}
+
 TEST(Duck, LowersTheListOverDucktime) {
   MemoryList ml;
   FakeHandler handler;

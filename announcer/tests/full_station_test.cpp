@@ -97,8 +97,8 @@ class FullStationTest : public AnnouncerTest {
     return false;
   }
   // Waits until the station clock has passed h:m:s.
-  static void Until(int h, int m, int s) {
-    const int64_t at = LocalMs(2026, 12, 15, h, m, s);
+  static void Until(int h, int m, int s) { UntilMs(LocalMs(2026, 12, 15, h, m, s)); }
+  static void UntilMs(int64_t at) {
     while (YaroClockNow() < at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Stops the announcer, the control task and the handler in that order, so that nothing more
@@ -197,8 +197,10 @@ TEST_F(FullStationTest, FadeStopSkipFadesOverFadeSecondsAndFailSafeTakesOver) {
   StartOnAir(10, 0, 0, {"FADE=4"});
   ASSERT_TRUE(FirstEntryPlays()) << ReadFile("ann_err");
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(5000 / kRate)));
+  const int64_t asked = YaroClockNow();
   ASSERT_EQ(Ask({ANN_FADE_STOP_SKIP}).status, 0);
-  Until(10, 0, 30);
+  // The fall, three idle checks and the next fill's start, however late a loaded machine began.
+  UntilMs(asked + 16000);
   const testsupport::Air air = StopAndReadAir();
   const std::string diagnosis = ReadFile("ann_err") + ReadFile("ctrl_err");
   ASSERT_GT(air.Frames(), 0u) << diagnosis;
@@ -216,10 +218,12 @@ TEST_F(FullStationTest, FadeStopSkipFadesOverFadeSecondsAndFailSafeTakesOver) {
   for (double t = first; t < silent; t += 10)
     if (ChannelDb(air, 0, t) > -0.5) full = t;
   ASSERT_GT(silent, 0) << "the fill never stopped\n" << diagnosis;
-  // The stop lands on its moment, but levels change where the handler mixes, one card queue
-  // (OUTP 4096 9: 768 ms) ahead of the air, so the fall is heard that much later.
+  // The fade runs from the moment it was asked for, but the card's queue (OUTP 4096 9: 768 ms)
+  // already held what plays first at full level: the fall is heard from then on, each moment
+  // at its own level of the fade, down to −30 dB at the stop.
   EXPECT_NEAR(silent - full, 4000 - 768, 300) << diagnosis;
-  EXPECT_NEAR(ChannelDb(air, 0, (full + silent) / 2), -15, 3) << diagnosis;
+  EXPECT_NEAR(ChannelDb(air, 0, (full + silent) / 2), -30.0 * (768 + (4000 - 768) / 2) / 4000, 2) << diagnosis;
+  EXPECT_LT(ChannelDb(air, 0, silent - 100), -26) << "down to the fade's end before the stop\n" << diagnosis;
   // Three idle checks of a second each, then the next fill.
   const double next = FirstSoundMs(air, 0, silent, silent + 10000);
   ASSERT_GT(next, 0) << "no fill followed\n" << PlayLog() << diagnosis;
