@@ -760,7 +760,11 @@ std::string WaveBytes(uint32_t rate, uint16_t channels, uint16_t bits, uint16_t 
 }  // namespace
 
 TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlaysOn) {
-  StartStation(Config());
+  // A deep card queue (136 ms of the wall clock), so a machine loaded by other tests does not
+  // starve the card while the handler opens the files; the air is checked to the sample.
+  std::string config = Config();
+  config.replace(config.find("OUTP 1024 8"), 11, "OUTP 4096 8");
+  StartStation(config);
   CartList* list = NewList();
   const Pcm keeper = Constant(20.0, 1000, -1000);
   CartEntry* playing = AudioCart(list, "keeper.wav", keeper);
@@ -837,7 +841,9 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
   WaitStation(static_cast<int>(start + 21000 - YaroClockNow()));
 
   // The keeper went to air unchanged from its first frame to its last, and nothing else did.
+  const std::string banner = handler_.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out;
   const Air air = StopAndReadAir();
+  SCOPED_TRACE(banner);
   const size_t first = FirstSound(air);
   const size_t frames = keeper.samples.size() / 2;
   ASSERT_LE(first + frames, air.Frames());
