@@ -30,6 +30,21 @@ CartEntry* PlayingSince(CartEntry* e, int32_t ms) {
   return e;
 }
 
+// The current entry, 10 s long and playing since 10:00, at full level until 1000 ms and
+// falling from there to −10 dB over `fall_ms`.
+CartEntry* CurrentFalling(MemoryList& ml, int32_t fall_ms) {
+  CartEntry* e = ml.Add(0, 10000);
+  PlayParams& p = *e->play;
+  p.points_used = 4;
+  p.points[1] = {0, 1000, {0, 0}, 0};
+  p.points[2] = {0, 1000 + fall_ms, {-2560, -2560}, 0};
+  p.points[3] = {0, 10000, {-2560, -2560}, 0};
+  p.volume[0] = p.volume[1] = 0;
+  PlayingSince(e, kTen);
+  ml.work()->current = e;
+  return e;
+}
+
 TEST(Segue, StartsTheNextEntryAtTheTimeItsPointsSay) {
   struct Case {
     const char* name;
@@ -251,15 +266,7 @@ TEST(Envelope, RampsFiftyOneMillisecondsAndJumpsFifty) {
   for (const Case& c : cases) {
     MemoryList ml;
     FakeHandler handler;
-    CartEntry* e = ml.Add(0, 10000);
-    PlayParams& p = *e->play;
-    p.points_used = 4;
-    p.points[1] = {0, 1000, {0, 0}, 0};
-    p.points[2] = {0, 1000 + c.span, {-2560, -2560}, 0};
-    p.points[3] = {0, 10000, {-2560, -2560}, 0};
-    p.volume[0] = p.volume[1] = 0;
-    PlayingSince(e, kTen);
-    ml.work()->current = e;
+    CartEntry* e = CurrentFalling(ml, c.span);
     PassAt(ml, handler, kTen + 1000 + c.span / 2);
     const auto levels = handler.Of(AH_SET_LEVEL, e);
     ASSERT_EQ(levels.size(), 1u) << c.span;
@@ -287,15 +294,7 @@ TEST(Envelope, IsFollowedTheHandlersLatencyAhead) {
   for (const Case& c : {Case{0, -640, -1536, -1}, Case{500, -1280, -3072, 60}}) {
     MemoryList ml;
     FakeHandler handler;
-    CartEntry* e = ml.Add(0, 10000);
-    PlayParams& p = *e->play;
-    p.points_used = 4;
-    p.points[1] = {0, 1000, {0, 0}, 0};
-    p.points[2] = {0, 3000, {-2560, -2560}, 0};
-    p.points[3] = {0, 10000, {-2560, -2560}, 0};
-    p.volume[0] = p.volume[1] = 0;
-    PlayingSince(e, kTen);
-    ml.work()->current = e;
+    CartEntry* e = CurrentFalling(ml, 2000);
     PassSettings settings;
     settings.latency_ms = c.latency;
     settings.duck_time_ms = 1000;

@@ -65,6 +65,15 @@ size_t FirstSound(const Air& air, size_t from = 0) {
   return air.Frames();
 }
 
+// The samples of a raw 16-bit file an ALSA card of the test wrote, from its first sound on.
+std::vector<int16_t> RawFromFirstSound(const fs::path& path) {
+  const std::string bytes = testsupport::FileText(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+  return {first, samples.end()};
+}
+
 class AudioHandlerTest : public StationTest {
  protected:
   void SetUp() override {
@@ -89,6 +98,14 @@ class AudioHandlerTest : public StationTest {
     YaroClockSet(YaroClockNow(), clock_rate);
     Start();
     ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_, {}, std::move(environment))) << ReadFile("ah_err") << Err();
+  }
+  // Supervisor and handler at the wall clock's pace with the test's own ALSA configuration
+  // (asound.conf in the station's directory).
+  void StartOnAlsa() { StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()}); }
+  // Plays a cart of the samples at once: false when it is not playing.
+  bool PlayNow(const Pcm& pcm) {
+    CartEntry* cart = AudioCart(NewList(), "now.wav", pcm);
+    return cart && handler_.Cart(AH_PLAY, cart) == 1;
   }
   // A cart of the file in audio/ with its start at 0 and its end at the file's end.
   CartEntry* AudioCart(CartList* list, const std::string& file, const Pcm& pcm) {
@@ -477,23 +494,16 @@ TEST_F(AudioHandlerTest, AlsaOutputThroughTheFilePluginCarriesTheAir) {
                                (dir_ / "alsa_air.raw").string() +
                                "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test air\"\n }\n}\n");
   cards_ = "CARD 0x110 1 {marvane_air: Marvane test air}\nCARD 0x0 1 {Marvane Virtual Play}\n";
-  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  StartOnAlsa();
   EXPECT_NE(ReadFile("ah_err").find("MAX_CHANNELS 1"), std::string::npos) << ReadFile("ah_err");
-  CartList* list = NewList();
   const Pcm noise = Noise(0.5, 13);
-  CartEntry* cart = AudioCart(list, "noise.wav", noise);
-  ASSERT_TRUE(cart);
-  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  ASSERT_TRUE(PlayNow(noise));
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
   EXPECT_FALSE(fs::exists(dir_ / "air.wav")) << "the virtual card stayed closed";
-  const std::string raw = testsupport::FileText(dir_ / "alsa_air.raw");
-  std::vector<int16_t> air(raw.size() / 2);
-  std::memcpy(air.data(), raw.data(), air.size() * 2);
-  size_t first = 0;
-  while (first < air.size() && air[first] == 0) ++first;
-  ASSERT_LE(first + noise.samples.size(), air.size());
-  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air, first, noise.samples), 0u);
+  const std::vector<int16_t> air = RawFromFirstSound(dir_ / "alsa_air.raw");
+  ASSERT_LE(noise.samples.size(), air.size());
+  EXPECT_EQ(ah_mm::test::SamplesOffZeroDb(air, 0, noise.samples), 0u);
 }
 
 
@@ -510,12 +520,9 @@ TEST_F(AudioHandlerTest, CardsThatComeAndGoAreWatchedWhileTheAirPlaysOn) {
     fs::rename(dir_ / "asound.new", dir_ / "asound.conf");
   };
   alsa_cards(alsa_card("marvane_desk", "Desk card"));
-  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
-  CartList* list = NewList();
+  StartOnAlsa();
   const Pcm noise = Noise(3.5, 21);
-  CartEntry* cart = AudioCart(list, "noise.wav", noise);
-  ASSERT_TRUE(cart);
-  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  ASSERT_TRUE(PlayNow(noise));
   alsa_cards(alsa_card("marvane_desk", "Desk card") + alsa_card("marvane_usb", "USB card"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(ReadFile("ah_err").find("Sound card found <marvane_usb: USB card>"), std::string::npos) << ReadFile("ah_err");
@@ -541,12 +548,9 @@ TEST_F(AudioHandlerTest, ABusWhoseCardFailedReopensWhenTheCardComesBack) {
                                "\"\n unplugged \"" + unplugged.string() +
                                "\"\n hint {\n  show on\n  description \"USB card\"\n }\n}\n");
   cards_ = "CARD 0x110 1 {marvane_usb: USB card}\nCARD 0x0 1 {Marvane Virtual Play}\n";
-  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
-  CartList* list = NewList();
+  StartOnAlsa();
   const Pcm noise = Noise(4, 31);
-  CartEntry* cart = AudioCart(list, "noise.wav", noise);
-  ASSERT_TRUE(cart);
-  ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
+  ASSERT_TRUE(PlayNow(noise));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   WriteFile("unplugged", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -560,13 +564,7 @@ TEST_F(AudioHandlerTest, ABusWhoseCardFailedReopensWhenTheCardComesBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
 
-  const std::string bytes = testsupport::FileText(raw);
-  std::vector<int16_t> air(bytes.size() / 2);
-  std::memcpy(air.data(), bytes.data(), air.size() * 2);
-  size_t first = 0;
-  while (first < air.size() && air[first] == 0) ++first;
-  ASSERT_LT(first, air.size());
-  std::vector<int16_t> played(air.begin() + static_cast<std::ptrdiff_t>(first), air.end());
+  const std::vector<int16_t> played = RawFromFirstSound(raw);
   size_t broke = 0;
   while (broke < played.size() && broke < noise.samples.size() && played[broke] == ah_mm::test::AtZeroDb(noise.samples[broke]))
     ++broke;
@@ -1265,7 +1263,7 @@ TEST_F(RecordingTest, AnAlsaCaptureDeviceIsRecordedAsItIs) {
                                (dir_ / "alsa_in.raw").string() +
                                "\"\n format \"raw\"\n hint {\n  show on\n  description \"Marvane test input\"\n }\n}\n");
   cards_ += "CARD 0x111 1 {marvane_in: Marvane test input}\nCARD 0x1 1 {Marvane Virtual Record}\n";
-  StartStation(Config(), 1, {"ALSA_CONFIG_PATH=" + (dir_ / "asound.conf").string()});
+  StartOnAlsa();
   CartList* list = NewList();
   CartEntry* cart = RecordCart(list, "alsa.wav");
   ASSERT_TRUE(cart);
