@@ -14,6 +14,7 @@
 
 #include "announcer.h"
 #include "messages.h"
+#include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "yaro_nt.h"
 
@@ -34,32 +35,10 @@ constexpr uint32_t kStates[] = {0, CART_STATE_PLAYING, CART_STATE_ENDING | CART_
 constexpr size_t kEntriesMax = 24;
 constexpr int kMessagesMax = 12;
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint8_t Byte() {
-    if (!size) return 0;
-    --size;
-    return *data++;
-  }
-  intptr_t Word() {
-    const uint8_t mode = Byte();
-    if (mode < 160) return static_cast<int8_t>(Byte());
-    if (mode < 224) return kLimits[Byte() % std::size(kLimits)];
-    intptr_t value = 0;
-    const size_t n = std::min(size, sizeof value);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-  }
-  std::string Text() {
-    const size_t n = std::min<size_t>(Byte() % 64, size);
-    std::string text(reinterpret_cast<const char*>(data), n);
-    data += n;
-    size -= n;
-    return text;
-  }
+// Words mostly small or one of the limits above; texts of up to 63 bytes.
+struct Input : fuzz::Input {
+  intptr_t Word() { return fuzz::Input::Word(kLimits, {160, 224}); }
+  std::string Text() { return fuzz::Input::Text(64); }
 };
 
 // An entry the announcer can read: fields, points and the announcer's own part.
@@ -96,7 +75,7 @@ intptr_t EntryWord(Input& in, Station& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (*YaroAttachError()) return 0;
-  Input in{data, size};
+  Input in{{data, size}};
   Station s;
   const size_t count = in.Byte() % (kEntriesMax + 1);
   for (size_t i = 0; i < count; ++i) {

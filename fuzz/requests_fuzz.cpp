@@ -15,6 +15,7 @@
 #include "asc/asc.h"
 #include "core/supervisor.h"
 #include "scheduler/scheduler.h"
+#include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"
@@ -36,35 +37,10 @@ constexpr uint32_t kCommands[] = {
 constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
                                 UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint8_t Byte() {
-    if (!size) return 0;
-    --size;
-    return *data++;
-  }
-  intptr_t Raw() {
-    intptr_t value = 0;
-    const size_t n = std::min(size, sizeof value);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-  }
-  intptr_t Word() {
-    const uint8_t mode = Byte();
-    if (mode < 128) return static_cast<int8_t>(Byte());
-    if (mode < 192) return kLimits[Byte() % std::size(kLimits)];
-    return Raw();
-  }
-  std::string Text() {
-    const size_t n = std::min<size_t>(Byte() % 48, size);
-    std::string text(reinterpret_cast<const char*>(data), n);
-    data += n;
-    size -= n;
-    return text;
-  }
+// Words mostly small or one of the limits above; texts of up to 47 bytes.
+struct Input : fuzz::Input {
+  intptr_t Word() { return fuzz::Input::Word(kLimits, {128, 192}); }
+  std::string Text() { return fuzz::Input::Text(48); }
 };
 
 std::string TemporaryDirectory() {
@@ -79,7 +55,11 @@ std::string TemporaryDirectory() {
 _PORT* StationOnce() {
   static _PORT* own = [] {
     static const std::string dir = TemporaryDirectory();
-    std::atexit([] { std::filesystem::remove_all(dir); });
+    // The database closed as the supervisor closes it at shutdown, then the station removed.
+    std::atexit([] {
+      CartDbClose(&Sv().db);
+      std::filesystem::remove_all(dir);
+    });
     std::filesystem::create_directories(dir + "/files");
     const std::string yaro = "C::" + dir.substr(1) + "/";
     FileAssignSet("CART_INFO:", yaro.c_str());
@@ -151,7 +131,7 @@ void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _PORT* own = StationOnce();
-  Input in{data, size};
+  Input in{{data, size}};
   intptr_t last_list = 0;
   for (int request = 0; request < 6 && in.size; ++request) {
     const uint32_t command = kCommands[in.Byte() % std::size(kCommands)];
