@@ -103,6 +103,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop) {
                                  WA_TITLE_TEXT, dialog.tags.title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = window;
+  WindowSetMinSize(window, kMinWidth, kMinHeight);
   OkCancelButtons(window, "Ok", kMargin, kButtonY);
   if (!(dialog.tags.flags & REQL1_NO_TEXT)) WideTextField(window, kTextId, kFieldX, kTextY, kMargin, dialog.text, kFieldCapacity);
   if (dialog.type_count > 0) WideTextField(window, kTypeId, kFieldX, kTypeY, kMargin, dialog.type_text, kFieldCapacity);

@@ -158,6 +158,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
                                  WA_IMAGE, 1, WA_BORDER, 0, WA_TITLE_TEXT, title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = record->window = window;
+  WindowSetMinSize(window, kMinWidth, kMinHeight);
   OkCancelButtons(window, "OK", kMargin, kButtonY);
   WideTextField(window, kIncludeId, kFieldX, kIncludeY, kMargin, record->pattern, kFieldCapacity);
   WideTextField(window, kNameId, kFieldX, kNameY, kMargin, record->path, kFieldCapacity);

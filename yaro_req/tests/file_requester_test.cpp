@@ -576,4 +576,28 @@ TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
   }
 }
 
+// Both requesters keep at least 300 x 250 pixels, whatever size they are asked to take.
+TEST_F(FileRequester, TheRequestersKeepTheirMinimumSize) {
+  std::vector<std::pair<int, int>> sizes;
+  auto shrink_and_cancel = [&](_WINDOW* w) {
+    for (const auto& [width, height] : {std::pair{100, 100}, std::pair{299, 600}, std::pair{-5, -5}}) {
+      WindowSetSize(w, WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, 0, 0, width, height);
+      sizes.emplace_back(w->width, w->height);
+    }
+    WindowSetModeTags(w, 706, -1000, 707, -1000);
+    sizes.emplace_back(w->width, w->height);
+    const auto cancel = GadgetFind(w, GadgetCode("R_NO"));
+    Click(w, static_cast<int>(GadgetCoords(cancel, 0)) + 5, static_cast<int>(GadgetCoords(cancel, 1)) + 5);
+  };
+  const std::vector<std::pair<int, int>> expected = {{300, 250}, {300, 600}, {300, 250}, {300, 250}};
+  char path[256] = "REQTEST:";
+  EXPECT_EQ(Ask(shrink_and_cancel, path), REQS_CANCELLED);
+  EXPECT_EQ(sizes, expected) << "file requester";
+  sizes.clear();
+  Script({{"Carts", shrink_and_cancel}});
+  EXPECT_EQ(ReqList1Tag(nullptr, nullptr, REQF_TAG_TITLE, "Carts"), REQS_CANCELLED);
+  MsgProcTaskSet(nullptr);
+  EXPECT_EQ(sizes, expected) << "entry-list requester";
+}
+
 }  // namespace
