@@ -86,7 +86,13 @@ class HandlerWindowTest : public ::testing::Test {
     if (!PortFind(nullptr)) PortCreate(0, 0, "Handler Window Test");
     window_test::DrainEvents();
     FileAssignSet("Marvane:", (testsupport::YaroPath(station_.dir().path()) + "/").c_str());
-    h_.config = ConfigParse("MEDA 0x8001 {DISK1}{Marvane:audio/}{}{#}\nMEDA 0x5 {DESK}{}{}{}\n");
+    h_.config = ConfigParse(
+        "MEDA 0x8001 {DISK1}{Marvane:audio/}{}{#}\nMEDA 0x5 {DESK}{}{}{}\n"
+        "CARD 0x310 2 {Marvane Virtual Play}\nCARD 0x111 1 {Marvane Virtual Record}\n");
+    for (int i = 0; i < 2; ++i) {
+      h_.config.cards[i].flags |= kCardPresent;
+      h_.config.cards[i].device = i;
+    }
     h_.mixers.Add(VirtualMixerOpen(nullptr, ""));
     ASSERT_TRUE(ConfigWrite(h_.config));
     window_ = HandlerWindowOpen(h_, panel_);
@@ -289,6 +295,7 @@ TEST_F(HandlerWindowTest, F2ShowsTheCaptureRingStatusLine) {
   ASSERT_TRUE(panel_.ring_status());
   HandlerWindowRingStatus(window_);
   EXPECT_GT(inked(), 50);
+  if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(window_, keep);
   KeyPress(window_, VKEY_F1 + 1);
   Pump();
   EXPECT_EQ(inked(), 0);

@@ -12,6 +12,8 @@
 
 #include "../src/file_lists.h"
 #include "../src/file_paths.h"
+#include "../src/icons.h"
+#include "../src/req_internal.h"
 #include "testsupport/temp_dir.h"
 #include "requester_input.h"
 #include "window_fixture.h"
@@ -539,6 +541,7 @@ TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
       if (c.result != REQS_OK) return;
       for (int row = 0; row < 4; ++row)
         EXPECT_EQ(ImgGetPixel(w, 300, row_y(row)), (c.marks >> row & 1) ? 0x00FFFF : 0xFFFFFF) << c.name << row;
+      if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(w, keep);
       Click(w, 30, 17);
     };
     if (c.result == REQS_OK) Script({{"Carts", c.act}, {"Carts", check_rows}});
@@ -598,6 +601,96 @@ TEST_F(FileRequester, TheRequestersKeepTheirMinimumSize) {
   EXPECT_EQ(ReqList1Tag(nullptr, nullptr, REQF_TAG_TITLE, "Carts"), REQS_CANCELLED);
   MsgProcTaskSet(nullptr);
   EXPECT_EQ(sizes, expected) << "entry-list requester";
+}
+
+TEST(RequesterIcons, NamesAndTheEntriesThatShowThem) {
+  const char* const names[] = {"REQF_BACKDIR",  "REQF_SHOWDIR",   "REQF_NEWDIR",      "REQF_NEWASSIGN",
+                               "REQF_TYPE_DIR", "REQF_TYPE_CD",   "REQF_TYPE_DISK",   "REQF_TYPE_REMOTE",
+                               "REQF_TYPE_REMOVE", "REQF_TYPE_ASSIGN"};
+  for (int i = 0; i < kIconCount; ++i) {
+    Icon icon;
+    ASSERT_TRUE(IconByName(names[i], &icon)) << names[i];
+    EXPECT_EQ(static_cast<int>(icon), i);
+    EXPECT_STREQ(IconName(icon), names[i]);
+    // Each is a picture of its own, not the face alone.
+    const _BITMAP* bitmap = IconOnFace(icon);
+    ASSERT_EQ(bitmap->width, kIconSize);
+    int drawn = 0;
+    for (int p = 0; p < kIconSize * kIconSize; ++p) drawn += bitmap->pixels[p] != ImgColourMap(kFace);
+    EXPECT_GT(drawn, 20) << names[i];
+  }
+  Icon icon;
+  for (const char* name : {static_cast<const char*>(nullptr), "", "REQF_", "reqf_backdir", "REQF_BACKDIR "})
+    EXPECT_FALSE(IconByName(name, &icon)) << (name ? name : "null");
+
+  struct Case {
+    uint32_t flags;
+    bool device_list;
+    bool shown;
+    Icon icon;
+  };
+  const Case cases[] = {
+      {REQE_DIRECTORY, false, true, Icon::kTypeDir},    {REQE_FILE, false, false, Icon::kTypeDir},
+      {REQE_ASSIGN, true, true, Icon::kTypeAssign},      {REQE_DRIVE | 2, true, true, Icon::kTypeRemove},
+      {REQE_DRIVE | 3, true, true, Icon::kTypeDisk},     {REQE_DRIVE | 4, true, true, Icon::kTypeRemote},
+      {REQE_DRIVE | 5, true, true, Icon::kTypeCd},       {REQE_DRIVE | 6, true, true, Icon::kTypeDisk},
+      {REQE_DRIVE, true, true, Icon::kTypeDisk},         {REQE_VOLUME | 5, true, true, Icon::kTypeCd},
+      {0, true, false, Icon::kTypeDir},                  {0xFFFFFFFF, true, true, Icon::kTypeAssign},
+  };
+  for (const Case& c : cases) {
+    Icon found = Icon::kTypeDir;
+    EXPECT_EQ(EntryIcon(c.flags, c.device_list, &found), c.shown) << std::hex << c.flags;
+    if (c.shown) {
+      EXPECT_EQ(found, c.icon) << std::hex << c.flags;
+    }
+  }
+}
+
+// The folder buttons show their icons, and directory and device rows theirs; files none.
+TEST_F(FileRequester, TheIconsAreDrawnOnTheButtonsAndBesideTheEntries) {
+  // Whether the icon's drawn pixels are at (x, y) (its bottom-left corner) in the window.
+  auto shows = [](_WINDOW* w, Icon icon, int x, int y) {
+    const _BITMAP* bitmap = IconOnFace(icon);
+    int differing = 0;
+    for (int row = 0; row < kIconSize; ++row)
+      for (int px = 0; px < kIconSize; ++px) {
+        const uint32_t pixel = bitmap->pixels[row * kIconSize + px];
+        if (pixel == ImgColourMap(kFace)) continue;
+        differing += static_cast<uint32_t>(ImgGetPixel(w, x + px, y + kIconSize - 1 - row)) != pixel;
+      }
+    return differing == 0;
+  };
+  char path[256] = "REQTEST:";
+  Ask(
+      [&](_WINDOW* w) {
+        const std::pair<uint32_t, Icon> buttons[] = {{GadgetCode("PRNT"), Icon::kBackDir},
+                                                     {GadgetCode("SDIR"), Icon::kShowDir},
+                                                     {GadgetCode("NEWD"), Icon::kNewDir},
+                                                     {GadgetCode("NEWA"), Icon::kNewAssign}};
+        for (const auto& [id, icon] : buttons) {
+          _GADGET* button = GadgetFind(w, id);
+          ASSERT_NE(button, nullptr) << id;
+          const int x = static_cast<int>(GadgetCoords(button, 0)) + (kIconButtonWidth - kIconSize) / 2;
+          const int y = static_cast<int>(GadgetCoords(button, 1)) + (kIconButtonHeight - kIconSize) / 2;
+          EXPECT_TRUE(shows(w, icon, x, y)) << id;
+          EXPECT_FALSE(shows(w, icon == Icon::kBackDir ? Icon::kNewDir : Icon::kBackDir, x, y)) << id;
+        }
+        // Rows: [Albums] [sub] a.mp3 …; the device list starts with the assigns.
+        _GADGET* files = GadgetFind(w, GadgetCode("LST1"));
+        const int files_x = static_cast<int>(GadgetCoords(files, 0)) + 4;
+        const int files_top = static_cast<int>(GadgetCoords(files, 4)) + 1;
+        auto row_bottom = [](int top, int row) { return top - 4 - (row + 1) * 14 + 1; };
+        EXPECT_TRUE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 0)));
+        EXPECT_TRUE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 1)));
+        EXPECT_FALSE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 2))) << "a file has none";
+        _GADGET* devices = GadgetFind(w, GadgetCode("LST2"));
+        const int devices_x = static_cast<int>(GadgetCoords(devices, 0)) + 4;
+        const int devices_top = static_cast<int>(GadgetCoords(devices, 4)) + 1;
+        EXPECT_TRUE(shows(w, Icon::kTypeAssign, devices_x, row_bottom(devices_top, 0)));
+        if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(w, keep);
+        Click(w, kCancelX, kButtonY);
+      },
+      path);
 }
 
 }  // namespace
