@@ -21,7 +21,7 @@ constexpr int kLine = kFieldLine, kLeft = 8, kIndent = 20;
 // The bottom lines: the hint (or the last refusal) and the ring status line.
 constexpr int kHintY = 30, kRingStatusX = 200, kRingStatusY = 15, kRingStatusWidth = 260;
 constexpr uint32_t kFace = PaletteColour(18), kInk = PaletteColour(3), kHeading = PaletteColour(12),
-                   kSelectedFill = PaletteColour(4), kSelectedInk = PaletteColour(10), kRefusalInk = PaletteColour(1);
+                   kSelectedFill = PaletteColour(4), kSelectedInk = PaletteColour(10), kRefusalInk = PaletteColour(13);  // dark red
 constexpr uint32_t kVkeySpace = 0x20, kVkeyOne = 0x31, kVkeyFive = 0x35, kVkeyPad0 = 0x60, kVkeyPadPlus = 0x6B,
                    kVkeyPadMinus = 0x6D;
 

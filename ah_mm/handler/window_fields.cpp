@@ -209,6 +209,7 @@ void FieldsFill(WindowFields& fields) {
 
 bool FieldsGadgetEvent(WindowFields& fields, _MESSAGE* event) {
   auto* gadget = reinterpret_cast<_GADGET*>(event->cart_list);
+  if (!gadget) return false;
   int index = 0;
   while (index < kFieldCount && kFieldPlaces[index].id != gadget->id) ++index;
   if (index == kFieldCount) return false;
@@ -222,6 +223,7 @@ bool FieldsGadgetEvent(WindowFields& fields, _MESSAGE* event) {
   if (escaped || std::strncmp(shown, fields.texts[index], sizeof shown) == 0) return true;
   std::memcpy(fields.texts[index], shown, sizeof shown);
   Report(fields, Take(fields, index), kRefusals[index]);
+  HandlerWindowDraw(gadget->window);
   return true;
 }
 

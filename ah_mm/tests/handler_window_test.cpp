@@ -180,12 +180,20 @@ TEST_F(HandlerWindowTest, TypedValuesAreTakenWithinTheirLimitsAndEverythingElseI
       {kFieldDecay, "1e-9", true, "0.001"},
       {kFieldDecay, "{}", false, "0.001"},
   };
+  // The refusal is written in dark red on the hint line.
+  auto refusal_shown = [&] {
+    for (int y = 20; y < 45; ++y)
+      for (int x = 20; x < 400; ++x)
+        if (ImgGetPixel(window_, x, y) == 0x800000) return true;
+    return false;
+  };
   for (const Case& c : cases) {
     const std::string before = Written();
     const HandlerConfig kept = h_.config;
     Enter(c.field, c.typed);
     EXPECT_STREQ(Shown(c.field), c.shown) << c.typed;
     EXPECT_EQ(parts()->notice.empty(), c.taken) << c.typed;
+    EXPECT_EQ(refusal_shown(), !c.taken) << c.typed;
     if (c.taken) {
       EXPECT_EQ(Written(), ConfigFormat(h_.config)) << c.typed;
     } else {
