@@ -136,6 +136,7 @@ intptr_t WindowProcedure(_WINDOW* window, _MESSAGE* message) {
     return WPROC_HANDLED;
   const bool shift = static_cast<uint32_t>(message->argument[2]) & QUAL_SHIFT;
   if (!parts->panel->Key(key, shift)) Printf("Failed to open ah_mm.cfg\n");
+  parts->notice.clear();  // the refusal was answered by another change
   FieldsFill(*parts);
   HandlerWindowDraw(window);
   return WPROC_HANDLED;

@@ -201,6 +201,11 @@ TEST_F(HandlerWindowTest, TypedValuesAreTakenWithinTheirLimitsAndEverythingElseI
       EXPECT_EQ(ConfigFormat(h_.config), ConfigFormat(kept)) << c.typed;
     }
   }
+  // A key of the window that changes something clears the refusal.
+  KeyPress(window_, VKEY_F1 + 2);
+  Pump();
+  EXPECT_TRUE(parts()->notice.empty());
+  EXPECT_FALSE(refusal_shown());
   EXPECT_EQ(h_.config.rate, 22050);
   EXPECT_EQ(h_.config.limiter.max_gain, 4096);
   EXPECT_DOUBLE_EQ(h_.config.limiter.attack, 0.25);
