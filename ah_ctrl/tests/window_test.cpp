@@ -5,6 +5,8 @@
 
 #include "tasklib/task.h"
 #include "window.h"
+#include "yaro/console.h"
+#include "yaro/image.h"
 #include "yaro_nt.h"
 
 namespace ah_ctrl {
@@ -38,6 +40,35 @@ TEST(CtrlWindow, OpensAsTheMainWindowAndHides) {
     WindowDelete(window);
     TaskMainWindowSet(nullptr);
   }
+}
+
+// The key lines the task prints appear in its window.
+TEST(CtrlWindow, ShowsTheKeyLinesItPrints) {
+  setenv("YARO_WINDOWS", "headless", 1);
+  if (!PortFind(nullptr)) PortCreate(0, 0, "Ctrl Window Test");
+  _WINDOW* window = CtrlWindowOpen(false);
+  ASSERT_NE(window, nullptr);
+  auto serve = [] {
+    while (_MESSAGE* message = MsgGet(nullptr, nullptr, 0, nullptr, 0))
+      if (!(MsgProcTaskDefault(message) & WPROC_ANSWERED)) MsgReply(nullptr, message);
+  };
+  // Dark pixels in the console area (below the title bar).
+  auto ink = [&] {
+    int count = 0;
+    for (int y = 4; y < window->height - 30; ++y)
+      for (int x = 4; x < window->width - 4; ++x) count += (ImgGetPixel(window, x, y) & 0x808080) == 0;
+    return count;
+  };
+  serve();
+  const int before = ink();
+  Printf("%s", KeyEventLine(1, 0, uintptr_t{'a'} << 16 | 0x41).c_str());
+  Printf("%s", KeyEventLine(2, 0, uintptr_t{'a'} << 16 | 0x41).c_str());
+  Printf("%s", KeyEventLine(1, 0x3, 0x70).c_str());
+  serve();
+  EXPECT_GT(ink(), before + 100);
+  if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(window, keep);
+  WindowDelete(window);
+  TaskMainWindowSet(nullptr);
 }
 
 }  // namespace

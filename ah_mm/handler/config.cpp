@@ -56,6 +56,18 @@ bool NameEqual(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool StationRateValid(long rate) { return rate >= 16000 && rate <= 192000; }
+
+bool LimiterTimeValid(double value) { return std::isfinite(value) && value > 0 && value <= 1; }
+
+double LimiterTimeKept(double value) { return std::max(value, kRateMin); }
+
+bool BracedFieldValid(std::string_view text, size_t max_length) {
+  return text.size() <= max_length && std::none_of(text.begin(), text.end(), [](char c) {
+           return c == '{' || c == '}' || static_cast<unsigned char>(c) < 32 || c == 127;
+         });
+}
+
 HandlerConfig ConfigParse(std::string_view text) {
   HandlerConfig config;
   size_t at = 0;
@@ -74,13 +86,11 @@ HandlerConfig ConfigParse(std::string_view text) {
       if (std::isfinite(gain) && gain >= 1 && gain <= 100) config.limiter.max_gain = static_cast<int>(gain * 4096);
       // The file keeps three decimals: a smaller rate is taken as the smallest it can keep, so
       // the file the handler writes back reads as the same settings.
-      const double attack = Real(p);
-      if (std::isfinite(attack) && attack > 0 && attack <= 1) config.limiter.attack = std::max(attack, kRateMin);
-      const double decay = Real(p);
-      if (std::isfinite(decay) && decay > 0 && decay <= 1) config.limiter.decay = std::max(decay, kRateMin);
+      if (const double attack = Real(p); LimiterTimeValid(attack)) config.limiter.attack = LimiterTimeKept(attack);
+      if (const double decay = Real(p); LimiterTimeValid(decay)) config.limiter.decay = LimiterTimeKept(decay);
     } else if (kind == "RATE") {
       const long rate = Number(p);
-      config.rate = rate < 16000 || rate > 192000 ? 48000 : static_cast<int>(rate);
+      config.rate = StationRateValid(rate) ? static_cast<int>(rate) : 48000;
     } else if (kind == "MEDA") {
       MediaEntry media;
       media.flags = static_cast<uint32_t>(Number(p));

@@ -56,6 +56,15 @@ struct HandlerConfig {
   std::string virtual_mixer_log;  // where the virtual mixer logs its control changes (YARO path)
 };
 
+// The values the file and the handler's window take: a station rate of 16000 … 192000, and
+// a limiter attack or decay above 0 up to 1 (below 0.001 kept as 0.001, all the file holds).
+bool StationRateValid(long rate);
+bool LimiterTimeValid(double value);
+double LimiterTimeKept(double value);
+// Whether the text can stand in a braced field of the file: no braces, no control bytes, at
+// most max_length characters.
+bool BracedFieldValid(std::string_view text, size_t max_length);
+
 // Reads the file's text into the configuration (defaults first). Lines longer than 512
 // characters are cut there; lines of unknown kinds are ignored.
 HandlerConfig ConfigParse(std::string_view text);

@@ -81,6 +81,7 @@ int Message(void* context, _MESSAGE* m) {
   if (m->code & MSGC_REPLIED) return TASK_MSG_UNHANDLED;
   if (code == MSG_TIMER) {
     h->Feed();
+    HandlerWindowRingStatus(TaskMainWindow());
     return TASK_MSG_UNHANDLED;
   }
   // F6 in the window makes the handler ignore other tasks' window-mode requests.

@@ -31,6 +31,8 @@ class MixerTable {
   std::string Listing() const;
   // Writes the listing to "AH_mm_mixer.inf" in "Marvane:": false when it cannot be written.
   bool ListingWrite() const;
+  // The mixers, in the order they were added.
+  const std::vector<std::unique_ptr<Mixer>>& mixers() const { return mixers_; }
   // The line of that name on the mixer of that name (both without regard to case).
   MixerLineRef Find(std::string_view mixer, std::string_view line) const;
   // The peak meters of every line that has one, accumulated: source lines into play, the

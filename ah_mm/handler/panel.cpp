@@ -67,15 +67,17 @@ bool HandlerPanel::Key(PanelKey key, bool shift) {
   return Changed();
 }
 
-bool HandlerPanel::SampleRateSet(long rate) {
-  h_.config.rate = rate < 16000 || rate > 192000 ? 48000 : static_cast<int>(rate);
-  return Changed();
+FieldResult HandlerPanel::SampleRateSet(long rate) {
+  if (!StationRateValid(rate)) return FieldResult::kRefused;
+  h_.config.rate = static_cast<int>(rate);
+  return Written();
 }
 
-bool HandlerPanel::MaxGainSet(double db) {
-  const double exponent = std::isfinite(db) ? std::min(std::max(db * 0.05, 0.0), 2.0) : 0.0;
+FieldResult HandlerPanel::MaxGainSet(double db) {
+  if (!std::isfinite(db)) return FieldResult::kRefused;
+  const double exponent = std::min(std::max(db * 0.05, 0.0), 2.0);
   h_.config.limiter.max_gain = static_cast<int>(std::pow(10.0, exponent) * 4096);
-  return Changed();
+  return Written();
 }
 
 std::string HandlerPanel::MaxGainText() const {
@@ -85,18 +87,20 @@ std::string HandlerPanel::MaxGainText() const {
   return text;
 }
 
-bool HandlerPanel::AttackSet(double attack) {
-  if (std::isfinite(attack) && attack > 0 && attack <= 1) h_.config.limiter.attack = std::max(attack, 0.001);
-  return Changed();
+FieldResult HandlerPanel::AttackSet(double attack) {
+  if (!LimiterTimeValid(attack)) return FieldResult::kRefused;
+  h_.config.limiter.attack = LimiterTimeKept(attack);
+  return Written();
 }
 
-bool HandlerPanel::DecaySet(double decay) {
-  if (std::isfinite(decay) && decay > 0 && decay <= 1) h_.config.limiter.decay = std::max(decay, 0.001);
-  return Changed();
+FieldResult HandlerPanel::DecaySet(double decay) {
+  if (!LimiterTimeValid(decay)) return FieldResult::kRefused;
+  h_.config.limiter.decay = LimiterTimeKept(decay);
+  return Written();
 }
 
-bool HandlerPanel::MediaFlagsSet(size_t row, MediaKind kind, bool no_record, bool clone) {
-  if (row >= h_.config.media.size()) return Changed();
+FieldResult HandlerPanel::MediaFlagsSet(size_t row, MediaKind kind, bool no_record, bool clone) {
+  if (row >= h_.config.media.size()) return FieldResult::kRefused;
   uint32_t flags = 0;
   switch (kind) {
     case MediaKind::kNone: break;
@@ -107,17 +111,17 @@ bool HandlerPanel::MediaFlagsSet(size_t row, MediaKind kind, bool no_record, boo
   }
   if (kind != MediaKind::kNone) flags |= (no_record ? kMediaNoRecord : 0) | (clone ? kMediaClone : 0);
   h_.MediaEdit([&] { h_.config.media[row].flags = flags; });
-  return Changed();
+  return Written();
 }
 
-bool HandlerPanel::MediaPathSet(size_t row, const std::string& path, const std::string& extension) {
-  if (row < h_.config.media.size()) {
-    h_.MediaEdit([&] {
-      h_.config.media[row].path = path.substr(0, 255);
-      h_.config.media[row].extension = extension.substr(0, 63);
-    });
-  }
-  return Changed();
+FieldResult HandlerPanel::MediaPathSet(size_t row, const std::string& path, const std::string& extension) {
+  if (row >= h_.config.media.size() || !BracedFieldValid(path, 255) || !BracedFieldValid(extension, 63))
+    return FieldResult::kRefused;
+  h_.MediaEdit([&] {
+    h_.config.media[row].path = path;
+    h_.config.media[row].extension = extension;
+  });
+  return Written();
 }
 
 std::string HandlerPanel::SpeedText() const {

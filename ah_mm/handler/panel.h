@@ -20,6 +20,10 @@ enum class MediaKind { kNone, kDisable, kCommand, kResident, kArchive };
 
 constexpr int kSpeedFactorMax = 9;
 
+// What became of a field's new value: taken and written, refused (nothing changed), or taken
+// but "ah_mm.cfg" could not be written ("Failed to open ah_mm.cfg").
+enum class FieldResult { kTaken, kRefused, kNotWritten };
+
 class HandlerPanel {
  public:
   explicit HandlerPanel(Handler& handler) : h_(handler) {}
@@ -28,18 +32,22 @@ class HandlerPanel {
   // ("Failed to open ah_mm.cfg").
   bool Key(PanelKey key, bool shift = false);
 
-  // Fields. The station rate takes effect for the buses at their next start; so do the limiter's
+  // Fields. A value outside what the field takes is refused and changes nothing. The station
+  // rate (16000 … 192000) takes effect for the buses at their next start; so do the limiter's
   // gain, attack and decay.
-  bool SampleRateSet(long rate);
-  // Max Gain in dB: the factor 10^(g × 0.05), between 1 and 100.
-  bool MaxGainSet(double db);
+  FieldResult SampleRateSet(long rate);
+  // Max Gain in dB: the factor 10^(g × 0.05), held between 1 and 100; not a number is refused.
+  FieldResult MaxGainSet(double db);
   std::string MaxGainText() const;
-  bool AttackSet(double attack);
-  bool DecaySet(double decay);
+  // Attack and decay: above 0 up to 1.
+  FieldResult AttackSet(double attack);
+  FieldResult DecaySet(double decay);
   // The media row's flags from the requester: the kind chosen and the two bits.
-  bool MediaFlagsSet(size_t row, MediaKind kind, bool no_record, bool clone);
-  // The media row's path (command media: a mixer) and extension (command media: its line).
-  bool MediaPathSet(size_t row, const std::string& path, const std::string& extension);
+  FieldResult MediaFlagsSet(size_t row, MediaKind kind, bool no_record, bool clone);
+  // The media row's path (command media: a mixer, at most 255 characters) and extension
+  // (command media: its line, at most 63); text the file cannot hold (braces, control bytes)
+  // is refused.
+  FieldResult MediaPathSet(size_t row, const std::string& path, const std::string& extension);
 
   size_t selected_card() const { return selected_; }
   bool ring_status() const { return ring_status_; }
@@ -49,6 +57,7 @@ class HandlerPanel {
 
  private:
   bool Changed();
+  FieldResult Written() { return Changed() ? FieldResult::kTaken : FieldResult::kNotWritten; }
 
   Handler& h_;
   size_t selected_ = 0;

@@ -1,5 +1,5 @@
 // The handler's window: the LIMITER, MEDIA, Sample Rate and SOUND CARDS sections drawn from the
-// configuration, and the window's keys handed to the panel.
+// configuration, the window's keys handed to the panel, its fields editable (window_fields.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,5 +18,7 @@ bool PanelKeyOf(uint32_t virtual_key, PanelKey* key);
 _WINDOW* HandlerWindowOpen(Handler& handler, HandlerPanel& panel);
 // Draws the whole window.
 void HandlerWindowDraw(_WINDOW* window);
+// Draws the capture ring's status line again while F2 has it on and the window is shown.
+void HandlerWindowRingStatus(_WINDOW* window);
 
 }  // namespace ah_mm

@@ -103,23 +103,39 @@ TEST_F(PanelTest, TheMixerListingIsWrittenOnItsKeys) {
   EXPECT_NE(h_.mixers.Listing().find("-----Mixer <Marvane Virtual Mixer>------\n"), std::string::npos);
 }
 
-TEST_F(PanelTest, FieldsTakeTheirValuesWithinBoundsAndHostileOnesChangeNothingHarmful) {
-  const std::pair<double, const char*> gains[] = {{6, "6.0dB"}, {0, "0.0dB"}, {-20, "0.0dB"}, {40, "40.0dB"},
-                                                  {1000, "40.0dB"}, {NAN, "0.0dB"}, {-INFINITY, "0.0dB"}};
-  for (const auto& [db, text] : gains) {
-    EXPECT_TRUE(panel_.MaxGainSet(db));
-    EXPECT_EQ(panel_.MaxGainText(), text) << db;
+TEST_F(PanelTest, FieldsTakeTheirValuesWithinBoundsAndRefuseTheRestChangingNothing) {
+  constexpr auto kTaken = FieldResult::kTaken, kRefused = FieldResult::kRefused;
+  const struct {
+    double db;
+    FieldResult result;
+    const char* text;
+  } gains[] = {{6, kTaken, "6.0dB"},       {0, kTaken, "0.0dB"},       {-20, kTaken, "0.0dB"},
+               {40, kTaken, "40.0dB"},     {1000, kTaken, "40.0dB"},   {NAN, kRefused, "40.0dB"},
+               {-INFINITY, kRefused, "40.0dB"}, {INFINITY, kRefused, "40.0dB"}};
+  for (const auto& g : gains) {
+    EXPECT_EQ(panel_.MaxGainSet(g.db), g.result) << g.db;
+    EXPECT_EQ(panel_.MaxGainText(), g.text) << g.db;
     EXPECT_GE(h_.config.limiter.max_gain, 4096);
     EXPECT_LE(h_.config.limiter.max_gain, 409600);
   }
-  const std::pair<long, int> rates[] = {{44100, 44100}, {8000, 48000}, {-1, 48000}, {1L << 40, 48000}, {32000, 32000}};
-  for (const auto& [rate, taken] : rates) {
-    panel_.SampleRateSet(rate);
-    EXPECT_EQ(h_.config.rate, taken) << rate;
+  const struct {
+    long rate;
+    FieldResult result;
+    int kept;
+  } rates[] = {{44100, kTaken, 44100}, {8000, kRefused, 44100}, {-1, kRefused, 44100},
+               {1L << 40, kRefused, 44100}, {192001, kRefused, 44100}, {16000, kTaken, 16000}, {32000, kTaken, 32000}};
+  for (const auto& r : rates) {
+    EXPECT_EQ(panel_.SampleRateSet(r.rate), r.result) << r.rate;
+    EXPECT_EQ(h_.config.rate, r.kept) << r.rate;
   }
-  panel_.AttackSet(0.25);
-  panel_.DecaySet(NAN);
-  EXPECT_DOUBLE_EQ(h_.config.limiter.attack, 0.25);
+  EXPECT_EQ(panel_.AttackSet(0.25), kTaken);
+  EXPECT_EQ(panel_.AttackSet(0.0001), kTaken) << "kept as the smallest the file holds";
+  EXPECT_DOUBLE_EQ(h_.config.limiter.attack, 0.001);
+  for (const double bad : {double(NAN), 0.0, -0.5, 1.5, double(INFINITY)}) {
+    EXPECT_EQ(panel_.DecaySet(bad), kRefused) << bad;
+    EXPECT_EQ(panel_.AttackSet(bad), kRefused) << bad;
+  }
+  EXPECT_DOUBLE_EQ(h_.config.limiter.attack, 0.001);
   EXPECT_DOUBLE_EQ(h_.config.limiter.decay, 0.01);
 
   panel_.Key(PanelKey::kF5);
@@ -132,14 +148,27 @@ TEST_F(PanelTest, FieldsTakeTheirValuesWithinBoundsAndHostileOnesChangeNothingHa
                {MediaKind::kCommand, false, false, 0x5},    {MediaKind::kDisable, true, true, 0xC000},
                {MediaKind::kNone, true, true, 0}};
   for (const auto& k : kinds) {
-    panel_.MediaFlagsSet(0, k.kind, k.no_record, k.clone);
+    EXPECT_EQ(panel_.MediaFlagsSet(0, k.kind, k.no_record, k.clone), kTaken);
     EXPECT_EQ(h_.config.media[0].flags, k.flags);
   }
-  panel_.MediaPathSet(0, std::string(1000, 'p'), std::string(1000, 'e'));
-  EXPECT_EQ(h_.config.media[0].path.size(), 255u);
-  EXPECT_EQ(h_.config.media[0].extension.size(), 63u);
-  EXPECT_TRUE(panel_.MediaFlagsSet(7, MediaKind::kResident, false, false)) << "no such row: nothing changes";
+  EXPECT_EQ(panel_.MediaFlagsSet(0, MediaKind::kResident, false, false), kTaken);
+  EXPECT_EQ(panel_.MediaPathSet(0, "Audio:carts", "wav"), kTaken);
+  // Text the file could not hold again as it was written is refused whole.
+  const std::pair<std::string, std::string> hostile[] = {
+      {std::string(256, 'p'), ""}, {"ok", std::string(64, 'e')}, {"a}b{c", ""}, {"tab\there", ""},
+      {"ok", "line\nbreak"},      {std::string("nul\0in", 6), ""}, {"del\x7f", ""}};
+  for (const auto& [path, extension] : hostile) {
+    EXPECT_EQ(panel_.MediaPathSet(0, path, extension), kRefused) << path << extension;
+    EXPECT_EQ(h_.config.media[0].path, "Audio:carts");
+    EXPECT_EQ(h_.config.media[0].extension, "wav");
+  }
+  EXPECT_EQ(panel_.MediaPathSet(0, std::string(255, 'p'), std::string(63, 'e')), kTaken) << "the longest that fit";
+  EXPECT_EQ(panel_.MediaFlagsSet(7, MediaKind::kResident, false, false), kRefused) << "no such row";
   EXPECT_EQ(Written(), ConfigFormat(h_.config));
+  const HandlerConfig read = ConfigParse(Written());
+  ASSERT_EQ(read.media.size(), 1u) << "what was written reads back the same";
+  EXPECT_EQ(read.media[0].path, std::string(255, 'p'));
+  EXPECT_EQ(read.media[0].extension, std::string(63, 'e'));
 }
 
 TEST_F(PanelTest, AFileThatCannotBeWrittenIsReportedAndKeysWithoutCardsDoNothing) {

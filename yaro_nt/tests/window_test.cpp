@@ -104,6 +104,48 @@ TEST_F(Window, SizingByFlags) {
   EXPECT_EQ(WindowSetSize(nullptr, 0, 0, 0, 0, 0), -1);
 }
 
+TEST_F(Window, AMinimumSizeIsKept) {
+  _WINDOW* window = Make(5, 6, 100, 80);
+  EXPECT_EQ(WindowSetMinSize(window, 300, 250), 0);
+  int x, y, width, height;
+  WindowGetSize(window, &x, &y, &width, &height);
+  EXPECT_EQ(width, 300) << "a window below the minimum grows to it";
+  EXPECT_EQ(height, 250);
+  EXPECT_EQ(y, 6) << "from its bottom edge";
+  struct Case {
+    uint32_t flags;
+    int width, height;
+    int expected_width, expected_height;
+  };
+  const Case cases[] = {
+      {WSIZE_SET_WIDTH, 50, 0, 300, 250},
+      {WSIZE_ADD_HEIGHT, 0, -1000, 300, 250},
+      {WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, 400, 300, 400, 300},
+      {WSIZE_ADD_WIDTH | WSIZE_ADD_HEIGHT, -99, -49, 301, 251},
+      {WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, -2147483647, 0, 300, 250},
+      {WSIZE_ADD_WIDTH, 2147483647, 0, kWindowMaxSize, 250},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowSetZSize(window, c.flags, 0, 0, c.width, c.height, 0), 0);
+    WindowGetSize(window, nullptr, nullptr, &width, &height);
+    EXPECT_EQ(width, c.expected_width) << c.width;
+    EXPECT_EQ(height, c.expected_height) << c.height;
+  }
+  // The mode tags size through the same path.
+  EXPECT_EQ(WindowSetModeTags(window, 702, 20, 703, 20), 0);
+  EXPECT_EQ(window->width, 300);
+  EXPECT_EQ(window->height, 250);
+  // Absurd minimums are cut to what any window may be.
+  EXPECT_EQ(WindowSetMinSize(window, -5, 0), 0);
+  WindowSetSize(window, WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, 0, 0, 1, 1);
+  EXPECT_EQ(window->width, kWindowMinSize);
+  EXPECT_EQ(window->height, kWindowMinSize);
+  EXPECT_EQ(WindowSetMinSize(nullptr, 300, 250), -1);
+  _WINDOW* desktop = WindowCreate(nullptr, nullptr, WA_DESKTOP, 1);
+  EXPECT_EQ(WindowSetMinSize(desktop, 300, 250), -1);
+  WindowDelete(desktop);
+}
+
 TEST_F(Window, ModesMinimiseFocusAndStacking) {
   _WINDOW* window = Make(0, 0, 60, 60);
   DrainEvents();

@@ -219,6 +219,39 @@ TEST_F(X11, DrawnPixelsReachTheScreen) {
   unlink(path.c_str());
 }
 
+TEST_F(X11, TheMinimumSizeIsAHintAndASmallerSizeFromOutsideIsUndone) {
+  _WINDOW* window = Make(0, 0, 120, 80);
+  ASSERT_TRUE(WaitFor(MSG_REPAINT).has_value());
+  ASSERT_EQ(WindowSetMinSize(window, 300, 250), 0);
+  const auto id = reinterpret_cast<Window>(window->system_window);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(input_, id, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 300);
+  EXPECT_EQ(hints.min_height, 250);
+  auto shown_size = [&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(input_, id, &attributes);
+    return std::pair{attributes.width, attributes.height};
+  };
+  EXPECT_EQ(shown_size(), std::pair(300, 250)) << "the window grew to its minimum";
+  // Sized from outside (no window manager runs here to keep to the hint): below the minimum
+  // the size is given back; above it, it is taken.
+  XResizeWindow(input_, id, 100, 400);
+  XSync(input_, False);
+  WaitFor(MSG_REPAINT);
+  Serve(200);
+  EXPECT_EQ(shown_size(), std::pair(300, 400));
+  EXPECT_EQ(window->width, 300);
+  EXPECT_EQ(window->height, 400);
+  XResizeWindow(input_, id, 350, 260);
+  XSync(input_, False);
+  ASSERT_TRUE(WaitFor(MSG_REPAINT).has_value());
+  EXPECT_EQ(window->width, 350);
+  EXPECT_EQ(window->height, 260);
+}
+
 TEST_F(X11, ClickingAButtonTypingIntoAFieldAndDraggingAScrollBar) {
   _WINDOW* window = Make(200, 200, 320, 200);
   ASSERT_TRUE(WaitFor(MSG_REPAINT).has_value());

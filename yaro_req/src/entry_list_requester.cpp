@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entry_view.h"
+#include "icons.h"
 #include "req_internal.h"
 #include "yaro/image.h"
 #include "yaro/memory.h"
@@ -103,12 +104,13 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop) {
                                  WA_TITLE_TEXT, dialog.tags.title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = window;
+  WindowSetMinSize(window, kMinWidth, kMinHeight);
   OkCancelButtons(window, "Ok", kMargin, kButtonY);
   if (!(dialog.tags.flags & REQL1_NO_TEXT)) WideTextField(window, kTextId, kFieldX, kTextY, kMargin, dialog.text, kFieldCapacity);
   if (dialog.type_count > 0) WideTextField(window, kTypeId, kFieldX, kTypeY, kMargin, dialog.type_text, kFieldCapacity);
   if (!(dialog.tags.flags & REQL1_NO_FOLDERS)) {
-    PushButton(window, kParentId, "Up", kMargin, kFolderY, kFolderWidth, kFieldHeight);
-    PushButton(window, kShowDirsId, "Dirs", kMargin + kFolderWidth + 4, kFolderY, kFolderWidth, kFieldHeight);
+    IconButton(window, kParentId, Icon::kBackDir, "Parent Directory", kMargin, kFolderY);
+    IconButton(window, kShowDirsId, Icon::kShowDir, "Show Directories", kMargin + kIconButtonWidth + 4, kFolderY);
   }
   dialog.list.entries = dialog.tags.entries;
   dialog.list.header = "File List: [%d]  ";

@@ -8,13 +8,14 @@
 
 #include "file_lists.h"
 #include "file_paths.h"
+#include "icons.h"
 #include "yaro/image.h"
 
 namespace yaro::req {
 namespace {
 
 constexpr int kScrollWidth = 15;
-constexpr int kTextLeft = 4, kTextLift = 3;
+constexpr int kTextLeft = 4, kTextLift = 3, kIconGap = 3;
 constexpr uint32_t kRowFill = PaletteColour(10), kMarkedFill = PaletteColour(8), kOliveText = PaletteColour(17),
                    kBlack = PaletteColour(3), kFace = PaletteColour(18);
 
@@ -130,9 +131,17 @@ void ViewDraw(EntryView& view) {
     std::string text = Printable(std::string_view(shown, strnlen(shown, limit)));
     // The same bit means olive text among a caller's entries and a directory among files.
     const bool olive = view.caller_entries && (entry.flags & REQE_OLIVE);
-    if (!view.caller_entries && (entry.flags & REQE_DIRECTORY)) text = "[" + text + "]";
+    int text_left = area.x + kTextLeft;
+    Icon icon;
+    if (view.icons != EntryIcons::kNone && EntryIcon(entry.flags, view.icons == EntryIcons::kDevices, &icon)) {
+      IconDraw(window, icon, text_left, bottom + (kEntryRowHeight - kIconSize) / 2);
+      text_left += kIconSize + kIconGap;
+    } else if (view.icons != EntryIcons::kNone) {
+      text_left += kIconSize + kIconGap;  // texts line up whether an entry has an icon or not
+    }
     ImgSetMode(window, IMG_TEXT_COLOUR, olive ? kOliveText : kBlack);
-    ImgPrintXY(window, area.x + kTextLeft, bottom + kTextLift, text.c_str(), Fitting(window, text, area.width - 2 * kTextLeft));
+    ImgPrintXY(window, text_left, bottom + kTextLift, text.c_str(),
+               Fitting(window, text, area.x + area.width - kTextLeft - text_left));
   }
   window->image = saved;
   if (view.bar) {

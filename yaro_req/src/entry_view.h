@@ -7,6 +7,9 @@
 
 namespace yaro::req {
 
+// Which icons a view draws before its entries' texts.
+enum class EntryIcons { kNone, kFiles, kDevices };
+
 struct EntryView {
   _GADGET* area = nullptr;  // the list gadget; its user word 0 points back to the view
   _GADGET* bar = nullptr;   // its scroll bar
@@ -18,6 +21,7 @@ struct EntryView {
   uint32_t second_text_flag = 0;  // entries with this flag show their second text
   int max_characters = 255;
   bool caller_entries = false;    // a caller's entries (0x80: olive) rather than files (0x80: directory)
+  EntryIcons icons = EntryIcons::kNone;
 };
 
 constexpr int kEntryRowHeight = 14;

@@ -10,6 +10,7 @@
 #include "entry_view.h"
 #include "file_lists.h"
 #include "file_paths.h"
+#include "icons.h"
 #include "req_internal.h"
 #include "yaro/file.h"
 #include "yaro/image.h"
@@ -158,6 +159,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
                                  WA_IMAGE, 1, WA_BORDER, 0, WA_TITLE_TEXT, title, WA_CLOSE1, 0);
   if (!window) return false;
   dialog.window = record->window = window;
+  WindowSetMinSize(window, kMinWidth, kMinHeight);
   OkCancelButtons(window, "OK", kMargin, kButtonY);
   WideTextField(window, kIncludeId, kFieldX, kIncludeY, kMargin, record->pattern, kFieldCapacity);
   WideTextField(window, kNameId, kFieldX, kNameY, kMargin, record->path, kFieldCapacity);
@@ -165,18 +167,23 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
   if (!(record->flags & REQF_NO_FOLDERS)) {
     const struct {
       uint32_t id;
-      const char* text;
-    } folder_buttons[] = {{kParentId, "Up"}, {kShowDirsId, "Dirs"}, {kNewDirId, "New"}, {kNewAssignId, "Assign"}};
+      Icon icon;
+      const char* help;
+    } folder_buttons[] = {{kParentId, Icon::kBackDir, "Parent Directory"},
+                          {kShowDirsId, Icon::kShowDir, "Show Directories"},
+                          {kNewDirId, Icon::kNewDir, "New Folder"},
+                          {kNewAssignId, Icon::kNewAssign, "New Assign"}};
     int x = kMargin;
     for (const auto& button : folder_buttons) {
-      PushButton(window, button.id, button.text, x, kFolderY, kFolderWidth, kFieldHeight);
-      x += kFolderWidth + 4;
+      IconButton(window, button.id, button.icon, button.help, x, kFolderY);
+      x += kIconButtonWidth + 4;
     }
   }
   const int list_height = -kListsY - kListsTopRoom;
   const uint32_t grow = GPLACE_GROW_WIDTH | GPLACE_GROW_HEIGHT;
   dialog.files.entries = record->files;
   dialog.files.header = "File List: [%d]  ";
+  dialog.files.icons = EntryIcons::kFiles;
   if (save) {
     ViewCreate(dialog.files, window, kFilesId, kFilesBarId, kMargin, kListsY, -2 * kMargin - kScrollWidth, list_height, grow);
   } else {
@@ -186,6 +193,7 @@ bool MakeWindow(Dialog& dialog, _WINDOW* desktop, const char* title) {
     dialog.devices.entries = record->devices;
     dialog.devices.header = "Device List: [%d]  ";
     dialog.devices.second_text_flag = REQE_VOLUME;
+    dialog.devices.icons = EntryIcons::kDevices;
     ViewCreate(dialog.devices, window, kDevicesId, kDevicesBarId, -device_room, kListsY, kDeviceWidth, list_height,
                GPLACE_FROM_RIGHT | GPLACE_GROW_HEIGHT);
   }

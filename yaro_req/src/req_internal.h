@@ -10,6 +10,8 @@ namespace yaro::req {
 
 constexpr intptr_t kAnswered = WPROC_ANSWERED;
 constexpr uint32_t kFace = 0x80000012;  // palette light grey
+// The file and entry-list requesters' windows are never made smaller than this.
+constexpr int kMinWidth = 300, kMinHeight = 250;
 
 // A push button: selected while pressed, reporting the press and the release.
 _GADGET* PushButton(_WINDOW* window, uint32_t id, const char* text, int x, int y, int width, int height);

@@ -12,6 +12,8 @@
 
 #include "../src/file_lists.h"
 #include "../src/file_paths.h"
+#include "../src/icons.h"
+#include "../src/req_internal.h"
 #include "testsupport/temp_dir.h"
 #include "requester_input.h"
 #include "window_fixture.h"
@@ -539,6 +541,7 @@ TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
       if (c.result != REQS_OK) return;
       for (int row = 0; row < 4; ++row)
         EXPECT_EQ(ImgGetPixel(w, 300, row_y(row)), (c.marks >> row & 1) ? 0x00FFFF : 0xFFFFFF) << c.name << row;
+      if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(w, keep);
       Click(w, 30, 17);
     };
     if (c.result == REQS_OK) Script({{"Carts", c.act}, {"Carts", check_rows}});
@@ -574,6 +577,120 @@ TEST_F(FileRequester, EntryListMarksAndGivesTheLastClickedText) {
     EXPECT_EQ(wild_index, 0);
     wild_index = -7;
   }
+}
+
+// Both requesters keep at least 300 x 250 pixels, whatever size they are asked to take.
+TEST_F(FileRequester, TheRequestersKeepTheirMinimumSize) {
+  std::vector<std::pair<int, int>> sizes;
+  auto shrink_and_cancel = [&](_WINDOW* w) {
+    for (const auto& [width, height] : {std::pair{100, 100}, std::pair{299, 600}, std::pair{-5, -5}}) {
+      WindowSetSize(w, WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, 0, 0, width, height);
+      sizes.emplace_back(w->width, w->height);
+    }
+    WindowSetModeTags(w, 706, -1000, 707, -1000);
+    sizes.emplace_back(w->width, w->height);
+    const auto cancel = GadgetFind(w, GadgetCode("R_NO"));
+    Click(w, static_cast<int>(GadgetCoords(cancel, 0)) + 5, static_cast<int>(GadgetCoords(cancel, 1)) + 5);
+  };
+  const std::vector<std::pair<int, int>> expected = {{300, 250}, {300, 600}, {300, 250}, {300, 250}};
+  char path[256] = "REQTEST:";
+  EXPECT_EQ(Ask(shrink_and_cancel, path), REQS_CANCELLED);
+  EXPECT_EQ(sizes, expected) << "file requester";
+  sizes.clear();
+  Script({{"Carts", shrink_and_cancel}});
+  EXPECT_EQ(ReqList1Tag(nullptr, nullptr, REQF_TAG_TITLE, "Carts"), REQS_CANCELLED);
+  MsgProcTaskSet(nullptr);
+  EXPECT_EQ(sizes, expected) << "entry-list requester";
+}
+
+TEST(RequesterIcons, NamesAndTheEntriesThatShowThem) {
+  const char* const names[] = {"REQF_BACKDIR",  "REQF_SHOWDIR",   "REQF_NEWDIR",      "REQF_NEWASSIGN",
+                               "REQF_TYPE_DIR", "REQF_TYPE_CD",   "REQF_TYPE_DISK",   "REQF_TYPE_REMOTE",
+                               "REQF_TYPE_REMOVE", "REQF_TYPE_ASSIGN"};
+  for (int i = 0; i < kIconCount; ++i) {
+    Icon icon;
+    ASSERT_TRUE(IconByName(names[i], &icon)) << names[i];
+    EXPECT_EQ(static_cast<int>(icon), i);
+    EXPECT_STREQ(IconName(icon), names[i]);
+    // Each is a picture of its own, not the face alone.
+    const _BITMAP* bitmap = IconOnFace(icon);
+    ASSERT_EQ(bitmap->width, kIconSize);
+    int drawn = 0;
+    for (int p = 0; p < kIconSize * kIconSize; ++p) drawn += bitmap->pixels[p] != ImgColourMap(kFace);
+    EXPECT_GT(drawn, 20) << names[i];
+  }
+  Icon icon;
+  for (const char* name : {static_cast<const char*>(nullptr), "", "REQF_", "reqf_backdir", "REQF_BACKDIR "})
+    EXPECT_FALSE(IconByName(name, &icon)) << (name ? name : "null");
+
+  struct Case {
+    uint32_t flags;
+    bool device_list;
+    bool shown;
+    Icon icon;
+  };
+  const Case cases[] = {
+      {REQE_DIRECTORY, false, true, Icon::kTypeDir},    {REQE_FILE, false, false, Icon::kTypeDir},
+      {REQE_ASSIGN, true, true, Icon::kTypeAssign},      {REQE_DRIVE | 2, true, true, Icon::kTypeRemove},
+      {REQE_DRIVE | 3, true, true, Icon::kTypeDisk},     {REQE_DRIVE | 4, true, true, Icon::kTypeRemote},
+      {REQE_DRIVE | 5, true, true, Icon::kTypeCd},       {REQE_DRIVE | 6, true, true, Icon::kTypeDisk},
+      {REQE_DRIVE, true, true, Icon::kTypeDisk},         {REQE_VOLUME | 5, true, true, Icon::kTypeCd},
+      {0, true, false, Icon::kTypeDir},                  {0xFFFFFFFF, true, true, Icon::kTypeAssign},
+  };
+  for (const Case& c : cases) {
+    Icon found = Icon::kTypeDir;
+    EXPECT_EQ(EntryIcon(c.flags, c.device_list, &found), c.shown) << std::hex << c.flags;
+    if (c.shown) {
+      EXPECT_EQ(found, c.icon) << std::hex << c.flags;
+    }
+  }
+}
+
+// The folder buttons show their icons, and directory and device rows theirs; files none.
+TEST_F(FileRequester, TheIconsAreDrawnOnTheButtonsAndBesideTheEntries) {
+  // Whether the icon's drawn pixels are at (x, y) (its bottom-left corner) in the window.
+  auto shows = [](_WINDOW* w, Icon icon, int x, int y) {
+    const _BITMAP* bitmap = IconOnFace(icon);
+    int differing = 0;
+    for (int row = 0; row < kIconSize; ++row)
+      for (int px = 0; px < kIconSize; ++px) {
+        const uint32_t pixel = bitmap->pixels[row * kIconSize + px];
+        if (pixel == ImgColourMap(kFace)) continue;
+        differing += static_cast<uint32_t>(ImgGetPixel(w, x + px, y + kIconSize - 1 - row)) != pixel;
+      }
+    return differing == 0;
+  };
+  char path[256] = "REQTEST:";
+  Ask(
+      [&](_WINDOW* w) {
+        const std::pair<uint32_t, Icon> buttons[] = {{GadgetCode("PRNT"), Icon::kBackDir},
+                                                     {GadgetCode("SDIR"), Icon::kShowDir},
+                                                     {GadgetCode("NEWD"), Icon::kNewDir},
+                                                     {GadgetCode("NEWA"), Icon::kNewAssign}};
+        for (const auto& [id, icon] : buttons) {
+          _GADGET* button = GadgetFind(w, id);
+          ASSERT_NE(button, nullptr) << id;
+          const int x = static_cast<int>(GadgetCoords(button, 0)) + (kIconButtonWidth - kIconSize) / 2;
+          const int y = static_cast<int>(GadgetCoords(button, 1)) + (kIconButtonHeight - kIconSize) / 2;
+          EXPECT_TRUE(shows(w, icon, x, y)) << id;
+          EXPECT_FALSE(shows(w, icon == Icon::kBackDir ? Icon::kNewDir : Icon::kBackDir, x, y)) << id;
+        }
+        // Rows: [Albums] [sub] a.mp3 …; the device list starts with the assigns.
+        _GADGET* files = GadgetFind(w, GadgetCode("LST1"));
+        const int files_x = static_cast<int>(GadgetCoords(files, 0)) + 4;
+        const int files_top = static_cast<int>(GadgetCoords(files, 4)) + 1;
+        auto row_bottom = [](int top, int row) { return top - 4 - (row + 1) * 14 + 1; };
+        EXPECT_TRUE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 0)));
+        EXPECT_TRUE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 1)));
+        EXPECT_FALSE(shows(w, Icon::kTypeDir, files_x, row_bottom(files_top, 2))) << "a file has none";
+        _GADGET* devices = GadgetFind(w, GadgetCode("LST2"));
+        const int devices_x = static_cast<int>(GadgetCoords(devices, 0)) + 4;
+        const int devices_top = static_cast<int>(GadgetCoords(devices, 4)) + 1;
+        EXPECT_TRUE(shows(w, Icon::kTypeAssign, devices_x, row_bottom(devices_top, 0)));
+        if (const char* keep = getenv("MARVANE_KEEP_SCREENSHOT")) WindowScreenshot(w, keep);
+        Click(w, kCancelX, kButtonY);
+      },
+      path);
 }
 
 }  // namespace

@@ -203,6 +203,11 @@ int WindowDelete(_WINDOW* window);
 // theirs. Sizes are clamped to 10 × 10. Returns 0, −1 for no window.
 int WindowSetSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height);
 int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height, int reserved);
+// Keeps the window at least width × height pixels (each cut to 10 … the largest side): the
+// sizes WindowSetZSize is asked for are raised to it, the window system is told (X11: the
+// minimum size of WM_NORMAL_HINTS; a size set from outside below it is undone), and a window
+// now smaller grows to it. Returns 0, −1 for no window or a desktop window.
+int WindowSetMinSize(_WINDOW* window, int width, int height);
 // Reports position (x from the parent's left edge, y from the parent's bottom edge) and size;
 // with no window, the desktop. Any out pointer may be null. Returns 0.
 int WindowGetSize(_WINDOW* window, int* x, int* y, int* width, int* height);

@@ -34,6 +34,8 @@ class Backend {
   virtual void* Create(const SystemWindowSpec& spec) = 0;
   virtual void Destroy(void* system_window) = 0;
   virtual void MoveResize(void* system_window, int x, int y_top, int width, int height) = 0;
+  // The smallest size the window system lets the window take.
+  virtual void SetMinSize(void* system_window, int width, int height) = 0;
   virtual void Show(void* system_window, bool show) = 0;
   virtual void Stack(void* system_window, Stacking how) = 0;
   virtual void Focus(void* system_window, bool give) = 0;
@@ -91,7 +93,8 @@ struct WindowExtra {
   std::string title;
   pid_t thread = 0;
   _GADGET* locked = nullptr;  // holds the window's input lock
-  _GADGET* last = nullptr;    // took the window's last gadget event  // the thread that created the window and takes its events
+  _GADGET* last = nullptr;    // took the window's last gadget event
+  int min_width = kWindowMinSize, min_height = kWindowMinSize;
 };
 // The windows the calling thread created, oldest first.
 std::vector<_WINDOW*> ThreadWindows();

@@ -19,6 +19,7 @@ struct HeadlessWindow {
   void* parent;
   int x, y_top, width, height;
   bool shown;
+  int min_width = kWindowMinSize, min_height = kWindowMinSize;
 };
 
 class Headless final : public Backend {
@@ -38,8 +39,21 @@ class Headless final : public Backend {
     std::erase_if(windows_, [&](const auto& w) { return w.get() == system_window; });
   }
 
+  // A size below the window's minimum is refused as a window manager would: it takes the minimum.
   void MoveResize(void* system_window, int x, int y_top, int width, int height) override {
-    if (HeadlessWindow* w = Find(system_window)) *w = {w->window, w->parent, x, y_top, width, height, w->shown};
+    if (HeadlessWindow* w = Find(system_window)) {
+      w->x = x;
+      w->y_top = y_top;
+      w->width = std::max(width, w->min_width);
+      w->height = std::max(height, w->min_height);
+    }
+  }
+
+  void SetMinSize(void* system_window, int width, int height) override {
+    if (HeadlessWindow* w = Find(system_window)) {
+      w->min_width = width;
+      w->min_height = height;
+    }
   }
 
   void Show(void* system_window, bool show) override {

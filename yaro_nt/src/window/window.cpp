@@ -222,8 +222,9 @@ int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int
   };
   const int new_x = pick(window->x, x, WSIZE_SET_X, WSIZE_ADD_X, -kWindowMaxOffset, kWindowMaxOffset);
   const int new_y = pick(window->y, y, WSIZE_SET_Y, WSIZE_ADD_Y, -kWindowMaxOffset, kWindowMaxOffset);
-  const int new_width = pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH, kWindowMinSize, kWindowMaxSize);
-  const int new_height = pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT, kWindowMinSize, kWindowMaxSize);
+  const WindowExtra* extra = Extra(window);
+  const int new_width = pick(window->width, width, WSIZE_SET_WIDTH, WSIZE_ADD_WIDTH, extra->min_width, kWindowMaxSize);
+  const int new_height = pick(window->height, height, WSIZE_SET_HEIGHT, WSIZE_ADD_HEIGHT, extra->min_height, kWindowMaxSize);
   if (new_x == window->x && new_y == window->y && new_width == window->width && new_height == window->height) return 0;
   if (window->type == WINDOW_TYPE_DESKTOP) return -1;
   const bool moved = new_x != window->x || new_y != window->y;
@@ -246,6 +247,18 @@ int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int
     QueuePaint(window);
   }
   return 0;
+}
+
+int WindowSetMinSize(_WINDOW* window, int width, int height) {
+  if (!window || window->type == WINDOW_TYPE_DESKTOP) return -1;
+  WindowExtra* extra = Extra(window);
+  extra->min_width = std::clamp(width, kWindowMinSize, kWindowMaxSize);
+  extra->min_height = std::clamp(height, kWindowMinSize, kWindowMaxSize);
+  ThreadBackend()->SetMinSize(window->system_window, extra->min_width, extra->min_height);
+  if (window->width >= extra->min_width && window->height >= extra->min_height) return 0;
+  // Grown upwards from its bottom edge, as any other size change.
+  return WindowSetZSize(window, WSIZE_SET_WIDTH | WSIZE_SET_HEIGHT, 0, 0, std::max(window->width, extra->min_width),
+                        std::max(window->height, extra->min_height), 0);
 }
 
 int WindowGetSize(_WINDOW* window, int* x, int* y, int* width, int* height) {

@@ -134,6 +134,7 @@ struct XWindowState {
   _WINDOW* window;
   int width, height;
   ShownImage shown;
+  int min_width = kWindowMinSize, min_height = kWindowMinSize;
 };
 
 class X11 final : public Backend {
@@ -227,6 +228,22 @@ class X11 final : public Backend {
       state->height = height;
     }
     XMoveResizeWindow(display_, Id(system_window), x, y_top, width, height);
+    Flush();
+  }
+
+  void SetMinSize(void* system_window, int width, int height) override {
+    if (lost_) return;
+    XWindowState* state = State(system_window);
+    if (!state) return;
+    state->min_width = width;
+    state->min_height = height;
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(display_, Id(system_window), &hints, &supplied);
+    hints.flags |= PMinSize;
+    hints.min_width = width;
+    hints.min_height = height;
+    XSetWMNormalHints(display_, Id(system_window), &hints);
     Flush();
   }
 
@@ -518,6 +535,14 @@ class X11 final : public Backend {
       case ConfigureNotify: {
         _WINDOW* window = state->window;
         if (event.xconfigure.width == state->width && event.xconfigure.height == state->height) return;
+        // Without a window manager that keeps to the hints, a size below the minimum is undone;
+        // the window's own size follows the notice of the size it is given back.
+        if (event.xconfigure.width < state->min_width || event.xconfigure.height < state->min_height) {
+          XResizeWindow(display_, id, std::max(event.xconfigure.width, state->min_width),
+                        std::max(event.xconfigure.height, state->min_height));
+          Flush();
+          return;
+        }
         // Sized from outside (by the window manager or the user).
         state->width = event.xconfigure.width;
         state->height = event.xconfigure.height;
