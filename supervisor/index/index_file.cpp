@@ -408,8 +408,8 @@ void IndexCheck(int reason) {
     }
     DbRecord r{};
     if (CartDbRead(&sv.db, record, &r, kFields.data(), static_cast<int>(kFields.size())) < 0) continue;
+    CartDbHeadSeen(&sv.db, record, r);  // the head table fills on the way
     r.group[31] = r.user_id[31] = '\0';
-    CartDbHeadSeen(&sv.db, record, r.index, r.user_id);  // the head table fills on the way
     if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
     GroupRecord* group = GroupLookup(r.group);
     if (!group) continue;
