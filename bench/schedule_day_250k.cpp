@@ -59,7 +59,7 @@ double MillisecondsPerDay(int32_t carts) {
   entries = errors = 0;
   double best = 0;
   // Three days one after the other; the figure is the mean.
-  const int days = 3;
+  const int days = std::getenv("SCHEDULE_DAYS") ? std::atoi(std::getenv("SCHEDULE_DAYS")) : 3;
   for (int d = 0; d < days; ++d) {
     const int32_t day = today + 1 + d;
     const double start = NowUs();
