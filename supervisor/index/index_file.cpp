@@ -295,6 +295,7 @@ int IndexFileWrite() {
   Supervisor& sv = Sv();
   IndexSaveCollect(true);
   Printf("Write  MARVANE3.idx\n");
+  IndexRotationsSettle(&sv.index);  // the file lists the entries in rotation order
   const std::string out = IndexFileText(sv.index);
   sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
@@ -323,6 +324,7 @@ int TypeListRead() {
 }
 
 int PacketListBuild() {
+  IndexRotationsSettle(&Sv().index);  // codes are listed as the rotation order meets them
   Supervisor& sv = Sv();
   for (int32_t i = 0; i < sv.index.used; ++i) {
     const uint32_t code = sv.index.carts[i].packet;

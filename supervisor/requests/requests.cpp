@@ -677,6 +677,9 @@ void NextInGroup(_MESSAGE* m) {
   BufText(m, 1, name, sizeof name);
   GroupRecord* group = GroupLookup(name);
   int32_t position = static_cast<int32_t>(m->argument[0]);
+  // A caller's position counts places of the packed index: rotations of scheduling runs that
+  // still wait are carried out first.
+  IndexRotationsSettle(&Sv().index);
   IndexEntry* entry = group ? IndexNextInGroup(&Sv().index, group, &position) : nullptr;
   if (!entry) {
     m->argument[0] = -1;
