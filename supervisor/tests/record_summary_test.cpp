@@ -1,30 +1,22 @@
 // Record summaries come from the head table kept beside the database, and a group is read many
 // carts at a time: both must give exactly what a read of the file and a cart at a time give.
-// Randomised: a library of a few thousand carts of one to three parts, then writes, renames,
-// moves, deletes, records freed or written behind the store's back and the file opened again;
-// after every round each record's summary (one at a time and in batches of any size) is compared
-// with one read from the file, and batches of identifiers read at once with the same carts read
-// one by one.
+// Randomised: a library of a few thousand carts of one to three parts, then rounds of random
+// changes (random_store.h); after every round each record's summary (one at a time and in
+// batches of any size) is compared with one read from the file, and batches of identifiers read
+// at once with the same carts read one by one.
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/supervisor.h"
-#include "library/stores.h"
+#include "random_store.h"
 #include "tasklib/request.h"
-#include "yaro_nt.h"
 
 namespace {
 
-constexpr const char* kGroups[] = {"Music", "Jingles", "Spots"};
 constexpr size_t kSummary = 88;
 
 // The summary of a record as a read of its head fields from the file gives it: the error of the
@@ -58,27 +50,17 @@ std::string Stored(const CartEntry* e) {
   return text;
 }
 
-class RecordSummaryTest : public ::testing::Test {
+class RecordSummaryTest : public RandomStoreTest {
  protected:
   void SetUp() override {
-    const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = (base / "record-summary-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    yaro_dir_ = "C::" + dir_.string().substr(1) + "/";
-    Supervisor& sv = Sv();
-    if (!sv.groups) GroupListsCreate(sv);
-    for (const char* name : kGroups) GroupFindOrCreate(sv, name)->flags = GI_RESIDENT | GI_DBASE;
-    IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
-    ASSERT_TRUE(CartDbOpen(&sv.db, yaro_dir_.c_str(), "MARVANE3.db"));
+    ASSERT_NO_FATAL_FAILURE(Prepare({"Music", "Jingles", "Spots"}, 3000, 1216));
     list_ = Request(SV_CART_LIST_OPEN);
     list_->argument[1] = 1;
     ASSERT_EQ(Serve(list_), REQ_OK);
   }
   void TearDown() override {
     list_.reset();
-    CartDbClose(&Sv().db);
-    std::filesystem::remove_all(dir_);
+    RandomStoreTest::TearDown();
   }
 
   // A request message in public memory, deleted with the returned owner (the test's public
@@ -98,91 +80,6 @@ class RecordSummaryTest : public ::testing::Test {
     return static_cast<int32_t>(m->status);
   }
   intptr_t List() const { return list_->secondary; }
-
-  std::string AnyId() {
-    std::string id = "Cart" + std::to_string(random_() % 3000);
-    for (char& c : id)
-      if (random_() % 4 == 0) c = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
-    return id;
-  }
-  const char* AnyGroup() { return kGroups[random_() % 3]; }
-
-  // A cart of 1-3 parts through the store, with fields that tell its versions apart.
-  void WriteCart(const std::string& id, const char* group) {
-    YaroList list;
-    ListNew(&list);
-    const int parts = 1 + static_cast<int>(random_() % 3);
-    for (int i = 0; i < parts; ++i) {
-      CartEntry* entry = CartEntryCreate(kEntryNewCart, kCartEntryBaseMin);
-      std::snprintf(entry->user_fields[1].value, 80, "%s v%u p%d", id.c_str(), static_cast<unsigned>(random_()), i);
-      std::snprintf(entry->user_fields[2].value, 80, "Artist %u", static_cast<unsigned>(random_() % 200));
-      entry->play->points[3].position_ms = static_cast<int32_t>(random_() % 400000);
-      ListAddTail(&list, &entry->link);
-    }
-    ASSERT_GE(DbWriteCart(reinterpret_cast<CartEntry*>(list.first), 0, id.c_str(), group), 0);
-    while (!ListIsEmpty(&list)) {
-      YaroNode* node = list.first;
-      NodeRemove(node);
-      CartEntryFree(reinterpret_cast<CartEntry*>(node));
-    }
-  }
-
-  // A record written straight into the file, as a crash or an older program leaves one.
-  void WriteRaw(int32_t record, uint32_t index, const std::string& id, const char* group) {
-    DbRecord r{};
-    r.index = index;
-    r.cart_id[0] = static_cast<int32_t>(random_());
-    std::snprintf(r.user_id, sizeof r.user_id, "%s", id.c_str());
-    std::snprintf(r.group, sizeof r.group, "%s", group);
-    std::snprintf(r.user[1], kUserValueSize, "raw %d", record);
-    r.play.points_used = 4;
-    ASSERT_GE(CartDbWriteAll(&Sv().db, record, &r), 0);
-  }
-
-  void RandomStep() {
-    const std::string id = AnyId();
-    const int32_t count = CartDbCount(&Sv().db);
-    switch (random_() % 10) {
-      case 0:
-      case 1:
-      case 2:
-        WriteCart(id, AnyGroup());
-        break;
-      case 3:
-        DbDeleteCart(id.c_str());
-        break;
-      case 4:
-        DbRenameCart(id.c_str(), AnyId().c_str());
-        break;
-      case 5:
-        DbMoveCart(id.c_str(), AnyGroup());
-        break;
-      case 6:  // a stray part
-        WriteRaw(static_cast<int32_t>(random_() % static_cast<uint32_t>(count + 1)),
-                 DBI_IN_USE | (random_() % 2 ? DBI_FIRST : 0) | (random_() % 3), id, AnyGroup());
-        break;
-      case 7:  // a record freed by its DB_INDEX word alone: the rest of its head stays in the file
-        if (count) {
-          DbRecord cleared{};
-          static const int kIndexOnly[] = {kDbFieldIndex};
-          ASSERT_GE(CartDbWrite(&Sv().db, static_cast<int32_t>(random_() % static_cast<uint32_t>(count)), &cleared,
-                                kIndexOnly, 1),
-                    0);
-        }
-        break;
-      case 8:  // the index points at a record that may no longer be the cart's first
-        IndexAddOrRefresh(&Sv().index, nullptr, static_cast<int32_t>(random_() % static_cast<uint32_t>(count + 1)),
-                          id.c_str());
-        break;
-      case 9:  // the heads are read again, some from the file, some as the summaries reach them
-        if (random_() % 8 == 0) {
-          CartDbClose(&Sv().db);
-          ASSERT_TRUE(CartDbOpen(&Sv().db, yaro_dir_.c_str(), "MARVANE3.db"));
-          if (random_() % 2) CartDbHeadsFill(&Sv().db, 0);
-        }
-        break;
-    }
-  }
 
   // Every record's summary, one at a time, equals the file's; one past the end fails as the
   // file's read does. Returns them all.
@@ -306,20 +203,17 @@ class RecordSummaryTest : public ::testing::Test {
     return text;
   }
 
-  std::filesystem::path dir_;
-  std::string yaro_dir_;
   Message list_;
-  std::mt19937 random_{1216};
 };
 
 TEST_F(RecordSummaryTest, HeadTableAndBatchesAgreeWithTheFileAndSingleReads) {
-  for (int i = 0; i < 2500; ++i) ASSERT_NO_FATAL_FAILURE(WriteCart("Cart" + std::to_string(i), kGroups[i % 3]));
+  for (int i = 0; i < 2500; ++i) ASSERT_NO_FATAL_FAILURE(WriteCart("Cart" + std::to_string(i), AnyGroup()));
   for (int round = 0; round < 6; ++round) {
-    for (int step = 0; step < 150; ++step) ASSERT_NO_FATAL_FAILURE(RandomStep());
+    for (int step = 0; step < 150; ++step) ASSERT_NO_FATAL_FAILURE(RandomChange(AnyId()));
     const std::vector<uint8_t> singles = ExpectSummariesFromFile();
     ASSERT_FALSE(HasFailure()) << "round " << round;
     ASSERT_NO_FATAL_FAILURE(ExpectBatchesAgree(singles));
-    for (const char* group : kGroups) ASSERT_NO_FATAL_FAILURE(ExpectManyReadAsOneByOne(group));
+    for (const std::string& group : groups_) ASSERT_NO_FATAL_FAILURE(ExpectManyReadAsOneByOne(group.c_str()));
     ASSERT_FALSE(HasFailure()) << "round " << round;
   }
 }
