@@ -1,7 +1,9 @@
 // Scheduling a whole day (24 hours of 15 items, artist and song separation on) with the real
 // supervisor at 250,000 carts (value, LARGE_CART_COUNT) against the same day at 16,000 (ref),
-// on the generated library of each size with its play histories, in the same run. Prints
-// RESULT schedule_day_250k in milliseconds per day.
+// on the generated library of each size with its play histories, in the same run. Each day is
+// followed by a request that carries out its rotations in the packed index (they wait for the
+// end of a run of scheduling requests), timed with the day. Prints RESULT schedule_day_250k in
+// milliseconds per day.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,6 +66,9 @@ double MillisecondsPerDay(int32_t carts) {
     const int32_t day = today + 1 + d;
     const double start = NowUs();
     for (int hour = 0; hour < 24; ++hour) schedule(day, hour);
+    // The day's rotations reach the packed index before anything else reads it: the packet
+    // list is such a reader, and the figure includes carrying them out.
+    station.Send(SV_PACKET_COUNT);
     best += NowUs() - start;
     station.Send(SV_CART_ENTRIES_FREE, list);
   }

@@ -39,8 +39,9 @@ void Read(Supervisor& sv, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Supervisor& sv = Station();
-  sv.index.used = 0;
-  sv.index.carts[0] = IndexEntry{};
+  // The previous input's carts leave the index and its look-up table, as a new reading finds
+  // them at start-up.
+  IndexCartsClear(&sv.index);
   Read(sv, std::string_view(reinterpret_cast<const char*>(data), size));
   const int32_t used = sv.index.used;
   const std::string written = IndexFileText(sv.index);

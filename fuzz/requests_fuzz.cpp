@@ -32,7 +32,7 @@ constexpr uint32_t kCommands[] = {
     SV_CARTINDEX_UPDATE,  SV_PLAY_RECORD,       SV_ARTIST_COUNT,    SV_ARTIST_NEXT,      SV_TYPE_COUNT,
     SV_TYPE_NEXT,         SV_PACKET_COUNT,      SV_PACKET_NEXT,     SV_SCHEDULE_HOUR,    SV_SLOT_ADDRESS,
     SV_SLOT_REPLACE,      SV_SLOT_INSERT,       SV_SLOT_DELETE,     SV_SLOT_RECOMPUTE,   SV_SHIFT_HEADER,
-    SV_FAILSAFE_NEXT,     0x13FFF};
+    SV_FAILSAFE_NEXT,     SV_CARTS_READ,        SV_RECORD_SUMMARIES, 0x13FFF};
 
 constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
                                 UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};

@@ -171,6 +171,8 @@ void SecondWork() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   if (StoreInUse()) StoreUpkeep(&sv.store, 50);
+  // Rotations recorded by the scheduling runs since the last tick reach the packed index.
+  IndexRotationsSettle(&sv.index);
   IndexSaveCollect(false);
   if (!IndexLoading()) IndexCheck(0);
   // Tasks that died without unregistering (killed, crashed) give back their slot and cart

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <random>
 
 namespace {
 
@@ -304,16 +303,6 @@ uint32_t PacketCode(const char* packet) {
   uint32_t value = 0;
   std::memcpy(&value, code, 4);
   return std::memcmp(code, "    ", 4) == 0 ? 0 : value;
-}
-
-void IndexShuffle(CartIndex* index, const GroupRecord* group, uint32_t seed) {
-  IndexRotationsSettle(index);
-  std::minstd_rand random(seed);
-  const int32_t used = index->used;
-  for (int32_t n = 0; n < used && index->used > 0; ++n) {
-    IndexEntry* pick = &index->carts[random() % static_cast<uint32_t>(index->used)];
-    if (!group || pick->group == group) IndexRotate(index, pick, false);
-  }
 }
 
 bool IndexRecordPlay(CartIndex* index, const char* id, int32_t minutes) {

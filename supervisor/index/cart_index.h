@@ -170,6 +170,9 @@ int32_t IndexRotationPosition(const CartIndex& index, const IndexEntry* entry);
 // The next entry of the group after the position (from the start when negative), in rotation
 // order; positions past the packed part name entries whose rotation is recorded.
 IndexEntry* IndexNextInGroup(CartIndex* index, const GroupRecord* group, int32_t* position);
+// Shuffles the rotation order with the random sequence of the seed (std::minstd_rand): as many
+// times as there are used entries, the entry at a random place of the order goes to the end when
+// it belongs to the group (any entry for null), without the packet rule. O(N log N).
 void IndexShuffle(CartIndex* index, const GroupRecord* group, uint32_t seed);
 // Records a play at the given minute: false for an unknown cart.
 bool IndexRecordPlay(CartIndex* index, const char* id, int32_t minutes);

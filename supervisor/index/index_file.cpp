@@ -295,6 +295,7 @@ int IndexFileWrite() {
   Supervisor& sv = Sv();
   IndexSaveCollect(true);
   Printf("Write  MARVANE3.idx\n");
+  IndexRotationsSettle(&sv.index);  // the file lists the entries in rotation order
   const std::string out = IndexFileText(sv.index);
   sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
@@ -323,6 +324,7 @@ int TypeListRead() {
 }
 
 int PacketListBuild() {
+  IndexRotationsSettle(&Sv().index);  // codes are listed as the rotation order meets them
   Supervisor& sv = Sv();
   for (int32_t i = 0; i < sv.index.used; ++i) {
     const uint32_t code = sv.index.carts[i].packet;
@@ -408,8 +410,8 @@ void IndexCheck(int reason) {
     }
     DbRecord r{};
     if (CartDbRead(&sv.db, record, &r, kFields.data(), static_cast<int>(kFields.size())) < 0) continue;
+    CartDbHeadSeen(&sv.db, record, r);  // the head table fills on the way
     r.group[31] = r.user_id[31] = '\0';
-    CartDbHeadSeen(&sv.db, record, r.index, r.user_id);  // the head table fills on the way
     if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
     GroupRecord* group = GroupLookup(r.group);
     if (!group) continue;

@@ -66,6 +66,7 @@ void IndexSaveStart() {
   Supervisor& sv = Sv();
   IndexSaveCollect(true);
   std::shared_ptr<const IndexCopy> copy;
+  IndexRotationsSettle(&sv.index);  // the copy lists the entries in rotation order
   try {
     copy = CopyOfIndex(sv);
   } catch (const std::bad_alloc&) {

@@ -78,7 +78,7 @@ bool FieldsResolve(CartDb* db, bool report) {
   return complete;
 }
 
-constexpr int kHeadFields[] = {kDbFieldIndex, kDbFieldUserId};
+constexpr int kHeadFields[] = {kDbFieldIndex, kDbFieldCartId, kDbFieldUserId, kDbFieldGroup};
 
 // Where a record lies in the file and how many whole records the file holds.
 int64_t RecordStart(CartDb* db, int32_t record) {
@@ -93,23 +93,36 @@ int32_t RecordsHeld(CartDb* db) {
   return static_cast<int32_t>(std::min<int64_t>((size - index.base) / index.stride, INT32_MAX));
 }
 
-bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) {
-  // DB_INDEX, DB_CART_ID and DB_USER_ID lie side by side: one read.
-  FileDBRequest picked[] = {db->requests[kDbFieldIndex], db->requests[1], db->requests[kDbFieldUserId]};
+// The head fields of a read record, cut as a head keeps them.
+DbHead HeadOf(const DbRecord& r) {
+  DbHead head{};
+  head.index = r.index;
+  std::memcpy(head.user_id, r.user_id, sizeof head.user_id);
+  head.user_id[31] = '\0';
+  std::memcpy(head.cart_id, r.cart_id, sizeof head.cart_id);
+  std::memcpy(head.group, r.group, sizeof head.group);
+  head.group[31] = '\0';
+  return head;
+}
+
+int HeadReadFromDisk(CartDb* db, int32_t record, DbHead* head) {
+  // DB_INDEX, DB_CART_ID, DB_USER_ID and DB_GROUP lie side by side: one read.
+  FileDBRequest picked[std::size(kHeadFields)];
+  for (size_t i = 0; i < std::size(kHeadFields); ++i) picked[i] = db->requests[kHeadFields[i]];
   DbRecord r{};
-  const int result = FileDBReadRecord(db->file, record, &r, picked, 3);
+  const int result = FileDBReadRecord(db->file, record, &r, picked, static_cast<int>(std::size(kHeadFields)));
   // A record the count takes in but the file does not hold is free: it holds no cart.
   if (result == kFileErrRead && db->lookup[kDbFieldIndex] >= 0 &&
       RecordStart(db, record) >= FileSize(db->file->file)) {
     *head = DbHead{};
-    return true;
+    return 0;
   }
-  if (result < 0) return false;
-  head->index = r.index;
-  std::memcpy(head->user_id, r.user_id, sizeof head->user_id);
-  head->user_id[31] = '\0';
-  return true;
+  if (result < 0) return result;
+  *head = HeadOf(r);
+  return 0;
 }
+
+bool HeadFromDisk(CartDb* db, int32_t record, DbHead* head) { return HeadReadFromDisk(db, record, head) == 0; }
 
 // The key of the identifier table: the compared part of an identifier, letters folded.
 std::string IdKey(const char* id) {
@@ -164,22 +177,51 @@ void HeadsTruncate(CartDb* db, size_t size) {
   db->heads.resize(std::min(size, db->heads.size()));
 }
 
+bool IsHeadField(int field) { return std::find(std::begin(kHeadFields), std::end(kHeadFields), field) != std::end(kHeadFields); }
+
+// True when the file holds the field as the table defines it, so that what is written is what
+// a read gives back.
+bool StoredAsTable(CartDb* db, int field) {
+  const int32_t at = db->lookup[field];
+  if (at < 0) return true;  // not in the file: nothing is written
+  const FileDBField& stored = db->file->fields[at];
+  return stored.length == kDbFields[field].size && stored.type == kDbFields[field].type;
+}
+
 // Brings the head table in line with a record just written (or not: then the disk says).
 void HeadAfterWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields, int count, bool written) {
   if (record < 0 || record > static_cast<int32_t>(db->heads.size())) return;
   DbHead head{};
   if (record < static_cast<int32_t>(db->heads.size())) head = db->heads[record];
+  // A head field that an older file stores in another form is converted on its way to the
+  // file: the head then takes what the file holds.
+  for (int i = 0; i < count && written; ++i)
+    if (IsHeadField(fields[i]) && !StoredAsTable(db, fields[i])) written = false;
   if (!written) {
     if (!HeadFromDisk(db, record, &head)) {
       HeadsTruncate(db, static_cast<size_t>(record));  // read again later
       return;
     }
   } else {
+    // Only what reached the file: a field an older file lacks is not written.
+    DbHead written_head = HeadOf(*in);
     for (int i = 0; i < count; ++i) {
-      if (fields[i] == kDbFieldIndex) head.index = in->index;
-      if (fields[i] == kDbFieldUserId) {
-        std::memcpy(head.user_id, in->user_id, sizeof head.user_id);
-        head.user_id[31] = '\0';
+      if (db->lookup[fields[i]] < 0) continue;
+      switch (fields[i]) {
+        case kDbFieldIndex:
+          head.index = written_head.index;
+          break;
+        case kDbFieldCartId:
+          std::memcpy(head.cart_id, written_head.cart_id, sizeof head.cart_id);
+          break;
+        case kDbFieldUserId:
+          std::memcpy(head.user_id, written_head.user_id, sizeof head.user_id);
+          break;
+        case kDbFieldGroup:
+          std::memcpy(head.group, written_head.group, sizeof head.group);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -348,7 +390,7 @@ int WriteFields(CartDb* db, int32_t record, const DbRecord* in, const int* field
   if (!fields) {
     result = FileDBWriteRecord(db->file, record, in, db->requests, kDbFieldCount);
     fields = kHeadFields;
-    count = 2;
+    count = static_cast<int>(std::size(kHeadFields));
   } else {
     FileDBRequest picked[kDbFieldCount];
     for (int i = 0; i < count; ++i) picked[i] = db->requests[fields[i]];
@@ -377,6 +419,20 @@ const DbHead* CartDbHead(CartDb* db, int32_t record) {
   if (record >= CartDbCount(db) || !HeadFromDisk(db, record, &db->scratch)) return nullptr;
   if (record == static_cast<int32_t>(db->heads.size())) HeadStore(db, record, db->scratch);
   return &db->scratch;
+}
+
+int CartDbHeadRead(CartDb* db, int32_t record, const DbHead** head) {
+  *head = nullptr;
+  if (!db->file) return kFileErrFailed;
+  if (record >= 0 && record < static_cast<int32_t>(db->heads.size())) {
+    *head = &db->heads[static_cast<size_t>(record)];
+    return 0;
+  }
+  if (record < 0 || record >= CartDbCount(db)) return kFileErrSeekBeyond;
+  if (const int error = HeadReadFromDisk(db, record, &db->scratch); error < 0) return error;
+  if (record == static_cast<int32_t>(db->heads.size())) HeadStore(db, record, db->scratch);
+  *head = &db->scratch;
+  return 0;
 }
 
 bool CartDbHeadsComplete(CartDb* db) { return CartDbHeadsFill(db, -1) == 1; }
@@ -412,12 +468,9 @@ int32_t CartDbNextRoom(const CartDb* db, int32_t from, const char* id) {
   return std::min(room, known);
 }
 
-void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id) {
+void CartDbHeadSeen(CartDb* db, int32_t record, const DbRecord& read) {
   if (!db->file || db->in_transaction || record != static_cast<int32_t>(db->heads.size())) return;
-  DbHead head{};
-  head.index = index;
-  SetText(head.user_id, sizeof head.user_id, user_id);
-  HeadStore(db, record, head);
+  HeadStore(db, record, HeadOf(read));
 }
 
 bool CartDbField(CartDb* db, const char* name, FileDBField* field) {

@@ -44,13 +44,16 @@ struct DbFieldSpec {
   int32_t offset;
 };
 extern const DbFieldSpec kDbFields[kDbFieldCount];
-constexpr int kDbFieldIndex = 0, kDbFieldUserId = 2, kDbFieldGroup = 3, kDbFieldUser0 = 11;
+constexpr int kDbFieldIndex = 0, kDbFieldCartId = 1, kDbFieldUserId = 2, kDbFieldGroup = 3, kDbFieldUser0 = 11;
 constexpr int kDbFieldAudio = 35, kDbFieldPlay = 36;
 
-// A record's DB_INDEX word and identifier, as the walks over the file compare them.
+// A record's head: the four fields that open it (DB_INDEX, DB_CART_ID, DB_USER_ID, DB_GROUP), as
+// the walks over the file compare them and a record summary shows them.
 struct DbHead {
   uint32_t index;
   char user_id[32];
+  int32_t cart_id[3];
+  char group[32];
 };
 
 struct CartDb {
@@ -102,6 +105,9 @@ bool CartDbHeadsComplete(CartDb* db);
 // The same for at most budget_ms: 1 once the table is complete, 0 when the time ran out first,
 // -1 when the file cannot be read to its end.
 int CartDbHeadsFill(CartDb* db, int budget_ms);
+// The head of a record for its summary: 0 with *head set, or the error a read of the record's
+// head fields from the file gives (kFileErrSeekBeyond outside the records counted).
+int CartDbHeadRead(CartDb* db, int32_t record, const DbHead** head);
 // The records in use that carry the identifier, in record order; empty for none. Only complete
 // after CartDbHeadsComplete.
 const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id);
@@ -109,9 +115,9 @@ const std::vector<int32_t>& CartDbRecordsOf(const CartDb* db, const char* id);
 // already the identifier's. Where the head table ends (without such a record) that is returned,
 // and the records from there on must be looked at one by one.
 int32_t CartDbNextRoom(const CartDb* db, int32_t from, const char* id);
-// A record's head read by another walk in record order (the check pass): taken into the table
-// when it is the next one the table lacks.
-void CartDbHeadSeen(CartDb* db, int32_t record, uint32_t index, const char* user_id);
+// A record's head read by another walk in record order (the check pass, which read at least the
+// head fields into the record): taken into the table when it is the next one the table lacks.
+void CartDbHeadSeen(CartDb* db, int32_t record, const DbRecord& read);
 // Looks a field up by name in the open file: its FileDB field, or false.
 bool CartDbField(CartDb* db, const char* name, FileDBField* field);
 

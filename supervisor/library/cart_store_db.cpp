@@ -36,9 +36,11 @@ std::vector<int32_t> RecordsOf(CartDb* db, const char* id, int32_t from = 0) {
   return std::vector<int32_t>(std::lower_bound(all.begin(), all.end(), from), all.end());
 }
 
-// The record the index gives for the identifier, when it still is that cart's first record.
-int32_t IndexedFirst(CartDb* db, const char* id) {
+// The record the index gives for the identifier (its entry, or null, in *found), when it still
+// is that cart's first record.
+int32_t IndexedFirst(CartDb* db, const char* id, const IndexEntry** found = nullptr) {
   const IndexEntry* entry = IndexFind(&Sv().index, id);
+  if (found) *found = entry;
   if (!entry || entry->record < 0) return -1;
   DbRecord r{};
   if (!ReadHead(db, entry->record, &r)) return -1;
@@ -57,9 +59,25 @@ std::vector<int32_t> PartsFrom(CartDb* db, const char* id, int32_t start, int32_
   return RecordsOf(db, id, start);
 }
 
-void LastPlayedFill(CartEntry* entry, const char* id) {
-  CartIndex& index = Sv().index;
-  const IndexEntry* found = IndexFind(&index, id);
+// Writes the number with at least `digits` digits (a minus sign before them), as "%N.Nd" would.
+char* PutNumber(char* out, int32_t value, int digits) {
+  if (value < 0) *out++ = '-';
+  auto magnitude = static_cast<uint32_t>(value < 0 ? -static_cast<int64_t>(value) : value);
+  char reversed[10];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  for (int i = n; i < digits; ++i) *out++ = '0';
+  while (n) *out++ = reversed[--n];
+  return out;
+}
+
+// The LastPlayed field of the cart's entry in the index (null: not indexed): its place in the
+// rotation order and its last play, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d". Written digit by
+// digit: a group opened for browsing fills it for every cart.
+void LastPlayedFill(CartEntry* entry, const IndexEntry* found) {
   char* value = entry->user_fields[21].value;
   if (!found) {
     SetText(value, 80, "Not Indexed");
@@ -68,8 +86,18 @@ void LastPlayedFill(CartEntry* entry, const char* id) {
   const int32_t minutes = found->history[0];
   TimeCalendar c{};
   TimeToCalendar(minutes / 1440, (minutes % 1440) * 60000, &c);
-  std::snprintf(value, 80, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d", static_cast<int>(IndexRotationPosition(index, found)), c.mday,
-                c.month, c.year, c.hour, c.minute);
+  char* out = PutNumber(value, IndexRotationPosition(Sv().index, found), 4);
+  *out++ = ' ';
+  out = PutNumber(out, c.mday, 2);
+  *out++ = '-';
+  out = PutNumber(out, c.month, 2);
+  *out++ = '-';
+  out = PutNumber(out, c.year, 4);
+  *out++ = ' ';
+  out = PutNumber(out, c.hour, 2);
+  *out++ = ':';
+  out = PutNumber(out, c.minute, 2);
+  *out = '\0';
 }
 
 // Writes the entries into the cart's records (reused, free, or new at the end) and frees the
@@ -133,8 +161,11 @@ int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size,
   if (!db->file) return 0;
   int32_t start = hint >= 0 ? hint : 0;
   int32_t indexed = -1;
+  const IndexEntry* index_entry = nullptr;
+  bool looked_up = false;
   if (hint < 0 && id && *id) {
-    indexed = IndexedFirst(db, id);
+    indexed = IndexedFirst(db, id, &index_entry);
+    looked_up = true;
     if (indexed >= 0) start = indexed;
   }
   char wanted[32];
@@ -170,7 +201,7 @@ int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size,
       SetText(entry->user_fields[0].value, 80, wanted);
       SetText(entry->resident_group, sizeof entry->resident_group, r.group);
     }
-    if (!read) LastPlayedFill(entry, wanted);
+    if (!read) LastPlayedFill(entry, looked_up ? index_entry : IndexFind(&Sv().index, wanted));
     entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
     if (entry->flags & CART_PASSES_MASKS) entry->flags |= CART_BLNK | CART_MAST | CART_F_ID;
     NodeInsertAfter(after, &entry->link);

@@ -283,39 +283,74 @@ bool PlainFile(const char* path) {
          S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kCartFileMax;
 }
 
+// Reads one cart into the list after the given entry, from the store the request's group and
+// options choose: the entries read, or a request status (negative) for an identifier the store
+// cannot take.
+int ReadInto(const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
+  GroupRecord* group = a.group_given ? GroupLookup(a.group) : nullptr;
+  if (options & SV_OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
+    if (!a.id[0] && TextStoreFor(group)) return REQ_BAD_ARGUMENT;
+    if (TextStoreFor(group)) return StoreReadCart(&Sv().store, a.id, after, size, options);
+    return DbReadCart(a.id, hint, after, size, options, nullptr);
+  }
+  CartTextInfo info;
+  if (group) {
+    // A file group: the identifier is a file name inside the group's path.
+    if (!SafeCartName(a.id)) return REQ_BAD_ARGUMENT;
+    return CartFileRead(group->path, a.id, after, size, 0, options, &info, CartEntryCreate);
+  }
+  // No group at all: the identifier is the path of the file.
+  if (!a.id[0]) return REQ_BAD_ARGUMENT;
+  if (!PlainFile(a.id)) return 0;
+  return CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
+}
+
+// The entry after which a read inserts: the object when it lies in the list, else the list's last.
+YaroNode* InsertPoint(_MESSAGE* m, CartList* list) {
+  CartList* owner = nullptr;
+  return (m->object && ListOfEntry(m->object, &owner) && owner == list) ? reinterpret_cast<YaroNode*>(m->object)
+                                                                          : list->entries.last;
+}
+
 void CartRead(_MESSAGE* m) {
   CartList* list = ListOf(m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   size_t size = 0;
   if (!EntrySize(m->extra[0], &size)) return Answer(m, 0, REQ_NO_MEMORY);
-  CartList* owner = nullptr;
-  YaroNode* after = (m->object && ListOfEntry(m->object, &owner) && owner == list)
-                        ? reinterpret_cast<YaroNode*>(m->object)
-                        : list->entries.last;
-  const CartArgs a = ArgsOf(m, list);
-  const auto options = static_cast<uint32_t>(m->argument[3]);
   const auto hint = m->extra[1] > 0 && m->extra[1] <= INT32_MAX ? static_cast<int32_t>(m->extra[1]) : -1;
-  GroupRecord* group = a.group_given ? GroupLookup(a.group) : nullptr;
-  int read = 0;
-  if (options & SV_OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
-    if (!a.id[0] && TextStoreFor(group)) return Answer(m, 0, REQ_BAD_ARGUMENT);
-    if (TextStoreFor(group))
-      read = StoreReadCart(&Sv().store, a.id, after, size, options);
-    else
-      read = DbReadCart(a.id, hint, after, size, options, nullptr);
-  } else if (group) {
-    // A file group: the identifier is a file name inside the group's path.
-    if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
-    CartTextInfo info;
-    read = CartFileRead(group->path, a.id, after, size, 0, options, &info, CartEntryCreate);
-  } else {
-    // No group at all: the identifier is the path of the file.
-    if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
-    if (!PlainFile(a.id)) return Answer(m, 0, REQ_OK);
-    CartTextInfo info;
-    read = CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
-  }
+  const int read = ReadInto(ArgsOf(m, list), InsertPoint(m, list), size, static_cast<uint32_t>(m->argument[3]), hint);
+  if (read < 0) return Answer(m, 0, read);
   Answer(m, read, REQ_OK);
+}
+
+void CartsRead(_MESSAGE* m) {
+  CartList* list = ListOf(m->cart_list);
+  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  size_t size = 0;
+  if (!EntrySize(m->extra[0], &size)) return Answer(m, 0, REQ_NO_MEMORY);
+  const MsgBuffer& ids = m->buffer[0];
+  const int64_t given = ids.pointer ? std::max(ids.capacity, ids.length) / 32 : 0;
+  const int64_t count = std::min<int64_t>({m->argument[1], given, SV_CARTS_PER_REQUEST});
+  if (count <= 0) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  MsgBuffer& out = m->buffer[2];
+  auto* read_per_id = out.pointer && out.capacity >= count * 4 ? static_cast<uint8_t*>(out.pointer) : nullptr;
+  CartArgs a = ArgsOf(m, list);
+  const auto options = static_cast<uint32_t>(m->argument[3]);
+  YaroNode* after = InsertPoint(m, list);
+  intptr_t total = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const auto* id = static_cast<const char*>(ids.pointer) + i * 32;
+    const size_t length = strnlen(id, 31);
+    std::memcpy(a.id, id, length);
+    a.id[length] = '\0';
+    const int32_t read = std::max(ReadInto(a, after, size, options, -1), 0);
+    for (int32_t n = 0; n < read; ++n) after = after->next;
+    total += read;
+    if (read_per_id) std::memcpy(read_per_id + i * 4, &read, 4);
+  }
+  if (read_per_id) out.length = static_cast<uint32_t>(count * 4);
+  m->argument[1] = count;
+  Answer(m, total, REQ_OK);
 }
 
 void CartWrite(_MESSAGE* m) {
@@ -493,39 +528,70 @@ void FindGroup(_MESSAGE* m) {
 
 // ---- database records and fields --------------------------------------------------------------
 
-void RecordSummary(_MESSAGE* m) {
-  Supervisor& sv = Sv();
-  const auto record = static_cast<int32_t>(m->argument[0]);
-  uint8_t summary[88] = {};
-  if (m->buffer[0].pointer && m->buffer[0].capacity >= 4) std::memcpy(summary, m->buffer[0].pointer, 4);
+constexpr size_t kSummarySize = 88;
+
+// The store kind a summary is asked for: from the template in buffer 0, 0 meaning the
+// configured one.
+int32_t SummaryKind(_MESSAGE* m) {
   int32_t kind = 0;
-  std::memcpy(&kind, summary, 4);
-  if (!kind) kind = sv.station.db_kind == 2 ? 2 : 1;
-  std::memset(summary, 0, sizeof summary);
+  if (m->buffer[0].pointer && m->buffer[0].capacity >= 4) std::memcpy(&kind, m->buffer[0].pointer, 4);
+  return kind ? kind : Sv().station.db_kind == 2 ? 2 : 1;
+}
+
+// One record's summary: store kind, record number, DB_INDEX word, creation stamp, identifier,
+// group. The database's come from the head table, not the file. 0 or the error of the record.
+int SummaryOf(int32_t kind, int32_t record, uint8_t* summary) {
+  Supervisor& sv = Sv();
+  std::memset(summary, 0, kSummarySize);
   std::memcpy(summary, &kind, 4);
   std::memcpy(summary + 4, &record, 4);
   if (kind == 2) {
     StoreLoadAll(&sv.store);
-    if (record < 0 || record >= static_cast<int32_t>(sv.store.nodes.size())) return Answer(m, -1, kFileErrSeekBeyond);
-    const StoreNode& node = *sv.store.nodes[record];
+    if (record < 0 || record >= static_cast<int32_t>(sv.store.nodes.size())) return kFileErrSeekBeyond;
+    const StoreNode& node = *sv.store.nodes[static_cast<size_t>(record)];
     const uint32_t index = DBI_IN_USE | DBI_FIRST;
     std::memcpy(summary + 8, &index, 4);
     std::memcpy(summary + 12, node.stamp, 12);
     std::memcpy(summary + 24, node.id, 32);
     std::memcpy(summary + 56, node.group, 32);
-  } else {
-    DbRecord r{};
-    static const int kFields[] = {kDbFieldIndex, 1, kDbFieldUserId, kDbFieldGroup};
-    const int error = CartDbRead(&sv.db, record, &r, kFields, 4);
-    if (error < 0) return Answer(m, -1, error);
-    r.user_id[31] = r.group[31] = '\0';
-    std::memcpy(summary + 8, &r.index, 4);
-    std::memcpy(summary + 12, r.cart_id, 12);
-    std::memcpy(summary + 24, r.user_id, 32);
-    std::memcpy(summary + 56, r.group, 32);
+    return 0;
   }
+  const DbHead* head = nullptr;
+  if (const int error = CartDbHeadRead(&sv.db, record, &head); error < 0) return error;
+  std::memcpy(summary + 8, &head->index, 4);
+  std::memcpy(summary + 12, head->cart_id, 12);
+  std::memcpy(summary + 24, head->user_id, 32);
+  std::memcpy(summary + 56, head->group, 32);
+  return 0;
+}
+
+void RecordSummary(_MESSAGE* m) {
+  const auto record = static_cast<int32_t>(m->argument[0]);
+  uint8_t summary[kSummarySize];
+  if (const int error = SummaryOf(SummaryKind(m), record, summary); error < 0) return Answer(m, -1, error);
   BufWrite(m, 2, summary, sizeof summary);
   Answer(m, record, REQ_OK);
+}
+
+void RecordSummaries(_MESSAGE* m) {
+  const auto first = static_cast<int32_t>(m->argument[0]);
+  MsgBuffer& out = m->buffer[2];
+  const int64_t room = out.pointer ? out.capacity / kSummarySize : 0;
+  const int64_t wanted = std::min<int64_t>({m->argument[1], room, SV_SUMMARIES_PER_REQUEST});
+  if (wanted <= 0) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  const int32_t kind = SummaryKind(m);
+  auto* bytes = static_cast<uint8_t*>(out.pointer);
+  int32_t written = 0;
+  int error = 0;
+  // The records from first on; a record number stays within 32 bits.
+  for (; written < wanted && int64_t{first} + written <= INT32_MAX; ++written) {
+    error = SummaryOf(kind, first + written, bytes + static_cast<size_t>(written) * kSummarySize);
+    if (error < 0) break;
+  }
+  if (written == 0) return Answer(m, -1, error < 0 ? error : kFileErrSeekBeyond);
+  out.length = static_cast<uint32_t>(static_cast<size_t>(written) * kSummarySize);
+  m->argument[1] = written;
+  Answer(m, written, REQ_OK);
 }
 
 void FieldByName(_MESSAGE* m) {
@@ -611,6 +677,9 @@ void NextInGroup(_MESSAGE* m) {
   BufText(m, 1, name, sizeof name);
   GroupRecord* group = GroupLookup(name);
   int32_t position = static_cast<int32_t>(m->argument[0]);
+  // A caller's position counts places of the packed index: rotations of scheduling runs that
+  // still wait are carried out first.
+  IndexRotationsSettle(&Sv().index);
   IndexEntry* entry = group ? IndexNextInGroup(&Sv().index, group, &position) : nullptr;
   if (!entry) {
     m->argument[0] = -1;
@@ -725,6 +794,7 @@ const RequestRoute kRoutes[] = {
     {SV_CART_LIST_OPEN, ListOpen, A0 | A1},
     {SV_CART_LIST_CLOSE, ListClose, A1},
     {SV_CART_READ, CartRead, A3 | E5},
+    {SV_CARTS_READ, CartsRead, A1 | A3},
     {SV_CART_WRITE, CartWrite, A3 | E4},
     {SV_CART_DELETE, CartDelete, A3},
     {SV_CART_ENTRY_NEW, EntryNew, A0},
@@ -735,6 +805,7 @@ const RequestRoute kRoutes[] = {
     {SV_INDEX_SAVE, IndexSave, 0},
     {SV_PLAY_HISTORY, PlayHistory, A0},
     {SV_RECORD_SUMMARY, RecordSummary, A0},
+    {SV_RECORD_SUMMARIES, RecordSummaries, A0 | A1},
     {SV_FIELD_READ, FieldByName, A0},
     {SV_RECORD_SEARCH, Search, A0 | A1},
     {SV_RECORD_TEST, TestRecord, A0 | A1},
@@ -826,6 +897,7 @@ bool WithoutIndex(uint32_t code) {
     case SV_CART_ENTRY_NEW:
     case SV_CART_ENTRIES_FREE:
     case SV_RECORD_SUMMARY:
+    case SV_RECORD_SUMMARIES:
     case SV_FIELD_READ:
     case SV_RECORD_SEARCH:
     case SV_RECORD_TEST:

@@ -101,19 +101,14 @@ int ReadCart(Run& run, const char* id, const GroupRecord* group) {
 
 int32_t ScheduledLength(const CartEntry* entry) { return CartLength(entry) + entry->play->next_link[1]; }
 
-// Within a run the rotations are recorded and carried out together when it ends, so that a run
-// of many carts shifts the packed index once instead of once per cart.
+// The rotations of a run are recorded and carried out in the packed index later, together with
+// those of the runs that follow at once: scheduling a day or a week hour by hour then shifts the
+// packed index once instead of once per hour. The supervisor carries them out on its next
+// one-second tick, and before anything else changes the index or reads it in slot order.
 void Rotate(const char* id) {
   CartIndex& index = Sv().index;
   if (IndexEntry* entry = IndexFind(&index, id)) IndexRotateLater(&index, entry, true);
 }
-
-struct RotationsAtRunEnd {
-  RotationsAtRunEnd() = default;
-  RotationsAtRunEnd(const RotationsAtRunEnd&) = delete;
-  RotationsAtRunEnd& operator=(const RotationsAtRunEnd&) = delete;
-  ~RotationsAtRunEnd() { IndexRotationsSettle(&Sv().index); }
-};
 
 // The three fields the rules read, from the cart's store.
 struct RuleFields {
@@ -380,7 +375,6 @@ int Items(Run& run, int from) {
 }  // namespace
 
 void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
-  const RotationsAtRunEnd rotations;
   Run run;
   if (day_word >= 0 && day_word <= 7) {
     run.weekday = static_cast<int>(day_word);
@@ -402,7 +396,6 @@ void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCoun
 
 CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters) {
   Supervisor& sv = Sv();
-  const RotationsAtRunEnd rotations;
   const ShiftSlot* slots = sv.shift.slots;
   int32_t& position = sv.failsafe_position;
   for (int i = 0; i < position; ++i) {

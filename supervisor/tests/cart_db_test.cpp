@@ -79,7 +79,11 @@ TEST_F(CartDbTest, HeadTableFollowsWrites) {
   DbRecord renamed = Cart("NEW", "t");
   static const int kIdOnly[] = {kDbFieldUserId};
   ASSERT_EQ(CartDbWrite(&db_, 2, &renamed, kIdOnly, 1), 0);
-  const DbHead expected[] = {{DBI_IN_USE | DBI_FIRST, "C0"}, {0, "C1"}, {DBI_IN_USE | DBI_FIRST, "NEW"}};
+  struct Expected {
+    uint32_t index;
+    const char* user_id;
+  };
+  const Expected expected[] = {{DBI_IN_USE | DBI_FIRST, "C0"}, {0, "C1"}, {DBI_IN_USE | DBI_FIRST, "NEW"}};
   auto check = [&](CartDb* db) {
     for (int i = 0; i < 3; ++i) {
       const DbHead* head = CartDbHead(db, i);

@@ -107,6 +107,38 @@ TEST_F(ScheduleTest, GroupItemsFollowTheRotationAndRecordTheirPlays) {
   EXPECT_EQ(Send({SV_SCHEDULE_HOUR, 999, 0, {kMonday * 8 + 1, 8}}).status, REQ_BAD_ARGUMENT);
 }
 
+// Hours scheduled one after the other record their rotations and carry them out in the packed
+// index later, together: every request in between, and the index file, see the rotation order.
+TEST_F(ScheduleTest, HoursInARowRotateAsOneHourAtATime) {
+  Setup(Block(1, 8, "SHFT {Eight}\n") + Block(1, 8, "GRUP {Music}\n") + Block(1, 9, "SHFT {Nine}\n") +
+        Block(1, 9, "GRUP {Music}\n") + Block(1, 10, "SHFT {Ten}\n") + Block(1, 10, "GRUP {Music}\n"));
+  for (const char* id : {"A", "B", "C", "D"}) Add({"Music", id});
+  // The place in the rotation order each read reports in LastPlayed.
+  auto place = [&](const char* id) {
+    CartList* list = NewList();
+    EXPECT_EQ(Send({SV_CART_READ, L(list), 0, {}, id, "Music"}).secondary, 1) << id;
+    return std::string(reinterpret_cast<CartEntry*>(list->entries.first)->user_fields[21].value).substr(0, 4);
+  };
+  ASSERT_EQ(Id(Hour(kMonday, 1, 8).at(0)), "A");
+  EXPECT_EQ(place("A"), "0003");
+  ASSERT_EQ(Id(Hour(kMonday, 1, 9).at(0)), "B");
+  ASSERT_EQ(Id(Hour(kMonday, 1, 10).at(0)), "C");
+  EXPECT_EQ(place("D"), "0000");
+  EXPECT_EQ(place("A"), "0001");
+  EXPECT_EQ(place("C"), "0003");
+  const Reply next = Send({SV_GROUP_NEXT_CART, 0, 0, {-1}, nullptr, "Music"});
+  EXPECT_EQ(next.argument[0], 0);
+  ASSERT_EQ(Send({SV_INDEX_SAVE}).secondary, 1);
+  const std::string file = ReadFile("ci/MARVANE3.idx");
+  std::string order;
+  for (size_t at = file.find("CART "); at != std::string::npos; at = file.find("CART ", at + 1))
+    order += file.substr(file.find('{', at) + 1, 1);
+  EXPECT_EQ(order, "DABC");
+  // After the save the packed index holds that order too: a fourth hour goes on from there.
+  ASSERT_EQ(Id(Hour(kMonday, 1, 8).at(0)), "D");
+  EXPECT_EQ(place("B"), "0001");
+}
+
 TEST_F(ScheduleTest, ExtraWordCountsCartsWithoutResidentMedia) {
   Setup(Block(1, 8, "SHFT {Morning}\n") + Block(1, 8, "GRUP {Music}\n") + Block(1, 8, "NOTE {Hi}\n"));
   Add({"Music", "A"});

@@ -1,89 +1,25 @@
 // The database store finds a cart's records through the identifier table beside the head table
-// instead of walking the file. Randomised: carts of one to three parts written, deleted, renamed
-// and moved through the store, and records written straight into the file in layouts a crash or
-// an older program leaves (parts out of place, a cart announcing parts it lacks, stray parts,
-// freed records, identifiers differing only in case), the file sometimes opened again. After
-// every step reading, the existence test and the records of an identifier agree with a plain walk
-// over every record of the file.
+// instead of walking the file. Randomised (random_store.h): after every change reading, the
+// existence test and the records of an identifier agree with a plain walk over every record of
+// the file.
 #include <strings.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/supervisor.h"
-#include "library/stores.h"
-#include "yaro_nt.h"
+#include "random_store.h"
 
 namespace {
-
-constexpr const char* kGroups[] = {"Music", "Jingles"};
 
 struct Walked {
   std::vector<int32_t> records;  // in use with the identifier, in record order
   std::string first_group;
 };
 
-class StoreLookupTest : public ::testing::Test {
+class StoreLookupTest : public RandomStoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/store-lookup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    yaro_dir_ = "C::" + dir_.string().substr(1) + "/";
-    Supervisor& sv = Sv();
-    if (!sv.groups) GroupListsCreate(sv);
-    for (const char* name : kGroups) GroupFindOrCreate(sv, name)->flags = GI_RESIDENT | GI_DBASE;
-    IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
-    ASSERT_TRUE(CartDbOpen(&sv.db, yaro_dir_.c_str(), "MARVANE3.db"));
-    for (int i = 0; i < 40; ++i) ids_.push_back("Cart" + std::to_string(i));
-  }
-  void TearDown() override {
-    CartDbClose(&Sv().db);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string AnyId() {
-    std::string id = ids_[random_() % ids_.size()];
-    for (char& c : id)
-      if (random_() % 3 == 0) c = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
-    return id;
-  }
-  const char* AnyGroup() { return kGroups[random_() % 2]; }
-
-  // A record written straight into the file; its title names the record, so that a read shows
-  // which records it took.
-  void WriteRaw(int32_t record, uint32_t index, const std::string& id, const char* group) {
-    DbRecord r{};
-    r.index = index;
-    std::snprintf(r.user_id, sizeof r.user_id, "%s", id.c_str());
-    std::snprintf(r.group, sizeof r.group, "%s", group);
-    std::snprintf(r.user[1], kUserValueSize, "R%d", record);
-    r.play.points_used = 4;
-    ASSERT_GE(CartDbWriteAll(&Sv().db, record, &r), 0);
-  }
-
-  // A cart of 1-3 parts through the store (it finds room and frees an older version's parts).
-  void WriteCart(const std::string& id, const char* group) {
-    YaroList list;
-    ListNew(&list);
-    const int parts = 1 + static_cast<int>(random_() % 3);
-    for (int i = 0; i < parts; ++i) ListAddTail(&list, &CartEntryCreate(kEntryNewCart, kCartEntryBaseMin)->link);
-    DbWriteCart(reinterpret_cast<CartEntry*>(list.first), 0, id.c_str(), group);
-    FreeAll(&list);
-  }
-
-  static void FreeAll(YaroList* list) {
-    while (!ListIsEmpty(list)) {
-      YaroNode* node = list->first;
-      NodeRemove(node);
-      CartEntryFree(reinterpret_cast<CartEntry*>(node));
-    }
-  }
+  void SetUp() override { Prepare({"Music", "Jingles"}, 40, 1215); }
 
   // The plain walk over every record of the file.
   Walked Walk(const std::string& id) {
@@ -167,7 +103,8 @@ class StoreLookupTest : public ::testing::Test {
     if (!walked.records.empty()) {
       EXPECT_EQ(std::string(group), walked.first_group) << id;
     }
-    for (const char* in : kGroups) {
+    for (const std::string& group : groups_) {
+      const char* in = group.c_str();
       bool expected = false;
       for (const int32_t record : walked.records) {
         DbRecord r{};
@@ -183,49 +120,12 @@ class StoreLookupTest : public ::testing::Test {
     const int32_t hint = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&Sv().db) + 1));
     EXPECT_EQ(StoreRead(id, hint), WalkRead(id, hint)) << id << " from " << hint;
   }
-
-  std::filesystem::path dir_;
-  std::string yaro_dir_;
-  std::vector<std::string> ids_;
-  std::mt19937 random_{1215};
 };
 
 TEST_F(StoreLookupTest, RecordsOfAnIdentifierAgreeWithAWalkOverTheFile) {
   for (int step = 0; step < 600; ++step) {
     const std::string id = AnyId();
-    const int32_t count = CartDbCount(&Sv().db);
-    switch (random_() % 9) {
-      case 0:
-      case 1:
-        WriteCart(id, AnyGroup());
-        break;
-      case 2:
-        DbDeleteCart(id.c_str());
-        break;
-      case 3:
-        DbRenameCart(id.c_str(), AnyId().c_str());
-        break;
-      case 4:
-        DbMoveCart(id.c_str(), AnyGroup());
-        break;
-      case 5:  // a stray or misplaced part: in use, maybe first, announcing 0-3 more
-        WriteRaw(static_cast<int32_t>(random_() % static_cast<uint32_t>(count + 1)),
-                 DBI_IN_USE | (random_() % 2 ? DBI_FIRST : 0) | (random_() % 4), id, AnyGroup());
-        break;
-      case 6:  // a record freed behind the store's back
-        if (count) WriteRaw(static_cast<int32_t>(random_() % static_cast<uint32_t>(count)), 0, "", "");
-        break;
-      case 7:  // the index points at a record that may no longer be the cart's first
-        IndexAddOrRefresh(&Sv().index, nullptr, static_cast<int32_t>(random_() % static_cast<uint32_t>(count + 1)),
-                          id.c_str());
-        break;
-      case 8:  // the heads are read again from the file
-        if (random_() % 4 == 0) {
-          CartDbClose(&Sv().db);
-          ASSERT_TRUE(CartDbOpen(&Sv().db, yaro_dir_.c_str(), "MARVANE3.db"));
-        }
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(RandomChange(id));
     ASSERT_NO_FATAL_FAILURE(ExpectAgree(id));
     if (step % 200 == 199) {
       for (const std::string& every : ids_) ASSERT_NO_FATAL_FAILURE(ExpectAgree(every));

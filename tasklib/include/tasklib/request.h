@@ -41,6 +41,12 @@ constexpr uint32_t SV_CART_ENTRIES_FREE = 0x13026;
 constexpr uint32_t SV_CART_EXISTS = 0x13027;
 constexpr uint32_t SV_CART_RENAME = 0x13028;
 constexpr uint32_t SV_CART_MOVE = 0x13029;
+// Many carts read at once, for a task that fills a list with a whole group: as 0x13022 for each
+// of argument word 1 identifiers of 32 bytes in buffer 0 (at most SV_CARTS_PER_REQUEST),
+// inserted one after the other; buffer 2 (optional) receives the entries read per identifier
+// (32-bit each). Secondary = entries read in all, argument word 1 = identifiers handled.
+constexpr uint32_t SV_CARTS_READ = 0x1302A;
+constexpr int32_t SV_CARTS_PER_REQUEST = 1000;
 constexpr uint32_t SV_INDEX_SAVE = 0x13051;
 constexpr uint32_t SV_SHIFT_CFG_WRITE = 0x13052;
 constexpr uint32_t SV_SHIFT_CFG_READ = 0x13053;
@@ -50,6 +56,12 @@ constexpr uint32_t SV_RECORD_SUMMARY = 0x13200;
 constexpr uint32_t SV_FIELD_READ = 0x13201;
 constexpr uint32_t SV_RECORD_SEARCH = 0x13202;
 constexpr uint32_t SV_RECORD_TEST = 0x13203;
+// The summaries of consecutive records from argument word 0 on, 88 bytes each as 0x13200 gives
+// them, as many as argument word 1 asks, buffer 2 holds and SV_SUMMARIES_PER_REQUEST allows.
+// Secondary = argument word 1 = summaries written; none (past the end): secondary -1, status
+// the error, as 0x13200.
+constexpr uint32_t SV_RECORD_SUMMARIES = 0x13204;
+constexpr int32_t SV_SUMMARIES_PER_REQUEST = 4096;
 constexpr uint32_t SV_CART_GROUP_FIND = 0x13210;
 constexpr uint32_t SV_GROUP_NEXT_CART = 0x13300;
 constexpr uint32_t SV_ROTATION_SHUFFLE = 0x13301;

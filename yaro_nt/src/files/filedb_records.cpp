@@ -15,6 +15,8 @@ namespace yaro {
 namespace {
 
 constexpr int32_t kScratch = 1024;
+// The largest span of a record read without first asking the file's size.
+constexpr int64_t kSpanReadWhole = 64 * 1024;
 
 _FILEDB* DbOf(_FILEDB* db) { return db && db->kind == kFileKindDB ? db : nullptr; }
 
@@ -102,12 +104,18 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
       return FileDBSystemError(-EINVAL);
     }
     // Only what the file can hold is read: a field's declared length asks for no more memory.
-    const int64_t size = os::FileSizeOf(file->system_handle);
-    if (size < 0) return FileDBSystemError(size);
-    const int64_t held = std::max(size, FileDBStagedEnd(db, file));
-    // At least one byte is asked for, so that a handle that lost its file says so.
+    // A span no larger than a usual record is read whole without asking the file's size (a
+    // short read says where the file ends); a larger one is first cut to the file.
+    int64_t wanted = end - start;
+    if (wanted > kSpanReadWhole) {
+      const int64_t size = os::FileSizeOf(file->system_handle);
+      if (size < 0) return FileDBSystemError(size);
+      const int64_t held = std::max(size, FileDBStagedEnd(db, file));
+      // At least one byte is asked for, so that a handle that lost its file says so.
+      wanted = std::clamp<int64_t>(held - start, std::min<int64_t>(end - start, 1), end - start);
+    }
     try {
-      bytes.resize(static_cast<size_t>(std::clamp<int64_t>(held - start, std::min<int64_t>(end - start, 1), end - start)));
+      bytes.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
       return FileDBSystemError(-ENOMEM);
     }
