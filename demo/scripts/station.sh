@@ -155,11 +155,12 @@ station_make() {
     die "making the library's audio failed"
   echo "demo: audio made in $(( SECONDS - started )) s"
 
-  # Songs per hour: seventy minutes of the library's average song, so the clock
-  # overfills and the next hour's timed station ID fades what still plays.
+  # Songs per hour: eighty minutes of the library's average song, so the clock overfills
+  # even when a daypart's songs run short, and the next hour's timed station ID fades what
+  # still plays.
   local average
   average=$(awk -F'\t' '$1 == "song" { s += $8; n++ } END { print (n ? int(s / n) : 180) }' "$plan")
-  "$top/demo/scripts/shift-config" $(( (4200 - 360) / average + 1 )) >"$dir/CartInfo/ShiftCFG/SHIFT.cfg"
+  "$top/demo/scripts/shift-config" $(( (4800 - 360) / average + 1 )) >"$dir/CartInfo/ShiftCFG/SHIFT.cfg"
 
   setup_supervisor_up
   local entry name medium folder
