@@ -3,6 +3,7 @@
 // returns afterwards. Values are pointer-sized so that a pair can carry an address.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
