@@ -124,15 +124,15 @@ std::vector<AlsaDevice> AlsaDevicesListed(bool capture) {
   return devices;
 }
 
-std::unique_ptr<OutputDevice> AlsaPlayOpen(const std::string& name, const OutputSettings& settings) {
+std::unique_ptr<OutputDevice> AlsaPlayOpen(const std::string& name, const OutputSettings& settings, bool quiet) {
   snd_pcm_t* pcm = nullptr;
   const int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (error < 0) {
-    Printf("MMOpen error %d\n", error);
+    if (!quiet) Printf("MMOpen error %d\n", error);
     return nullptr;
   }
   if (!Configure(pcm, settings)) {
-    Printf("MMOpen error %s\n", "format refused");
+    if (!quiet) Printf("MMOpen error %s\n", "format refused");
     snd_pcm_close(pcm);
     return nullptr;
   }

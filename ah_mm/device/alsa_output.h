@@ -19,9 +19,10 @@ struct AlsaDevice {
 std::vector<AlsaDevice> AlsaDevicesListed(bool capture);
 
 // Opens the PCM for 16-bit stereo at the rate with the period and queue of the settings; null
-// (and the reason on the console) when the device refuses them. An underrun is recovered
-// without stopping the bus and counted. A device that takes audio faster than it could play it
-// (a file or the null device) is held to the wall clock.
-std::unique_ptr<OutputDevice> AlsaPlayOpen(const std::string& name, const OutputSettings& settings);
+// when the device refuses them, with the reason on the console unless `quiet`. An underrun is
+// recovered without stopping the bus and counted. A device that takes audio faster than it
+// could play it (a file or the null device) is held to the wall clock.
+std::unique_ptr<OutputDevice> AlsaPlayOpen(const std::string& name, const OutputSettings& settings,
+                                           bool quiet = false);
 
 }  // namespace ah_mm

@@ -73,7 +73,7 @@ std::optional<std::vector<DeviceInfo>> DeviceWatcher::Take() {
   return taken;
 }
 
-std::unique_ptr<OutputDevice> Handler::BusDevice(int bus) {
+std::unique_ptr<OutputDevice> Handler::BusDevice(int bus, bool quiet) {
   for (CardEntry& card : config.cards) {
     if ((card.flags & (kCardRecord | kCardPresent)) != kCardPresent) continue;
     if (!(card.flags & (kCardBus0 << bus)) || card.opens >= card.max_opens || card.device < 0) continue;
@@ -87,7 +87,7 @@ std::unique_ptr<OutputDevice> Handler::BusDevice(int bus) {
       play.meters = virtual_meters;
       opened = VirtualPlayOpen(output, play);
     } else {
-      opened = AlsaPlayOpen(device.alsa_name, output);
+      opened = AlsaPlayOpen(device.alsa_name, output, quiet);
     }
     if (!opened) continue;
     ++card.opens;
@@ -100,7 +100,10 @@ std::unique_ptr<OutputDevice> Handler::BusDevice(int bus) {
 void Handler::BusesReopen() {
   for (int bus = 0; bus < kBusCount; ++bus) {
     if (!engine.BusFailed(bus)) continue;
-    if (!bus_cards_[bus].empty()) {
+    // The first try after the failure says why it failed; the tries that follow, once a
+    // second for as long as the card is away, stay off the console.
+    const bool first_try = !bus_cards_[bus].empty();
+    if (first_try) {
       Printf("Sound card failed on bus %d <%s>\n", bus, bus_cards_[bus].c_str());
       for (CardEntry& card : config.cards)
         if (card.product == bus_cards_[bus] && !(card.flags & kCardRecord) && card.opens > 0) {
@@ -109,7 +112,8 @@ void Handler::BusesReopen() {
         }
       bus_cards_[bus].clear();
     }
-    if (std::unique_ptr<OutputDevice> device = BusDevice(bus); device && engine.BusReopen(bus, std::move(device)))
+    if (std::unique_ptr<OutputDevice> device = BusDevice(bus, !first_try);
+        device && engine.BusReopen(bus, std::move(device)))
       Printf("Sound card reopened on bus %d <%s>\n", bus, bus_cards_[bus].c_str());
   }
 }

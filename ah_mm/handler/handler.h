@@ -112,8 +112,9 @@ class Handler {
   std::shared_ptr<VirtualMeters> virtual_meters = std::make_shared<VirtualMeters>();
 
   // A device for the bus on the first present card enabled for it with an open to spare
-  // (counted as taken); null when none opens.
-  std::unique_ptr<OutputDevice> BusDevice(int bus);
+  // (counted as taken); null when none opens, with the card's reason on the console unless
+  // `quiet`.
+  std::unique_ptr<OutputDevice> BusDevice(int bus, bool quiet = false);
   // Serves one request; false when it went to the media thread, which replies.
   bool Serve(_MESSAGE* m);
   // Starts the media thread.

@@ -553,10 +553,14 @@ TEST_F(AudioHandlerTest, ABusWhoseCardFailedReopensWhenTheCardComesBack) {
   ASSERT_TRUE(PlayNow(noise));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   WriteFile("unplugged", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_NE(ReadFile("ah_err").find("Sound card failed on bus 0 <marvane_usb: USB card>"), std::string::npos)
-      << ReadFile("ah_err");
-  EXPECT_EQ(ReadFile("ah_err").find("Sound card reopened"), std::string::npos) << "not while it is out";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const std::string out = ReadFile("ah_err");
+  EXPECT_NE(out.find("Sound card failed on bus 0 <marvane_usb: USB card>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sound card reopened"), std::string::npos) << "not while it is out";
+  // A try a second while it is out, but only the first says why it failed.
+  const size_t first_refusal = out.find("MMOpen error");
+  ASSERT_NE(first_refusal, std::string::npos) << out;
+  EXPECT_EQ(out.find("MMOpen error", first_refusal + 1), std::string::npos) << out;
   fs::remove(unplugged);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(ReadFile("ah_err").find("Sound card reopened on bus 0 <marvane_usb: USB card>"), std::string::npos)
