@@ -1,8 +1,10 @@
 // underruns: 8 streams of mixed formats (MP2, MP3, PCM, PCM LOG; two of each) played through
-// the real st_ah_mm at its default output period and queue, on a station clock running 10
-// times as fast as the wall for 10 station minutes, while two busy processes keep both cores
-// loaded. Prints the sound card's underruns and the rings' underruns beside the 4096-frame
-// blocks mixed (goal: no underruns).
+// the real st_ah_mm at its default output period and queue for 10 station minutes, while two
+// busy processes keep both cores loaded. The station clock runs at the wall clock's pace, as on
+// air; RATE=N runs it N times as fast, which shrinks the card's queue to 1/N of its wall time.
+// Prints the sound card's underruns and the rings' underruns beside the 4096-frame blocks mixed
+// (goal: no underruns).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +64,10 @@ int main() {
     return 1;
   // OUTPUT="frames periods" tries another output period and queue than the handler's default.
   const char* output = std::getenv("OUTPUT");
-  if (!bench.Start(output ? std::string("OUTP ") + output + "\n" : std::string(), 10)) {
+  const char* rate_text = std::getenv("RATE");
+  const int rate = rate_text ? std::clamp(std::atoi(rate_text), 1, 100) : 1;
+  std::printf("station clock rate %d\n", rate);
+  if (!bench.Start(output ? std::string("OUTP ") + output + "\n" : std::string(), rate)) {
     std::fprintf(stderr, "station did not start\n");
     return 1;
   }
@@ -77,7 +82,7 @@ int main() {
       return 1;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSeconds * 1000 / 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSeconds * 1000 / rate));
   const std::string banner = bench.handler.Send({CMD_STATUS_TEXT, 0, 0, {}, nullptr, nullptr, 256}).out;
   busy1.Kill();
   busy2.Kill();
