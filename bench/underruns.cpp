@@ -2,8 +2,8 @@
 // the real st_ah_mm at its default output period and queue for 10 station minutes, while two
 // busy processes keep both cores loaded. The station clock runs at the wall clock's pace, as on
 // air; RATE=N runs it N times as fast, which shrinks the card's queue to 1/N of its wall time.
-// Prints the sound card's underruns and the rings' underruns beside the 4096-frame blocks mixed
-// (goal: no underruns).
+// Prints the sound card's underruns and the rings' underruns beside the 4096-frame blocks of
+// those 10 minutes (goal: no underruns).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +87,7 @@ int main() {
   busy1.Kill();
   busy2.Kill();
   std::printf("%s", banner.c_str());
-  const double period = output ? std::atof(output) : 256;
-  const double blocks = static_cast<double>(Number(banner, "periods ")) * period / 4096;
+  const double blocks = kSeconds * 48000.0 / 4096;
   std::printf("RESULT underruns value=%lu ref=%.0f unit=blocks (sound card underruns beside blocks mixed)\n",
               Number(banner, "ms underruns "), blocks);
   std::printf("RESULT ring_underruns value=%lu ref=%.0f unit=blocks (ring underruns beside blocks mixed)\n",

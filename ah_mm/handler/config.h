@@ -48,9 +48,11 @@ struct HandlerConfig {
   int rate = 48000;
   std::vector<MediaEntry> media;
   std::vector<CardEntry> cards;
-  // Output side: frames per period and queued periods of every bus.
-  int period_frames = 256;
-  int queued_periods = 3;
+  // Output side: frames per period and queued periods of every bus. A bus thread wakes when one
+  // period has played, so it has the queue less one period to mix the next: short periods keep
+  // that margin wide (13 ms here) for the same 16 ms between mixing and air.
+  int period_frames = 128;
+  int queued_periods = 6;
   VirtualPlaySettings virtual_play;  // paths as written in the file (YARO paths)
   std::string virtual_record;
   std::string virtual_mixer_log;  // where the virtual mixer logs its control changes (YARO path)
