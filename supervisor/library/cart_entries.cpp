@@ -50,13 +50,13 @@ void UserLabelsFix(CartEntry* entry) {
 }
 
 void UserTemplateLabels(CartEntry* entry) {
+  // The labels of the fields without a TYPE CUST label: "FIELD_%d" with the field number.
+  static constexpr const char* kNumbered[] = {"FIELD_13", "FIELD_14", "FIELD_15", "FIELD_16",
+                                              "FIELD_17", "FIELD_18", "FIELD_19"};
   for (int i = 13; i < 20; ++i) {
     CartUserField& field = entry->user_fields[i];
     const char* label = Sv().station.user[i].label;
-    if (label[0])
-      SetText(field.label, sizeof field.label, label);
-    else
-      std::snprintf(field.label, sizeof field.label, "FIELD_%d", i);
+    SetText(field.label, sizeof field.label, label[0] ? label : kNumbered[i - 13]);
   }
 }
 
