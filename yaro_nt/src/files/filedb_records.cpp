@@ -298,8 +298,10 @@ int FileDBReadRecords(_FILEDB* db, int32_t first, int32_t count, void* address, 
         }
       }
     }
-    if (complete > 0 && db->record_count < first + done + complete)
-      db->record_count = CountWith(first + done + complete - 1);
+    if (complete > 0) {
+      const int32_t last = first + (done + complete - 1);  // within 32 bits, as count was cut
+      if (db->record_count <= last) db->record_count = CountWith(last);
+    }
     if (complete < chunk) return done + complete;
     done += chunk;
   }
