@@ -196,6 +196,7 @@ class PartReader {
     order_.insert(order_.end(), records.begin(), records.end());
     return first;
   }
+  size_t Expected() const { return order_.size(); }
 
   // The record at a place of the order, or null when it cannot be read.
   DbRecord* At(size_t place) {
@@ -290,24 +291,29 @@ intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t e
   CartDb* db = &Sv().db;
   for (int32_t& entries : read) entries = 0;
   if (!db->file) return 0;
-  // Every cart's records are known before any is read, so that the reads of neighbouring
-  // records join.
-  std::vector<CartPlan> plans(ids.size());
-  std::vector<size_t> first_places(ids.size());
-  std::vector<bool> planned(ids.size());
   std::vector<IndexEntry*> indexed(ids.size());
   IndexFindMany(&Sv().index, ids, indexed);
-  PartReader reader(db);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    planned[i] = PlanCart(db, ids[i].c_str(), -1, indexed[i], &plans[i]);
-    if (planned[i]) first_places[i] = reader.Expect(plans[i].parts);
-  }
+  // The carts go in groups whose records are all known before any is read, so that the reads
+  // of neighbouring records join. A group ends once it names many records: what a batch holds
+  // stays bounded, however many records its carts claim.
+  constexpr size_t kPlannedRecords = 16384;
   intptr_t total = 0;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!planned[i]) continue;
-    const int entries = InsertCart(plans[i], &reader, first_places[i], &after, entry_size, options, nullptr);
-    if (i < read.size()) read[i] = entries;
-    total += entries;
+  for (size_t next = 0; next < ids.size();) {
+    PartReader reader(db);
+    std::vector<CartPlan> plans;
+    std::vector<size_t> first_places, of_id;
+    for (; next < ids.size() && reader.Expected() < kPlannedRecords; ++next) {
+      CartPlan plan;
+      if (!PlanCart(db, ids[next].c_str(), -1, indexed[next], &plan)) continue;
+      first_places.push_back(reader.Expect(plan.parts));
+      of_id.push_back(next);
+      plans.push_back(std::move(plan));
+    }
+    for (size_t k = 0; k < plans.size(); ++k) {
+      const int entries = InsertCart(plans[k], &reader, first_places[k], &after, entry_size, options, nullptr);
+      if (of_id[k] < read.size()) read[of_id[k]] = entries;
+      total += entries;
+    }
   }
   return total;
 }
