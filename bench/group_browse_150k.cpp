@@ -8,7 +8,8 @@
 // running station. The list is emptied after
 // every batch of carts, outside the timing: a list of 150,000 carts does not fit in the
 // station's public memory. Prints RESULT group_browse_150k in milliseconds per opening, and
-// beside it how long the same opening takes a record and a cart at a time at 16,000 carts.
+// beside it how long the same opening takes a record and a cart at a time at 16,000 carts; and
+// the processor time each side spent on the opening, which a loaded machine stretches.
 #include <strings.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +190,13 @@ double AwaitSettled(pid_t pid) {
   return (NowUs() - start) / 1e6;
 }
 
+// The processor time this process has used, in milliseconds.
+double OwnCpuMs() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
+}
+
 void Report(const char* how, int32_t carts, const std::string& group, int32_t in_group, const Opening& o) {
   std::printf("%d carts, %s: group %s of %d carts opened (%ld records summarised, %ld carts read, %ld entries, "
               "%ld requests) in %.1f ms\n",
@@ -205,8 +214,14 @@ double MillisecondsPerOpening(int32_t carts, bool one_by_one) {
                                         [](const GeneratedGroup& a, const GeneratedGroup& b) { return a.carts < b.carts; });
   const std::string group = largest->name;
   const intptr_t list = station.ListOpen();
+  const long supervisor_before = CpuTicks(station.station.pid());
+  const double own_before = OwnCpuMs();
   const Opening batches = OpenInBatches(station, list, group);
+  const double supervisor_ms = 1e3 * static_cast<double>(CpuTicks(station.station.pid()) - supervisor_before) /
+                               static_cast<double>(sysconf(_SC_CLK_TCK));
   Report("in batches", carts, group, largest->carts, batches);
+  std::printf("%d carts, in batches: processor time %.0f ms in the supervisor, %.1f ms in the benchmark\n", carts,
+              supervisor_ms, OwnCpuMs() - own_before);
   if (batches.taken != largest->carts) {
     std::fprintf(stderr, "the group holds %d carts, the opening took %ld\n", largest->carts, batches.taken);
     std::exit(1);

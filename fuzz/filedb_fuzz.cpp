@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a FileDB file and reads the first fields of a few records in every
-// type and several lengths, each into a buffer of exactly the requested size, then writes a
+// type and several lengths, each into a buffer of exactly the requested size, and a few records
+// at once, which must read as the records read one by one (else the target aborts), then writes a
 // record back (inside a transaction for inputs of odd length, read back before the commit) and
 // closes. Inputs that begin with the journal's magic "YJNL" are instead the journal left beside
 // a small sound FileDB, replayed when it is opened. Nothing may crash, hang or touch memory
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -55,6 +57,41 @@ void ReadEverything(_FILEDB* db, int32_t record) {
         FileDBReadRecord(db, record, nullptr, &request, 1);
       }
     }
+  }
+}
+
+// Records from `first` on read at once and one by one, every field as stored and then every
+// field as text: the same bytes up to the same record.
+void ReadTogether(_FILEDB* db, int32_t first) {
+  constexpr int32_t kCount = 4;
+  const int fields = std::min(db->field_count, kFieldsInDepth);
+  for (const bool as_text : {false, true}) {
+    std::vector<FileDBRequest> requests(static_cast<size_t>(fields));
+    int32_t width = 0;
+    for (int i = 0; i < fields; ++i) {
+      requests[i].index = i;
+      requests[i].type = as_text ? FILEDB_TEXT : db->fields[i].type;
+      requests[i].length = as_text ? 24 : std::clamp(db->fields[i].length, 0, 1024);
+      requests[i].offset = width;
+      width += requests[i].length;
+    }
+    std::vector<uint8_t> together(static_cast<size_t>(width) * kCount + 1), single(static_cast<size_t>(width) + 1);
+    const int32_t count_before = db->record_count;
+    const int read = FileDBReadRecords(db, first, kCount, together.data(), width, requests.data(), fields);
+    const int32_t count_after = db->record_count;
+    db->record_count = count_before;
+    int32_t expected = kCount;
+    for (int32_t n = 0; n < kCount && int64_t{first} + n <= INT32_MAX; ++n) {
+      std::fill(single.begin(), single.end(), 0);
+      if (FileDBReadRecord(db, first + n, single.data(), requests.data(), fields) < 0) {
+        expected = n;
+        break;
+      }
+      if (std::memcmp(single.data(), together.data() + static_cast<size_t>(n) * width, static_cast<size_t>(width)))
+        std::abort();
+    }
+    if (int64_t{first} + kCount - 1 > INT32_MAX) expected = std::min<int32_t>(expected, INT32_MAX - first + 1);
+    if (read != expected || db->record_count != count_after) std::abort();
   }
 }
 
@@ -120,7 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!db) return 0;
   const int64_t count = db->record_count;
   for (int64_t record : {int64_t{0}, int64_t{1}, count - 1, count, count + 1, int64_t{INT32_MAX}}) {
-    if (record >= 0 && record <= INT32_MAX) ReadEverything(db, static_cast<int32_t>(record));
+    if (record >= 0 && record <= INT32_MAX) {
+      ReadEverything(db, static_cast<int32_t>(record));
+      ReadTogether(db, static_cast<int32_t>(record));
+    }
   }
   // Writing record 0 back converts every field into its stored type from a text.
   const bool transaction = size % 2 == 1 && FileDBTransactionBegin(db) == 0;

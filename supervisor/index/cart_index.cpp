@@ -193,6 +193,28 @@ IndexEntry* IndexFind(CartIndex* index, const char* id) {
   return slot < 0 ? nullptr : &index->carts[static_cast<size_t>(slot)];
 }
 
+void IndexFindMany(CartIndex* index, std::span<const std::string> ids, std::span<IndexEntry*> found) {
+  const LookupTable& table = index->cart_lookup;
+  const size_t count = std::min(ids.size(), found.size());
+  if (table.buckets.empty()) {
+    std::fill(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count), nullptr);
+    return;
+  }
+  // First every identifier's home bucket is asked for, then the entry each names, then the
+  // look-ups run over what has come in meanwhile.
+  const size_t mask = table.buckets.size() - 1;
+  std::vector<uint32_t> hashes(count);
+  for (size_t i = 0; i < count; ++i) {
+    hashes[i] = LookupHash(ids[i].c_str(), LookupKeyLength(ids[i].c_str()));
+    __builtin_prefetch(&table.buckets[hashes[i] & mask]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t slot = table.buckets[hashes[i] & mask].slot;
+    if (slot >= 0) __builtin_prefetch(index->carts[static_cast<size_t>(slot)].id);
+  }
+  for (size_t i = 0; i < count; ++i) found[i] = IndexFind(index, ids[i].c_str());
+}
+
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id) {
   IndexRotationsSettle(index);
   IndexEntry* entry = IndexFind(index, id);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -134,6 +136,9 @@ bool IndexArtistsClear(CartIndex* index, int budget_ms);
 // The public memory an index of these sizes takes.
 size_t IndexPublicBytes(int32_t carts, int32_t artists);
 IndexEntry* IndexFind(CartIndex* index, const char* id);
+// IndexFind for many identifiers at once (found[i] for ids[i]): the look-ups overlap their
+// waits for memory, which an index of hundreds of thousands of carts makes long.
+void IndexFindMany(CartIndex* index, std::span<const std::string> ids, std::span<IndexEntry*> found);
 // Unmarks and refreshes a known identifier, or appends it; null when the index is full.
 IndexEntry* IndexAddOrRefresh(CartIndex* index, GroupRecord* group, int32_t record, const char* id);
 // Takes the cart out, and out of its group's totals.

@@ -57,6 +57,18 @@ static_assert(sizeof(AudioData) == 368 && sizeof(PlayParams) == 208);
 
 namespace {
 
+bool StoredAsTable(CartDb* db, int field);
+
+// The table's fields cover every byte of a DbRecord, one after the other.
+bool FieldsFillRecord() {
+  int32_t covered = 0;
+  for (const DbFieldSpec& spec : kDbFields) {
+    if (spec.offset != covered) return false;
+    covered += spec.size;
+  }
+  return covered == static_cast<int32_t>(sizeof(DbRecord));
+}
+
 bool FieldsResolve(CartDb* db, bool report) {
   bool complete = true;
   for (int i = 0; i < kDbFieldCount; ++i) {
@@ -75,6 +87,9 @@ bool FieldsResolve(CartDb* db, bool report) {
     request.length = kDbFields[i].size;
     request.offset = kDbFields[i].offset;
   }
+  static const bool fill_record = FieldsFillRecord();
+  db->records_whole = complete && fill_record;
+  for (int i = 0; i < kDbFieldCount && db->records_whole; ++i) db->records_whole = StoredAsTable(db, i);
   return complete;
 }
 
@@ -375,6 +390,13 @@ int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields, int
     CartDbOpen(db, directory.c_str(), name.c_str());
   }
   return result;
+}
+
+int32_t CartDbReadRun(CartDb* db, int32_t first, int32_t count, DbRecord* out) {
+  if (!db->file || first < 0 || first >= db->file->record_count || count <= 0) return 0;
+  count = std::min(count, db->file->record_count - first);
+  if (!db->records_whole) std::memset(static_cast<void*>(out), 0, static_cast<size_t>(count) * sizeof(DbRecord));
+  return std::max(FileDBReadRecords(db->file, first, count, out, sizeof(DbRecord), db->requests, kDbFieldCount), 0);
 }
 
 namespace {

@@ -60,6 +60,9 @@ struct CartDb {
   _FILEDB* file = nullptr;
   FileDBRequest requests[kDbFieldCount];  // index -1 for a field the file lacks
   int32_t lookup[kDbFieldCount];          // FileDB field index, -1 when missing
+  // Every field is in the file as the table defines it, so a read of all fields fills every
+  // byte of a DbRecord.
+  bool records_whole = false;
   // The heads of every record, kept beside the file so that finding a cart's records or a free
   // record costs no disk reads; every write through CartDbWrite keeps it true, and a write that
   // fails leaves it to be read again from the file.
@@ -87,6 +90,11 @@ int32_t CartDbCount(CartDb* db);
 // Writes outside a transaction are each a transaction of their own.
 int CartDbRead(CartDb* db, int32_t record, DbRecord* out, const int* fields = nullptr, int count = 0);
 int CartDbWrite(CartDb* db, int32_t record, const DbRecord* in, const int* fields = nullptr, int count = 0);
+// Reads consecutive records with all their fields into out[0] to out[count - 1], the file's
+// records coming in with a few long reads: the number read from first on, fewer than count up to
+// a record that cannot be read so (CartDbRead on that record then says why) or the end of the
+// records counted. Fields the file lacks read as zero, as with CartDbRead into a cleared record.
+int32_t CartDbReadRun(CartDb* db, int32_t first, int32_t count, DbRecord* out);
 int CartDbWriteAll(CartDb* db, int32_t record, const DbRecord* in);
 // A cart's writes as one: everything written between CartDbBegin and CartDbCommit reaches the
 // file all or nothing, even across a power cut, at one disk sync (FileDB transactions). Reads

@@ -15,8 +15,18 @@ namespace {
 uint32_t g_serial = 100;
 int32_t g_last_day = 0, g_last_ms = -1;
 
-constexpr const char* kMusicLabels[] = {"CART ID", "TITLE", "ARTIST", "ARTISTLIST", "INTRO", "OUTRO", "TYPE",
-                                        "ENERGY", "PACKET", "COMPOSER", "ALBUM", "LABEL", "APRA CODE"};
+// Whole label fields, copied as they are: every entry read from the database gets them.
+using Label = char[sizeof(CartUserField::label)];
+constexpr Label kMusicLabels[] = {"CART ID", "TITLE", "ARTIST", "ARTISTLIST", "INTRO", "OUTRO", "TYPE",
+                                  "ENERGY", "PACKET", "COMPOSER", "ALBUM", "LABEL", "APRA CODE"};
+constexpr Label kFixedLabels[] = {"Command", "LastPlayed", "Errors", "DayParting"};  // fields 20-23
+// The labels of the fields without a TYPE CUST label: "FIELD_%d" with the field number.
+constexpr Label kNumberedLabels[] = {"FIELD_13", "FIELD_14", "FIELD_15", "FIELD_16", "FIELD_17", "FIELD_18", "FIELD_19"};
+
+void LabelSet(CartUserField* field, const Label& label) {
+  std::memcpy(field->label, label, sizeof field->label);
+  field->label[sizeof field->label - 1] = '\0';
+}
 
 
 void DefaultPoints(PlayParams* play) {
@@ -42,21 +52,14 @@ void CreationStampNew(int32_t stamp[3]) {
 void UserLabelsFix(CartEntry* entry) {
   CartUserField* fields = entry->user_fields;
   if (entry->flags & CART_INFO) return;
-  for (int i = 0; i < 13; ++i) SetText(fields[i].label, sizeof fields[i].label, kMusicLabels[i]);
-  SetText(fields[20].label, sizeof fields[20].label, "Command");
-  SetText(fields[21].label, sizeof fields[21].label, "LastPlayed");
-  SetText(fields[22].label, sizeof fields[22].label, "Errors");
-  SetText(fields[23].label, sizeof fields[23].label, "DayParting");
+  for (int i = 0; i < 13; ++i) LabelSet(&fields[i], kMusicLabels[i]);
+  for (int i = 20; i < 24; ++i) LabelSet(&fields[i], kFixedLabels[i - 20]);
 }
 
 void UserTemplateLabels(CartEntry* entry) {
   for (int i = 13; i < 20; ++i) {
-    CartUserField& field = entry->user_fields[i];
-    const char* label = Sv().station.user[i].label;
-    if (label[0])
-      SetText(field.label, sizeof field.label, label);
-    else
-      std::snprintf(field.label, sizeof field.label, "FIELD_%d", i);
+    const Label& label = Sv().station.user[i].label;
+    LabelSet(&entry->user_fields[i], label[0] ? label : kNumberedLabels[i - 13]);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,8 @@ std::vector<int32_t> RecordsOf(CartDb* db, const char* id, int32_t from = 0) {
   return std::vector<int32_t>(std::lower_bound(all.begin(), all.end(), from), all.end());
 }
 
-// The record the index gives for the identifier (its entry, or null, in *found), when it still
-// is that cart's first record.
-int32_t IndexedFirst(CartDb* db, const char* id, const IndexEntry** found = nullptr) {
-  const IndexEntry* entry = IndexFind(&Sv().index, id);
-  if (found) *found = entry;
+// The record the index entry of the identifier gives, when it still is that cart's first record.
+int32_t IndexedFirst(CartDb* db, const char* id, const IndexEntry* entry) {
   if (!entry || entry->record < 0) return -1;
   DbRecord r{};
   if (!ReadHead(db, entry->record, &r)) return -1;
@@ -154,35 +152,100 @@ int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, co
 }
 
 
-}  // namespace
-
-int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
-  CartDb* db = &Sv().db;
-  if (!db->file) return 0;
-  int32_t start = hint >= 0 ? hint : 0;
-  int32_t indexed = -1;
+// What reading a cart takes from the file: the identifier its records carry, the records that
+// may hold its parts (in record order), and its index entry when the index was asked.
+struct CartPlan {
+  char wanted[32] = {};
+  std::vector<int32_t> parts;
   const IndexEntry* index_entry = nullptr;
   bool looked_up = false;
+};
+
+// Finds the records of the cart to read: from the index's record when it still is the cart's
+// first (without a hint), else from the hint (or record 0). An empty identifier reads the cart
+// whose record lies at the start. The identifier's index entry is looked up unless given
+// (null: not in the index). False when there is nothing to read.
+bool PlanCart(CartDb* db, const char* id, int32_t hint, std::optional<const IndexEntry*> entry, CartPlan* plan) {
+  int32_t start = hint >= 0 ? hint : 0;
+  int32_t indexed = -1;
   if (hint < 0 && id && *id) {
-    indexed = IndexedFirst(db, id, &index_entry);
-    looked_up = true;
+    plan->index_entry = entry ? *entry : IndexFind(&Sv().index, id);
+    plan->looked_up = true;
+    indexed = IndexedFirst(db, id, plan->index_entry);
     if (indexed >= 0) start = indexed;
   }
-  char wanted[32];
-  SetText(wanted, sizeof wanted, id);
-  if (!wanted[0]) {
+  SetText(plan->wanted, sizeof plan->wanted, id);
+  if (!plan->wanted[0]) {
     DbRecord r{};
-    if (!ReadHead(db, start, &r) || !(r.index & DBI_IN_USE)) return 0;
-    SetText(wanted, sizeof wanted, r.user_id);
+    if (!ReadHead(db, start, &r) || !(r.index & DBI_IN_USE)) return false;
+    SetText(plan->wanted, sizeof plan->wanted, r.user_id);
   }
-  const std::vector<int32_t> parts = PartsFrom(db, wanted, start, indexed);
+  plan->parts = PartsFrom(db, plan->wanted, start, indexed);
+  return true;
+}
+
+// The records that cart reads will take, in the order they take them, read ahead: each read of
+// the file takes a record and the records that follow it closely, up to a bounded stretch.
+class PartReader {
+ public:
+  explicit PartReader(CartDb* db) : db_(db) {}
+
+  // Adds a cart's records to the order: the place of the first.
+  size_t Expect(const std::vector<int32_t>& records) {
+    const size_t first = order_.size();
+    order_.insert(order_.end(), records.begin(), records.end());
+    return first;
+  }
+  size_t Expected() const { return order_.size(); }
+
+  // The record at a place of the order, or null when it cannot be read.
+  DbRecord* At(size_t place) {
+    const int32_t record = order_[place];
+    if (record >= window_first_ && record - window_first_ < window_count_)
+      return &window_[static_cast<size_t>(record - window_first_)];
+    // The stretch to read: the records of the following places that lie close behind.
+    int32_t last = record;
+    for (size_t next = place + 1; next < order_.size(); ++next) {
+      const int32_t ahead = order_[next];
+      if (ahead <= last || ahead - last > kGapReadThrough || ahead - record >= kStretch) break;
+      last = ahead;
+    }
+    const auto span = static_cast<size_t>(last - record + 1);
+    if (window_.size() < span) window_.resize(span);
+    window_first_ = record;
+    window_count_ = CartDbReadRun(db_, record, static_cast<int32_t>(span), window_.data());
+    if (window_count_ > 0) return &window_[0];
+    // Not readable in a run: on its own, which reports a lost handle and reopens the file.
+    single_ = DbRecord{};
+    return CartDbRead(db_, record, &single_) < 0 ? nullptr : &single_;
+  }
+
+ private:
+  // Records between two wanted ones are read through when so few lie between them that one
+  // read costs less than two.
+  static constexpr int32_t kGapReadThrough = 4;
+  static constexpr int32_t kStretch = 32;  // records read at most at once
+
+  CartDb* db_;
+  std::vector<int32_t> order_;
+  std::vector<DbRecord> window_;
+  int32_t window_first_ = -1, window_count_ = 0;
+  DbRecord single_{};
+};
+
+// Reads the planned cart's parts into new entries after *after (which moves behind them):
+// the entries read. The first part's facts go to head when given.
+int InsertCart(const CartPlan& plan, PartReader* reader, size_t first_place, YaroNode** after, size_t entry_size,
+               uint32_t options, DbCartHead* head) {
   int read = 0;
-  for (const int32_t record : parts) {
-    DbRecord r{};
-    if (CartDbRead(db, record, &r) < 0) break;
+  for (size_t place = first_place; place < first_place + plan.parts.size(); ++place) {
+    const int32_t record = plan.parts[place - first_place];
+    DbRecord* found = reader->At(place);
+    if (!found) break;
+    DbRecord& r = *found;
     r.group[31] = '\0';
     r.user_id[31] = '\0';
-    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, wanted)) continue;
+    if (!(r.index & DBI_IN_USE) || !SameId(r.user_id, plan.wanted)) continue;
     if (!read && head) {
       head->record = record;
       head->index = r.index;
@@ -195,21 +258,64 @@ int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size,
     EntryFromRecord(entry, &r);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
     UserTemplateLabels(entry);
-    UserLabelsFix(entry);
     DayPartingNormalise(entry->user_fields[23].value);
     if ((entry->flags & 0x10020) == 0x10020) {
-      SetText(entry->user_fields[0].value, 80, wanted);
+      SetText(entry->user_fields[0].value, 80, plan.wanted);
       SetText(entry->resident_group, sizeof entry->resident_group, r.group);
     }
-    if (!read) LastPlayedFill(entry, looked_up ? index_entry : IndexFind(&Sv().index, wanted));
+    if (!read) LastPlayedFill(entry, plan.looked_up ? plan.index_entry : IndexFind(&Sv().index, plan.wanted));
     entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
     if (entry->flags & CART_PASSES_MASKS) entry->flags |= CART_BLNK | CART_MAST | CART_F_ID;
-    NodeInsertAfter(after, &entry->link);
-    after = &entry->link;
+    NodeInsertAfter(*after, &entry->link);
+    *after = &entry->link;
     ++read;
     if ((r.index & DBI_FOLLOWING) == 0) break;
   }
   return read;
+}
+
+}  // namespace
+
+int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
+  CartDb* db = &Sv().db;
+  if (!db->file) return 0;
+  CartPlan plan;
+  if (!PlanCart(db, id, hint, std::nullopt, &plan)) return 0;
+  PartReader reader(db);
+  const size_t first_place = reader.Expect(plan.parts);
+  return InsertCart(plan, &reader, first_place, &after, entry_size, options, head);
+}
+
+intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t entry_size, uint32_t options,
+                     std::span<int32_t> read) {
+  CartDb* db = &Sv().db;
+  for (int32_t& entries : read) entries = 0;
+  if (!db->file) return 0;
+  std::vector<IndexEntry*> indexed(ids.size());
+  IndexFindMany(&Sv().index, ids, indexed);
+  // The carts go in groups whose records are all known before any is read, so that the reads
+  // of neighbouring records join. A group ends once it names many records: what a batch holds
+  // stays bounded, however many records its carts claim.
+  constexpr size_t kPlannedRecords = 16384;
+  intptr_t total = 0;
+  for (size_t next = 0; next < ids.size();) {
+    PartReader reader(db);
+    std::vector<CartPlan> plans;
+    std::vector<size_t> first_places, of_id;
+    for (; next < ids.size() && reader.Expected() < kPlannedRecords; ++next) {
+      CartPlan plan;
+      if (!PlanCart(db, ids[next].c_str(), -1, indexed[next], &plan)) continue;
+      first_places.push_back(reader.Expect(plan.parts));
+      of_id.push_back(next);
+      plans.push_back(std::move(plan));
+    }
+    for (size_t k = 0; k < plans.size(); ++k) {
+      const int entries = InsertCart(plans[k], &reader, first_places[k], &after, entry_size, options, nullptr);
+      if (of_id[k] < read.size()) read[of_id[k]] = entries;
+      total += entries;
+    }
+  }
+  return total;
 }
 
 int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name) {
@@ -218,7 +324,7 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   int total = 0;
   for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || total < max); n = n->next) ++total;
   if (!total) return 0;
-  const int32_t indexed = IndexedFirst(db, id);
+  const int32_t indexed = IndexedFirst(db, id, IndexFind(&Sv().index, id));
   // The parts of the version on file, as a reader finds them from the indexed first record.
   std::vector<int32_t> old_parts;
   const int32_t count = CartDbCount(db);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "tasklib/cart_entry.h"
 
@@ -15,6 +17,11 @@ struct DbCartHead {
 };
 
 int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head);
+// Reads the carts of many identifiers one after the other after `after`, each as DbReadCart
+// reads it without a hint, the records of neighbouring carts coming in from the file together.
+// read[i] receives the entries read for ids[i]. Returns the entries read in all.
+intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t entry_size, uint32_t options,
+                     std::span<int32_t> read);
 int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name);
 int DbDeleteCart(const char* id);
 int DbRenameCart(const char* old_id, const char* new_id);

@@ -283,12 +283,24 @@ bool PlainFile(const char* path) {
          S_ISREG(facts.st_mode) && static_cast<uint64_t>(facts.st_size) <= kCartFileMax;
 }
 
+// Whether a read with the request's group and options goes to a store of carts by identifier
+// (the database or the text-file store) rather than to a file; *group is the request's group.
+bool ReadsFromStore(const CartArgs& a, uint32_t options, GroupRecord** group) {
+  *group = a.group_given ? GroupLookup(a.group) : nullptr;
+  return options & SV_OPT_DATABASE || (a.group_given && (!*group || !(*group)->path[0] || TextStoreFor(*group)));
+}
+
+bool ReadsFromDatabase(const CartArgs& a, uint32_t options) {
+  GroupRecord* group = nullptr;
+  return ReadsFromStore(a, options, &group) && !TextStoreFor(group);
+}
+
 // Reads one cart into the list after the given entry, from the store the request's group and
 // options choose: the entries read, or a request status (negative) for an identifier the store
 // cannot take.
 int ReadInto(const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
-  GroupRecord* group = a.group_given ? GroupLookup(a.group) : nullptr;
-  if (options & SV_OPT_DATABASE || (a.group_given && (!group || !group->path[0] || TextStoreFor(group)))) {
+  GroupRecord* group = nullptr;
+  if (ReadsFromStore(a, options, &group)) {
     if (!a.id[0] && TextStoreFor(group)) return REQ_BAD_ARGUMENT;
     if (TextStoreFor(group)) return StoreReadCart(&Sv().store, a.id, after, size, options);
     return DbReadCart(a.id, hint, after, size, options, nullptr);
@@ -337,18 +349,28 @@ void CartsRead(_MESSAGE* m) {
   CartArgs a = ArgsOf(m, list);
   const auto options = static_cast<uint32_t>(m->argument[3]);
   YaroNode* after = InsertPoint(m, list);
-  intptr_t total = 0;
+  std::vector<std::string> names(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const auto* id = static_cast<const char*>(ids.pointer) + i * 32;
-    const size_t length = strnlen(id, 31);
-    std::memcpy(a.id, id, length);
-    a.id[length] = '\0';
-    const int32_t read = std::max(ReadInto(a, after, size, options, -1), 0);
-    for (int32_t n = 0; n < read; ++n) after = after->next;
-    total += read;
-    if (read_per_id) std::memcpy(read_per_id + i * 4, &read, 4);
+    names[static_cast<size_t>(i)].assign(id, strnlen(id, 31));
   }
-  if (read_per_id) out.length = static_cast<uint32_t>(count * 4);
+  std::vector<int32_t> read(static_cast<size_t>(count));
+  intptr_t total = 0;
+  if (ReadsFromDatabase(a, options)) {
+    // The whole batch from the database, neighbouring records read together.
+    total = DbReadCarts(names, after, size, options, read);
+  } else {
+    for (size_t i = 0; i < names.size(); ++i) {
+      SetText(a.id, sizeof a.id, names[i].c_str());
+      read[i] = std::max(ReadInto(a, after, size, options, -1), 0);
+      for (int32_t n = 0; n < read[i]; ++n) after = after->next;
+      total += read[i];
+    }
+  }
+  if (read_per_id) {
+    std::memcpy(read_per_id, read.data(), read.size() * 4);
+    out.length = static_cast<uint32_t>(count * 4);
+  }
   m->argument[1] = count;
   Answer(m, total, REQ_OK);
 }

@@ -1,10 +1,13 @@
 // The database store finds a cart's records through the identifier table beside the head table
 // instead of walking the file. Randomised (random_store.h): after every change reading, the
 // existence test and the records of an identifier agree with a plain walk over every record of
-// the file.
+// the file; and many carts read at once, their records coming in together, read as each read
+// on its own.
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,58 @@ class StoreLookupTest : public RandomStoreTest {
     EXPECT_EQ(StoreRead(id, hint), WalkRead(id, hint)) << id << " from " << hint;
   }
 };
+
+// What a reader of the list sees of an entry read from the database: everything but its links,
+// its serial number and its in-memory references.
+std::string EntryContent(const CartEntry* entry) {
+  std::string content(reinterpret_cast<const char*>(entry->created), sizeof entry->created);
+  content.append(reinterpret_cast<const char*>(&entry->flags), sizeof entry->flags);
+  content.append(reinterpret_cast<const char*>(&entry->event), sizeof entry->event);
+  content.append(entry->resident_group, sizeof entry->resident_group);
+  content.append(entry->archive_group, sizeof entry->archive_group);
+  content.append(reinterpret_cast<const char*>(&entry->play_bus), 8);
+  content.append(reinterpret_cast<const char*>(entry->user_fields), kCartUserFields * sizeof(CartUserField));
+  content.append(reinterpret_cast<const char*>(entry->audio), sizeof(AudioData));
+  content.append(reinterpret_cast<const char*>(entry->play) + 4, sizeof(PlayParams) - 4);
+  return content;
+}
+
+std::vector<std::string> ListContent(YaroList* list) {
+  std::vector<std::string> entries;
+  for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next)
+    entries.push_back(EntryContent(reinterpret_cast<CartEntry*>(node)));
+  return entries;
+}
+
+TEST_F(StoreLookupTest, CartsReadTogetherReadAsEachOnItsOwn) {
+  for (int step = 0; step < 400; ++step) {
+    ASSERT_NO_FATAL_FAILURE(RandomChange(AnyId()));
+    if (step % 5) continue;
+    // Any identifiers in any order: repeated, in other letter case, unknown, empty.
+    std::vector<std::string> ids;
+    const int count = static_cast<int>(random_() % 30);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t kind = random_() % 12;
+      ids.push_back(kind == 0 ? "" : kind == 1 ? "Unknown" + std::to_string(i) : AnyId());
+    }
+    YaroList one_by_one, together;
+    ListNew(&one_by_one);
+    ListNew(&together);
+    std::vector<int32_t> expected;
+    for (const std::string& id : ids) {
+      expected.push_back(DbReadCart(id.c_str(), -1, one_by_one.last, kCartEntryBaseMin, 0, nullptr));
+    }
+    std::vector<int32_t> read(ids.size(), -1);
+    const intptr_t total = DbReadCarts(ids, reinterpret_cast<YaroNode*>(&together.first), kCartEntryBaseMin, 0, read);
+    EXPECT_EQ(read, expected) << "step " << step;
+    EXPECT_EQ(ListContent(&together), ListContent(&one_by_one)) << "step " << step;
+    intptr_t sum = 0;
+    for (const int32_t n : expected) sum += n;
+    EXPECT_EQ(total, sum);
+    FreeAll(&one_by_one);
+    FreeAll(&together);
+  }
+}
 
 TEST_F(StoreLookupTest, RecordsOfAnIdentifierAgreeWithAWalkOverTheFile) {
   for (int step = 0; step < 600; ++step) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,131 @@ TEST_F(FileDBTest, NeighbouringFieldsTravelTogetherUpToTheEndOfTheFile) {
   EXPECT_EQ(FileDBReadRecord(db, 1, &got, requests, 2), kFileErrRead);
   EXPECT_EQ(got.id, 8);
   EXPECT_EQ(std::string(got.title, 2), "Th");
+  FileDBClose(db);
+}
+
+// Many records read at once give what reading them one by one gives, whatever the fields, the
+// requests (conversions, skipped and own-address requests, fields in a second file), staged
+// writes of an open transaction and a file that ends inside a record: the same bytes in every
+// record read, the count of records read up to the first a single read refuses, and the same
+// record count afterwards.
+TEST_F(FileDBTest, RecordsReadTogetherMatchReadsOneByOne) {
+  std::mt19937 random(7);
+  constexpr int32_t kTypes[] = {FILEDB_RAW, FILEDB_TEXT, FILEDB_INT8, FILEDB_INT16, FILEDB_INT32, FILEDB_FLOAT};
+  constexpr int32_t kLengths[] = {0, 1, 2, 4, 7, 12, 40};
+  for (int round = 0; round < 60; ++round) {
+    const std::string name = "many" + std::to_string(round) + ".db";
+    _FILEDB* db = FileDBOpen(OWNER_TASK, "T::", name.c_str(), kCreate);
+    ASSERT_NE(db, nullptr);
+    // Fields laid side by side (sometimes with a hole), some rounds with one in a file of its own.
+    const int fields = 1 + static_cast<int>(random() % 6);
+    int32_t offset = 0;
+    std::vector<FileDBField> made;
+    for (int i = 0; i < fields; ++i) {
+      const int32_t type = kTypes[random() % std::size(kTypes)];
+      const int32_t length = kLengths[1 + random() % (std::size(kLengths) - 1)];
+      made.push_back(Field(("F" + std::to_string(i)).c_str(), type, length, offset, 0,
+                           round % 4 == 3 && i == fields - 1 ? "side.dat" : ""));
+      offset += length + (random() % 5 == 0 ? 3 : 0);
+    }
+    for (FileDBField& field : made) {
+      field.stride = offset + static_cast<int32_t>(random() % 8);
+      ASSERT_GE(FileDBFieldCreate(db, &field), 0);
+    }
+    const int32_t records = 1 + static_cast<int32_t>(random() % 150);
+    std::vector<uint8_t> source(static_cast<size_t>(offset) + 64);
+    for (int32_t record = 0; record < records; ++record) {
+      for (uint8_t& byte : source) byte = static_cast<uint8_t>(random() % 4 == 0 ? '0' + random() % 10 : random());
+      std::vector<FileDBRequest> writes;
+      for (const FileDBField& field : made)
+        writes.push_back(Request(field.index, field.type, field.length, field.offset));
+      ASSERT_EQ(FileDBWriteRecord(db, record, source.data(), writes.data(), static_cast<int>(writes.size())), 0);
+    }
+    FileDBClose(db);
+    if (round % 3 == 1) {  // the file ends inside a record
+      const auto size = std::filesystem::file_size(Sys(name));
+      std::filesystem::resize_file(Sys(name), size - 1 - random() % (static_cast<uintmax_t>(offset) * 3 + 1));
+    }
+    db = FileDBOpen(OWNER_TASK, "T::", name.c_str(), kExisting);
+    ASSERT_NE(db, nullptr);
+    const bool staged = round % 5 == 2 && round % 4 != 3;
+    if (staged) {  // writes the reads must see before they reach the file
+      ASSERT_EQ(FileDBTransactionBegin(db), 0);
+      for (int n = 0; n < 5; ++n) {
+        for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
+        FileDBRequest write = Request(made[0].index, made[0].type, made[0].length, 0);
+        ASSERT_EQ(FileDBWriteRecord(db, static_cast<int32_t>(random() % records), source.data(), &write, 1), 0);
+      }
+    }
+    // Requests in any order, with any type and length, some skipped, some to an own address.
+    std::vector<FileDBRequest> requests;
+    const int asked = 1 + static_cast<int>(random() % 8);
+    constexpr int32_t kWidth = 256;  // of the caller's record
+    for (int i = 0; i < asked; ++i) {
+      const FileDBField& field = made[random() % made.size()];
+      const bool as_stored = random() % 2 == 0;
+      const int32_t index = random() % 9 == 0 ? -1 : field.index;
+      requests.push_back(Request(index, as_stored ? field.type : kTypes[random() % std::size(kTypes)],
+                                 as_stored ? field.length : kLengths[random() % std::size(kLengths)],
+                                 (i * 41) % (kWidth - 40)));
+      if (random() % 6 == 0) requests.back().address = reinterpret_cast<void*>(1);  // set below
+    }
+    const int32_t first = static_cast<int32_t>(random() % (records + 2));
+    const int32_t count = static_cast<int32_t>(random() % (records + 3));
+    const int32_t count_before = db->record_count;
+    std::vector<uint8_t> together(static_cast<size_t>(count) * kWidth + 1, 0xAA), own_together = together;
+    std::vector<FileDBRequest> batch = requests;
+    for (FileDBRequest& request : batch)
+      if (request.address) request.address = own_together.data();
+    const int read = FileDBReadRecords(db, first, count, together.data(), kWidth, batch.data(), asked);
+    const int32_t count_after = db->record_count;
+
+    db->record_count = count_before;
+    std::vector<uint8_t> single(kWidth), own_single(kWidth);
+    std::vector<FileDBRequest> one = requests;
+    for (FileDBRequest& request : one)
+      if (request.address) request.address = own_single.data();
+    int32_t expected = count;
+    for (int32_t n = 0; n < count; ++n) {
+      std::fill(single.begin(), single.end(), 0xAA);
+      std::fill(own_single.begin(), own_single.end(), 0xAA);
+      if (FileDBReadRecord(db, first + n, single.data(), one.data(), asked) < 0) {
+        expected = n;
+        break;
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + ", record " + std::to_string(first + n));
+      ASSERT_EQ(0, std::memcmp(single.data(), together.data() + static_cast<size_t>(n) * kWidth, kWidth));
+      ASSERT_EQ(0, std::memcmp(own_single.data(), own_together.data() + static_cast<size_t>(n) * kWidth, kWidth));
+    }
+    EXPECT_EQ(read, expected) << "round " << round;
+    EXPECT_EQ(db->record_count, count_after) << "round " << round;
+    if (staged) FileDBTransactionCancel(db);
+    FileDBClose(db);
+  }
+}
+
+TEST_F(FileDBTest, RecordsReadTogetherRefuseBadArguments) {
+  _FILEDB* db = Create("bad.db");
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(WriteCart(db, 0, 5, "First"), 0);
+  char record[16];
+  FileDBRequest request = Request(0, FILEDB_INT32, 4);
+  const struct {
+    const char* what;
+    _FILEDB* db;
+    int32_t first, count, size;
+    int expected;
+  } cases[] = {
+      {"no FileDB", nullptr, 0, 1, 16, kFileErrNullHandle},
+      {"negative first record", db, -1, 1, 16, kFileErrSeekNegative},
+      {"negative count", db, 0, -1, 16, kFileErrFailed},
+      {"negative record size", db, 0, 1, -16, kFileErrFailed},
+      {"nothing asked", db, 0, 0, 16, 0},
+      {"the last record number, beyond the file", db, INT32_MAX, 1000, 0, 0},
+      {"a count far beyond the file", db, 0, INT32_MAX, 0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileDBReadRecords(c.db, c.first, c.count, record, c.size, &request, 1), c.expected) << c.what;
   FileDBClose(db);
 }
 

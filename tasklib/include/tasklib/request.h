@@ -46,7 +46,9 @@ constexpr uint32_t SV_CART_MOVE = 0x13029;
 // inserted one after the other; buffer 2 (optional) receives the entries read per identifier
 // (32-bit each). Secondary = entries read in all, argument word 1 = identifiers handled.
 constexpr uint32_t SV_CARTS_READ = 0x1302A;
-constexpr int32_t SV_CARTS_PER_REQUEST = 1000;
+// On a busy machine every request a task waits for costs the two tasks a wake-up each: a large
+// group opens in few requests. A batch of carts stays a few megabytes of public memory.
+constexpr int32_t SV_CARTS_PER_REQUEST = 2000;
 constexpr uint32_t SV_INDEX_SAVE = 0x13051;
 constexpr uint32_t SV_SHIFT_CFG_WRITE = 0x13052;
 constexpr uint32_t SV_SHIFT_CFG_READ = 0x13053;
@@ -61,7 +63,7 @@ constexpr uint32_t SV_RECORD_TEST = 0x13203;
 // Secondary = argument word 1 = summaries written; none (past the end): secondary -1, status
 // the error, as 0x13200.
 constexpr uint32_t SV_RECORD_SUMMARIES = 0x13204;
-constexpr int32_t SV_SUMMARIES_PER_REQUEST = 4096;
+constexpr int32_t SV_SUMMARIES_PER_REQUEST = 16384;
 constexpr uint32_t SV_CART_GROUP_FIND = 0x13210;
 constexpr uint32_t SV_GROUP_NEXT_CART = 0x13300;
 constexpr uint32_t SV_ROTATION_SHUFFLE = 0x13301;

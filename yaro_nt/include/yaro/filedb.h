@@ -111,6 +111,17 @@ int FileDBFlush(_FILEDB* db);
 int FileDBFieldCreate(_FILEDB* db, FileDBField* field);
 int FileDBFieldFind(_FILEDB* db, FileDBField* field, const char* name);
 int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests, int count);
+// Reads the records first to first + count - 1 as FileDBReadRecord reads each, record n into
+// the places record_size × (n - first) bytes after the record address and after each request's
+// own address, taking each field's records in from the file in long reads instead of one read
+// per record. Returns how many records were read, counted from first: all of them, or fewer up
+// to the first record that cannot be read whole (FileDBReadRecord on that record gives its
+// error; the places of the records from there on may hold parts of what the file holds).
+// Raises the record count as the single reads would. Errors: kFileErrNullHandle for a wrong
+// kind, kFileErrSeekNegative for a negative first record, kFileErrFailed for a negative count
+// or size. It holds at most a few hundred kilobytes of the file at a time, whatever is asked.
+int FileDBReadRecords(_FILEDB* db, int32_t first, int32_t count, void* address, int32_t record_size,
+                      FileDBRequest* requests, int request_count);
 int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count);
 int FileDBQueryHeader(_FILEDB* db);
 int FileDBSetHeader(_FILEDB* db);
