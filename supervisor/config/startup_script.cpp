@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/priority.h"
 #include "core/supervisor.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
@@ -67,8 +68,8 @@ std::string ProgramPath(const std::string& program) {
   return system_path;
 }
 
-// Starts the program with its arguments split as every task splits its command line; never
-// through a shell.
+// Starts the program with its arguments split as every task splits its command line, at normal
+// priority; never through a shell.
 void ProgramRun(const std::string& program, const char* arguments) {
   std::vector<std::string> words{program};
   char token[kTaskTokenMax + 1];
@@ -80,6 +81,7 @@ void ProgramRun(const std::string& program, const char* arguments) {
   argv.push_back(nullptr);
   const std::string path = ProgramPath(program);
   pid_t pid = 0;
+  const NormalPriority normal;
   const int error = path.find('/') == std::string::npos
                         ? posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
                         : posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);

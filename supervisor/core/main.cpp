@@ -14,6 +14,7 @@
 
 #include "library/cart_text.h"
 #include "scheduler/scheduler.h"
+#include "core/priority.h"
 #include "core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
@@ -281,6 +282,7 @@ int SupervisorMain(int argc, char** argv) {
   sv.timer10 = SetTimer(nullptr, 0, 10000);
   sv.timer1 = SetTimer(nullptr, 0, 1000);
   SystemFacts();
+  PriorityRaise();
   ConfigFileRead(sv, nullptr, "MARVANE3.cfg", &kStationScript);
   IndexAllocate(sv);
   FileDirCreate("CART_INFO:x");

@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "testsupport/child.h"
@@ -141,6 +144,39 @@ TEST_F(StationLifeTest, TheStationGetsItsSegmentsWhileOthersAreAttached) {
   MemStatsRecord stats{};
   MemStats(&stats, MEMF_PUBLIC);
   EXPECT_GT(stats.total, 256u << 20);
+  EXPECT_EQ(Stop(), 0) << Err();
+}
+
+// The nice value of a thread (field 19 of its stat line).
+int ThreadNice(pid_t pid, pid_t tid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 19 && fields >> field; ++n) {
+  }
+  return std::stoi(field);
+}
+
+// Whether a process of this test may raise its own priority (a child tries, so this test's
+// priority stays as it is).
+bool MayRaisePriority() {
+  const pid_t child = fork();
+  if (child == 0) _exit(setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) - 1) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(StationLifeTest, TheSupervisorRunsAStepAboveNormalAndItsProgramsAtNormal) {
+  const int normal = getpriority(PRIO_PROCESS, 0);
+  Helpers({{"N1", 10}});
+  Start();
+  const pid_t helper = HelperReady("N1");
+  ASSERT_GT(helper, 0) << Err();
+  const pid_t supervisor = station_->pid();
+  EXPECT_EQ(ThreadNice(supervisor, supervisor), MayRaisePriority() ? normal - 1 : normal);
+  EXPECT_EQ(ThreadNice(helper, helper), normal);
   EXPECT_EQ(Stop(), 0) << Err();
 }
 
