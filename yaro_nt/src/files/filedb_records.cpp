@@ -57,7 +57,6 @@ struct PendingWrite {
   }
 };
 
-
 // The longest stretch of the file that FileDBReadRecords reads at once.
 constexpr int64_t kChunkBytes = 256 * 1024;
 
@@ -101,6 +100,22 @@ int RunFrom(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests,
   return 0;
 }
 
+// How a field's stored bytes reach a request: copied as they are (so many of them), converted,
+// or skipped when too large to convert, as if not asked for.
+struct Delivery {
+  bool copied = false;
+  bool skipped = false;
+  int64_t length = 0;
+};
+
+Delivery DeliveryOf(const FileDBField& field, const FileDBRequest& request) {
+  const int32_t stored = field.length, wanted = std::max(request.length, 0);
+  const bool raw = TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW;
+  const bool same = TypeClass(field.type) == TypeClass(request.type) && stored == wanted;
+  if (raw || same) return {true, false, raw ? std::min(stored, wanted) : stored};
+  return {false, stored >= kScratch, 0};
+}
+
 // Hands a run's bytes, `got` of them read, to its requests, each destination moved by `shift`:
 // 0, or kFileErrRead when the file ends inside a field (what it holds is delivered).
 int RunDeliver(_FILEDB* db, const ReadRun& run, const uint8_t* bytes, int64_t got, void* address,
@@ -110,23 +125,21 @@ int RunDeliver(_FILEDB* db, const ReadRun& run, const uint8_t* bytes, int64_t go
     const FileDBRequest& request = requests[i];
     const FileDBField& field = db->fields[request.index];
     auto* destination = static_cast<uint8_t*>(request.address ? request.address : address) + shift + request.offset;
-    const int32_t stored = field.length, wanted = std::max(request.length, 0);
+    const int32_t stored = field.length;
     const uint8_t* source = bytes + std::min<int64_t>(offset, got);
-    const bool raw = TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW;
-    const bool same = TypeClass(field.type) == TypeClass(request.type) && stored == wanted;
-    // A field too large to convert is skipped, as if not asked for.
-    if (!raw && !same && stored >= kScratch) {
+    const Delivery delivery = DeliveryOf(field, request);
+    if (delivery.skipped) {
       offset += stored;
       continue;
     }
-    const int64_t needed = raw ? std::min(stored, wanted) : stored;
+    const int64_t needed = delivery.copied ? delivery.length : stored;
     if (offset + needed > got) {
       // The file ends inside the field: what it holds is delivered, the read fails.
-      if (raw || same) CopyBytes(destination, source, got - offset);
+      if (delivery.copied) CopyBytes(destination, source, got - offset);
       return kFileErrRead;
     }
-    if (raw || same) CopyBytes(destination, source, needed);
-    else FileDBDataConvert(destination, wanted, request.type, source, stored, field.type);
+    if (delivery.copied) CopyBytes(destination, source, needed);
+    else FileDBDataConvert(destination, std::max(request.length, 0), request.type, source, stored, field.type);
     offset += stored;
   }
   return 0;
@@ -150,17 +163,16 @@ std::vector<CopySegment> CopyPlan(_FILEDB* db, const ReadRun& run, void* address
     const FileDBRequest& request = requests[i];
     const FileDBField& field = db->fields[request.index];
     auto* destination = static_cast<uint8_t*>(request.address ? request.address : address) + request.offset;
-    const int32_t stored = field.length, wanted = std::max(request.length, 0);
-    const bool raw = TypeClass(field.type) == FILEDB_RAW || TypeClass(request.type) == FILEDB_RAW;
-    const bool same = TypeClass(field.type) == TypeClass(request.type) && stored == wanted;
-    if (raw || same) {
-      const int64_t length = raw ? std::min(stored, wanted) : stored;
+    const int32_t stored = field.length;
+    const Delivery delivery = DeliveryOf(field, request);
+    if (delivery.copied) {
+      const int64_t length = delivery.length;
       CopySegment* last = plan.empty() ? nullptr : &plan.back();
       if (last && !last->convert && last->from + last->length == offset && last->to + last->length == destination)
         last->length += length;
       else if (length > 0)
         plan.push_back({offset, destination, length, nullptr, nullptr});
-    } else if (stored < kScratch) {
+    } else if (!delivery.skipped) {
       plan.push_back({offset, destination, 0, &request, &field});
     }
     offset += stored;
