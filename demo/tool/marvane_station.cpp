@@ -5,18 +5,17 @@
 //   encode    a WAV file in one of the handler's own codings
 //
 // Exit codes: 0 done; 1 could not run; 2 wrong usage; 3 dead air was heard.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "dead_air.h"
 #include "encode.h"
 #include "station_run.h"
@@ -24,45 +23,14 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitDeadAir = 3;
+using cli::Args;
+using cli::kExitOk;
+using cli::OptionKind;
+
+constexpr const char* kToolName = "marvane-station";
 constexpr int64_t kDayMs = 86400000;
 
-// A sub-command's options (getopt_long: "--name value", "--name=value") and the words left.
-struct Args {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> words;
-  bool Has(const char* name) const { return values.count(name) != 0; }
-  bool Take(const char* name, std::string* value) const {
-    const auto found = values.find(name);
-    if (found == values.end()) return false;
-    *value = found->second;
-    return true;
-  }
-};
-
-// False on an option the command does not know or one without its value.
-bool ParseArgs(int argc, char** argv, const std::vector<option>& known, Args* args) {
-  std::vector<option> table = known;
-  table.push_back({nullptr, 0, nullptr, 0});
-  optind = 1;
-  opterr = 1;
-  for (int index = 0;; index = 0) {
-    const int c = getopt_long(argc, argv, "", table.data(), &index);
-    if (c == -1) break;
-    if (c != 0) return false;
-    args->values[table[static_cast<size_t>(index)].name] = optarg ? optarg : "";
-  }
-  for (int i = optind; i < argc; ++i) args->words.emplace_back(argv[i]);
-  return true;
-}
-
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "marvane-station: %s\n", text.c_str());
-  return kExitError;
-}
+int Fail(const std::string& text) { return cli::Fail(kToolName, text); }
 
 // "YYYY-MM-DD HH:MM[:SS]" in local time: day number and time of day.
 bool ParseLocal(const std::string& text, int32_t* day, int32_t* ms) {
@@ -128,16 +96,15 @@ int Run(const Args& args) {
   }
   options.load_current_shift = args.Has("load-shift");
   options.lines = !args.Has("no-lines");
-  if (!args.words.empty()) return kExitUsage;
   return demo::StationRun(options);
 }
 
 int DeadAir(const Args& args) {
   std::string log_path, report_path, from_text, hours_text = "1";
-  if (!args.Take("silence-log", &log_path) || !args.Take("from", &from_text)) return kExitUsage;
+  args.Take("silence-log", &log_path);
+  args.Take("from", &from_text);
   args.Take("shift-errs", &report_path);
   args.Take("hours", &hours_text);
-  if (!args.words.empty()) return kExitUsage;
   int32_t day = 0, ms = 0;
   if (!ParseLocal(from_text, &day, &ms)) return Fail("a start is YYYY-MM-DD HH:MM[:SS]");
   double hours = 0;
@@ -162,58 +129,40 @@ int DeadAir(const Args& args) {
                 unlinked);
   std::printf("%s to %s: %d stretches of dead air, %.1f s in all\n", demo::StretchTimeText(from).c_str(),
               demo::StretchTimeText(to).c_str(), result.heard, static_cast<double>(result.heard_ms) / 1000.0);
-  return result.heard ? kExitDeadAir : kExitOk;
+  return result.heard ? cli::kExitFindings : kExitOk;
 }
 
 int Encode(const Args& args) {
   std::string format;
-  if (!args.Take("format", &format) || args.words.size() != 2) return kExitUsage;
+  args.Take("format", &format);
   const std::string problem = demo::EncodeFile(args.words[0], args.words[1], format);
   return problem.empty() ? kExitOk : Fail(problem);
 }
 
-struct Command {
-  const char* name;
-  int (*run)(const Args&);
-  std::vector<option> options;
-  const char* usage;
-};
+constexpr cli::Option kValue(const char* name) { return {name, OptionKind::kValue}; }
 
-const Command kCommands[] = {
+const cli::Command kCommands[] = {
     {"run", Run,
-     {{"dir", required_argument, nullptr, 0}, {"log", required_argument, nullptr, 0},
-      {"rate", required_argument, nullptr, 0}, {"start", required_argument, nullptr, 0},
-      {"minutes", required_argument, nullptr, 0}, {"load-shift", no_argument, nullptr, 0},
-      {"no-lines", no_argument, nullptr, 0}},
+     {kValue("dir"), kValue("log"), kValue("rate"), kValue("start"), kValue("minutes"), {"load-shift"}, {"no-lines"}},
+     0,
      "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--load-shift] "
-     "[--no-lines]"},
+     "[--no-lines]",
+     "Runs the station of DIR (default here) in the foreground, a line per cart as it goes to air, and\n"
+     "stops it in order on Ctrl-C or after M station minutes; its tasks' lines go to FILE (default\n"
+     "logs/station.log). --rate and --start set the station clock; --load-shift hands the announcer\n"
+     "the shift of the first full hour."},
     {"dead-air", DeadAir,
-     {{"silence-log", required_argument, nullptr, 0}, {"from", required_argument, nullptr, 0},
-      {"hours", required_argument, nullptr, 0}, {"shift-errs", required_argument, nullptr, 0}},
-     "dead-air --silence-log FILE --from 'YYYY-MM-DD HH:MM[:SS]' [--hours H] [--shift-errs Shift.errs]"},
-    {"encode", Encode, {{"format", required_argument, nullptr, 0}}, "encode --format 'PCM LOG'|'PCM DELTA' INPUT.wav OUTPUT"},
+     {{"silence-log", OptionKind::kValue, true}, {"from", OptionKind::kValue, true}, kValue("hours"),
+      kValue("shift-errs")},
+     0, "dead-air --silence-log FILE --from 'YYYY-MM-DD HH:MM[:SS]' [--hours H] [--shift-errs Shift.errs]",
+     "Reports the silence the virtual card heard over H hours from the start, beside the gaps the\n"
+     "shift check foresaw in its report."},
+    {"encode", Encode, {{"format", OptionKind::kValue, true}}, 2,
+     "encode --format 'PCM LOG'|'PCM DELTA' INPUT.wav OUTPUT", "Writes a WAV file in one of the handler's own codings."},
 };
 
-int Usage(std::FILE* out) {
-  std::fprintf(out, "usage:\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  marvane-station %s\n", c.usage);
-  std::fprintf(out, "exit codes: 0 done, 1 could not run, 2 wrong usage, 3 dead air heard\n");
-  return out == stdout ? kExitOk : kExitUsage;
-}
+const cli::Tool kTool{kToolName, kCommands, {}, nullptr, "dead air heard"};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
-  for (const Command& c : kCommands) {
-    if (name != c.name) continue;
-    Args args;
-    const int result = ParseArgs(argc - 1, argv + 1, c.options, &args) ? c.run(args) : kExitUsage;
-    if (result == kExitUsage) std::fprintf(stderr, "usage: marvane-station %s\n", c.usage);
-    return result;
-  }
-  std::fprintf(stderr, "marvane-station: unknown command \"%s\"\n", name.c_str());
-  return Usage(stderr);
-}
+int main(int argc, char** argv) { return cli::ToolMain(kTool, argc, argv); }

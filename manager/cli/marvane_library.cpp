@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "manager/library.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
@@ -25,10 +26,12 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitProblems = 3;
+using cli::Args;
+using cli::kExitFindings;
+using cli::kExitOk;
+using cli::OptionKind;
+
+constexpr const char* kToolName = "marvane-library";
 
 volatile sig_atomic_t g_stop = 0;
 // The results; standard output itself takes the codec layer's and the runtime's console lines,
@@ -36,40 +39,7 @@ volatile sig_atomic_t g_stop = 0;
 std::FILE* g_out = stdout;
 void OnSignal(int) { g_stop = 1; }
 
-struct Args {
-  std::vector<std::string> words;
-  // The value of "--name VALUE" or "--name=VALUE"; empty optional when absent.
-  bool Take(const char* name, std::string* value) {
-    const std::string flag = std::string("--") + name;
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == flag && i + 1 < words.size()) {
-        *value = words[i + 1];
-        words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 2);
-        return true;
-      }
-      if (words[i].starts_with(flag + "=")) {
-        *value = words[i].substr(flag.size() + 1);
-        words.erase(words.begin() + static_cast<long>(i));
-        return true;
-      }
-    }
-    return false;
-  }
-  bool Flag(const char* name) {
-    const std::string flag = std::string("--") + name;
-    for (size_t i = 0; i < words.size(); ++i)
-      if (words[i] == flag) {
-        words.erase(words.begin() + static_cast<long>(i));
-        return true;
-      }
-    return false;
-  }
-};
-
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "marvane-library: %s\n", text.c_str());
-  return kExitError;
-}
+int Fail(const std::string& text) { return cli::Fail(kToolName, text); }
 
 // Between items: a quit request from the supervisor (the station is shutting down) stops the
 // run like Ctrl-C; anything else sent to the tool is answered as unknown.
@@ -133,15 +103,15 @@ int Connect() {
   }
 }
 
-int Scan(Args& args) {
+int Scan(const Args& args) {
   manager::ScanOptions options;
   args.Take("handler", &options.handler);
-  if (!args.Take("group", &options.group) || !args.Take("media", &options.media)) return kExitUsage;
+  args.Take("group", &options.group);
+  args.Take("media", &options.media);
   std::string target;
-  const bool loudness_on = args.Take("loudness", &target) || args.Flag("loudness");
-  const bool loudness_off = args.Flag("no-loudness");
-  options.dry_run = args.Flag("dry-run");
-  if (!args.words.empty()) return kExitUsage;
+  const bool loudness_on = args.Take("loudness", &target);
+  const bool loudness_off = args.Has("no-loudness");
+  options.dry_run = args.Has("dry-run");
   options.plugin_folder = ProgramFolder();
   if (int error = Connect()) return error;
   options.loudness = manager::LoudnessSettingLoad();
@@ -179,27 +149,26 @@ int Scan(Args& args) {
   std::fprintf(g_out, "%d audio files found, %d already in the library, %d %s, %d failed, %d passed over%s\n", result.found,
               result.known, result.added, options.dry_run ? "would be added" : "added", result.failed, result.skipped,
               result.stopped ? " (stopped)" : "");
-  return result.failed ? kExitProblems : kExitOk;
+  return result.failed ? kExitFindings : kExitOk;
 }
 
-int RescanCommand(Args& args, manager::Rescan what) {
+int RescanCommand(const Args& args, manager::Rescan what) {
   std::string group;
-  if (!args.Take("group", &group) || !args.words.empty()) return kExitUsage;
+  args.Take("group", &group);
   if (int error = Connect()) return error;
   manager::RescanResult result;
   if (manager::LibraryRescan(group, what, ProgramFolder(), Progress, nullptr, &result) == -2)
     return Fail("no group named \"" + group + "\"");
   std::fprintf(g_out, "%d carts read, %d with audio, %d changed, %d without audio, %d could not be saved%s\n", result.carts,
               result.checked, result.changed, result.missing, result.failed, result.stopped ? " (stopped)" : "");
-  return result.failed || result.missing ? kExitProblems : kExitOk;
+  return result.failed || result.missing ? kExitFindings : kExitOk;
 }
 
-int CreateShift(Args& args) {
+int CreateShift(const Args& args) {
   std::string from, to, hours = "0-23";
-  if (!args.Take("from", &from)) return kExitUsage;
+  args.Take("from", &from);
   if (!args.Take("to", &to)) to = from;
   args.Take("hours", &hours);
-  if (!args.words.empty()) return kExitUsage;
   int32_t first = 0, last = 0;
   if (!ParseDay(from, &first) || !ParseDay(to, &last)) return Fail("a day is YYYY-MM-DD, today, yesterday or tomorrow");
   int first_hour = 0, last_hour = 0;
@@ -221,15 +190,14 @@ int CreateShift(Args& args) {
   }
   std::fprintf(g_out, "%d shifts created, %d hours empty, %d failed%s\n", result.saved, result.empty, result.failed,
               result.stopped ? " (stopped)" : "");
-  return result.failed ? kExitProblems : kExitOk;
+  return result.failed ? kExitFindings : kExitOk;
 }
 
-int CheckShift(Args& args) {
+int CheckShift(const Args& args) {
   std::string day_text = "yesterday", mode_text = "scheduled";
   args.Take("day", &day_text);
   args.Take("mode", &mode_text);
-  const bool append = args.Flag("append");
-  if (!args.words.empty()) return kExitUsage;
+  const bool append = args.Has("append");
   int32_t day = 0;
   if (!ParseDay(day_text, &day)) return Fail("a day is YYYY-MM-DD, today, yesterday or tomorrow");
   manager::CheckMode mode;
@@ -248,46 +216,38 @@ int CheckShift(Args& args) {
               result.unlinked, result.non_playable);
   if (mode == manager::CheckMode::kWillBePlayed) std::fprintf(g_out, ", %d timing errors", result.timing_errors);
   std::fprintf(g_out, "\n");
-  if (!result.report_written) std::fprintf(stderr, "marvane-library: Marvane:Shift.errs could not be written\n");
-  return result.dead_air || result.non_playable ? kExitProblems : kExitOk;
+  if (!result.report_written) Fail("Marvane:Shift.errs could not be written");
+  return result.dead_air || result.non_playable ? kExitFindings : kExitOk;
 }
 
-struct Command {
-  const char* name;
-  int (*run)(Args&);
-  const char* usage;
-  const char* help;
-};
+int RescanTags(const Args& args) { return RescanCommand(args, manager::Rescan::kTags); }
+int RescanLength(const Args& args) { return RescanCommand(args, manager::Rescan::kLength); }
 
-int RescanTags(Args& args) { return RescanCommand(args, manager::Rescan::kTags); }
-int RescanLength(Args& args) { return RescanCommand(args, manager::Rescan::kLength); }
+constexpr cli::Option kGroup{"group", OptionKind::kValue, true};
 
-const Command kCommands[] = {
-    {"scan", Scan, "scan --group GROUP --media MEDIUM [--handler NAME] [--loudness[=LUFS] | --no-loudness] [--dry-run]",
+const cli::Command kCommands[] = {
+    {"scan", Scan,
+     {kGroup, {"media", OptionKind::kValue, true}, {"handler", OptionKind::kValue},
+      {"loudness", OptionKind::kOptionalValue}, {"no-loudness"}, {"dry-run"}},
+     0, "scan --group GROUP --media MEDIUM [--handler NAME] [--loudness[=LUFS] | --no-loudness] [--dry-run]",
      "Makes a cart in GROUP of every audio file on MEDIUM (of the handler, default STDMM_AH) that the\n"
      "library does not hold yet: tags, format, length, points and segue; with loudness on, the cart's\n"
      "volume brings it to the target (from Marvane:Manager.cfg, TYPE LOUD / TARG, or --loudness)."},
-    {"rescan-tags", RescanTags, "rescan-tags --group GROUP",
+    {"rescan-tags", RescanTags, {kGroup}, 0, "rescan-tags --group GROUP",
      "Reads the tags of every cart of GROUP again from its audio file and saves the carts that changed."},
-    {"rescan-length", RescanLength, "rescan-length --group GROUP",
+    {"rescan-length", RescanLength, {kGroup}, 0, "rescan-length --group GROUP",
      "Measures the audio of every cart of GROUP again and sets end point and segue where they differ."},
-    {"create-shift", CreateShift, "create-shift --from DAY [--to DAY] [--hours H-H]",
+    {"create-shift", CreateShift,
+     {{"from", OptionKind::kValue, true}, {"to", OptionKind::kValue}, {"hours", OptionKind::kValue}}, 0,
+     "create-shift --from DAY [--to DAY] [--hours H-H]",
      "Schedules every hour of the days (YYYY-MM-DD, today, tomorrow) and saves each that yields\n"
      "anything as a shift of the group SHIFTS."},
-    {"check-shift", CheckShift, "check-shift [--day DAY] [--mode scheduled|will-play] [--append]",
+    {"check-shift", CheckShift,
+     {{"day", OptionKind::kValue}, {"mode", OptionKind::kValue}, {"append"}}, 0,
+     "check-shift [--day DAY] [--mode scheduled|will-play] [--append]",
      "Checks the shifts from 21:00 of DAY (default yesterday) for 31 hours: dead air before timed\n"
      "events, unlinked carts, carts without audio; writes Marvane:Shift.errs."},
 };
-
-int Usage(std::FILE* out) {
-  std::fprintf(out, "usage: marvane-library COMMAND [OPTIONS]   (marvane-library COMMAND --help for more)\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
-  std::fprintf(out, "options of every command: --verbose (the codec layer's console lines on standard error)\n");
-  std::fprintf(out, "exit codes: 0 done, 1 could not run, 2 wrong usage, 3 done with failures or findings\n");
-  return out == stdout ? kExitOk : kExitUsage;
-}
-
-}  // namespace
 
 // Results keep the original standard output; the console lines go elsewhere.
 void SeparateConsole(bool verbose) {
@@ -305,30 +265,28 @@ void SeparateConsole(bool verbose) {
   g_out = out;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
-  for (const Command& c : kCommands) {
-    if (name != c.name) continue;
-    Args args;
-    for (int i = 2; i < argc; ++i) args.words.emplace_back(argv[i]);
-    if (args.Flag("help") || args.Flag("h")) {
-      std::fprintf(g_out, "usage: marvane-library %s\n%s\n", c.usage, c.help);
-      return kExitOk;
-    }
-    SeparateConsole(args.Flag("verbose"));
-    struct sigaction action{};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    const int result = c.run(args);
-    manager::SessionClose();
-    YAROCloseDown();
-    std::fflush(g_out);
-    if (result == kExitUsage) std::fprintf(stderr, "usage: marvane-library %s\n", c.usage);
-    return result;
-  }
-  std::fprintf(stderr, "marvane-library: unknown command \"%s\"\n", name.c_str());
-  return Usage(stderr);
+void BeforeRun(const Args& args) {
+  SeparateConsole(args.Has("verbose"));
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
+
+void AfterRun() {
+  manager::SessionClose();
+  YAROCloseDown();
+  std::fflush(g_out);
+}
+
+const cli::Tool kTool{kToolName,
+                      kCommands,
+                      {{"verbose"}},
+                      "options of every command: --verbose (the codec layer's console lines on standard error)",
+                      "done with failures or findings",
+                      BeforeRun,
+                      AfterRun};
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::ToolMain(kTool, argc, argv); }
