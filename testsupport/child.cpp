@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
-#include "testsupport/temp_dir.h"
+#include "tasklib/program_start.h"
 
 extern char** environ;
 
@@ -44,27 +41,27 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) {
   std::vector<std::string> environment = EnvironmentWith(std::move(options.environment));
   std::vector<char*> envp = Pointers(environment);
   std::vector<char*> args = Pointers(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+  ProgramStartOptions start;
+  start.environment = envp.data();
+  if (!options.directory.empty()) start.directory = options.directory.c_str();
   int to_child[2] = {-1, -1};
   int from_child[2] = {-1, -1};
+  std::string out_file, err_file;
   if (options.pipes) {
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    start.input.descriptor = to_child[0];
+    start.output.descriptor = from_child[1];
   } else if (!options.log_file.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    start.output = {-1, options.log_file.c_str(), true};
+    start.error_to_output = true;
   } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/child-XXXXXX";
-    if (mkdtemp(pattern.data())) output_dir_ = pattern;
-    posix_spawn_file_actions_addopen(&actions, 1, (output_dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (output_dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    output_dir_ = std::make_unique<TempDir>("child");
+    out_file = (output_dir_->path() / "out").string();
+    err_file = (output_dir_->path() / "err").string();
+    start.output.path = out_file.c_str();
+    start.error.path = err_file.c_str();
   }
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = ProgramStart(args[0], args.data(), start);
   if (options.pipes) {
     close(to_child[0]);
     close(from_child[1]);
@@ -77,11 +74,6 @@ Child::~Child() {
   if (in_ >= 0) close(in_);
   Kill();
   if (out_ >= 0) close(out_);
-  if (!output_dir_.empty()) {
-    std::remove((output_dir_ + "/out").c_str());
-    std::remove((output_dir_ + "/err").c_str());
-    rmdir(output_dir_.c_str());
-  }
 }
 
 int Child::Wait(std::chrono::milliseconds limit) {
@@ -114,8 +106,8 @@ void Child::Kill() {
   reaped_ = true;
 }
 
-std::string Child::Out() const { return output_dir_.empty() ? "" : FileText(output_dir_ + "/out"); }
-std::string Child::Err() const { return output_dir_.empty() ? "" : FileText(output_dir_ + "/err"); }
+std::string Child::Out() const { return output_dir_ ? output_dir_->Read("out") : ""; }
+std::string Child::Err() const { return output_dir_ ? output_dir_->Read("err") : ""; }
 
 std::string Child::ReadLine() {
   std::string line;
@@ -134,19 +126,16 @@ ProgramResult RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv = Pointers(copy);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, ""};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  pid_t pid = -1;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ProgramStartOptions start;
+  start.output.descriptor = pipe_fds[1];
+  start.error_to_output = true;
+  const pid_t pid = ProgramStart(argv[0], argv.data(), start);
   close(pipe_fds[1]);
   ProgramResult result{-1, ""};
   char buffer[4096];
   for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
   close(pipe_fds[0]);
-  if (started != 0) return result;
+  if (pid < 0) return result;
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

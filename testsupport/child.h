@@ -4,9 +4,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
 #include "yaro/port.h"
 
 namespace testsupport {
@@ -49,7 +51,7 @@ class Child {
   void CloseInput();
 
  private:
-  std::string output_dir_;
+  std::unique_ptr<TempDir> output_dir_;  // file mode: the folder of out and err
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

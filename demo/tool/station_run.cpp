@@ -14,6 +14,7 @@
 
 #include "air_lines.h"
 #include "manager/shifts.h"
+#include "tasklib/program_start.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "yaro/clock.h"
@@ -48,23 +49,21 @@ std::string ProgramFolder() {
 // The supervisor in its own process group, so that Ctrl-C reaches this tool alone and the
 // station is stopped in order through the supervisor rather than task by task.
 pid_t StartSupervisor(const std::string& directory, const std::string& log_file) {
-  const std::string program = ProgramFolder() + "/st_supervisor";
+  std::string program = ProgramFolder() + "/st_supervisor";
   const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) {
     std::fprintf(stderr, "marvane-station: cannot write %s: %s\n", log_file.c_str(), std::strerror(errno));
     return -1;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, STDIN_FILENO);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ProgramStartOptions options;
+  options.directory = directory.c_str();
+  options.input.path = "/dev/null";
+  options.output.descriptor = log;
+  options.error_to_output = true;
+  options.own_process_group = true;
+  char* const argv[] = {program.data(), nullptr};
+  const pid_t pid = ProgramStart(program.c_str(), argv, options);
+  if (pid < 0) std::fprintf(stderr, "marvane-station: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
   close(log);
   return pid;
 }

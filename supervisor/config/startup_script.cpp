@@ -1,7 +1,6 @@
 // The start-up script (TYPE CLI: in MARVANE3.cfg): assigns, extra public memory, programs to
 // start and the index sizes. The index sizes go into the state given; assigns, memory and
 // program starts go through the actions given, so that the script can be read without them.
-#include <spawn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -15,13 +14,12 @@
 
 #include "supervisor/core/priority.h"
 #include "supervisor/core/supervisor.h"
+#include "tasklib/program_start.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
 #include "yaro/system.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,12 +78,10 @@ void ProgramRun(const std::string& program, const char* arguments) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string path = ProgramPath(program);
-  pid_t pid = 0;
   const NormalPriority normal;
-  const int error = path.find('/') == std::string::npos
-                        ? posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
-                        : posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error) Printf("ERROR %d starting <%s>\n", error, program.c_str());
+  ProgramStartOptions options;
+  options.search_path = true;
+  if (ProgramStart(path.c_str(), argv.data(), options) < 0) Printf("ERROR %d starting <%s>\n", errno, program.c_str());
 }
 
 void AssignSet(const char* name, const char* path) { FileAssignSet(name, path); }
