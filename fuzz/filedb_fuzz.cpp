@@ -18,24 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 namespace {
 
-// Made once, kept until exit (never destroyed, so the removal at exit can still read it).
+// Made once, removed at exit.
 const std::string& Directory() {
-  static const std::string* directory = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    auto* made = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/yaro-fuzz-XXXXXX");
-    if (!mkdtemp(made->data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Directory()); });
-    return made;
-  }();
-  return *directory;
+  static const testsupport::TempDir temp("yaro-fuzz");
+  static const std::string directory = temp.path().string();
+  return directory;
 }
 
 // The same file as a YARO path: C: is the system's root.
-std::string YaroDirectory() { return "C::" + Directory().substr(1) + "/"; }
+std::string YaroDirectory() { return testsupport::YaroPath(Directory()) + "/"; }
 
 constexpr int32_t kTypes[] = {FILEDB_RAW, FILEDB_TEXT, FILEDB_INT8, FILEDB_INT16, FILEDB_INT32, FILEDB_FLOAT};
 constexpr int32_t kLengths[] = {0, 1, 2, 4, 7, 12, 64, 1024};

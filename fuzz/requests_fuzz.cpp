@@ -18,6 +18,7 @@
 #include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -43,25 +44,16 @@ struct Input : fuzz::Input {
   std::string Text() { return fuzz::Input::Text(48); }
 };
 
-std::string TemporaryDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-requests-fuzz-XXXXXX";
-  if (!mkdtemp(made.data())) std::abort();
-  return made;
-}
-
 // The station: CART_INFO: in a temporary directory, a database group, a file group, a text-store
 // group and a shift group, an empty database and index.
 _PORT* StationOnce() {
   static _PORT* own = [] {
-    static const std::string dir = TemporaryDirectory();
-    // The database closed as the supervisor closes it at shutdown, then the station removed.
-    std::atexit([] {
-      CartDbClose(&Sv().db);
-      std::filesystem::remove_all(dir);
-    });
+    // Removed at exit, after the database is closed as the supervisor closes it at shutdown.
+    static const testsupport::TempDir temp("sv-requests-fuzz");
+    static const std::string dir = temp.path().string();
+    std::atexit([] { CartDbClose(&Sv().db); });
     std::filesystem::create_directories(dir + "/files");
-    const std::string yaro = "C::" + dir.substr(1) + "/";
+    const std::string yaro = testsupport::YaroPath(dir) + "/";
     FileAssignSet("CART_INFO:", yaro.c_str());
     FileAssignSet("SHIFT_CFG:", yaro.c_str());
     FileAssignSet("AUTOCUE:", (yaro + "autocue/").c_str());

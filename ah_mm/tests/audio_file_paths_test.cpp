@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ah_mm/audio_file.h"
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 namespace ah_mm {
@@ -24,19 +25,10 @@ namespace fs = std::filesystem;
 class AudioFilePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ah_mm_paths_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    root_ = base_ / "drive";
     fs::create_directories(root_ / "CartInfo" / "audio");
-    const fs::path registry = base_ / "registry";
-    std::ofstream(registry) << "[Drives]\nT\t" << root_.string() << "\tSTATION\n";
-    ASSERT_EQ(setenv("YARO_REGISTRY", registry.c_str(), 1), 0);
-    ASSERT_GE(FileRegistryLoad(), 0);
+    ASSERT_TRUE(testsupport::RegistryUse(base_ / "registry", "[Drives]\nT\t" + root_.string() + "\tSTATION\n"));
     ASSERT_NE(FileAssignSet("CART_INFO:", "T::CartInfo\\"), nullptr);
   }
-  void TearDown() override { fs::remove_all(base_); }
-
   static std::vector<int16_t> Ramp(size_t count) {
     std::vector<int16_t> samples(count);
     for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(i * 37 - 16000);
@@ -49,8 +41,9 @@ class AudioFilePathsTest : public ::testing::Test {
     testing::internal::GetCapturedStdout();
   }
 
-  fs::path base_;
-  fs::path root_;  // the directory behind T:
+  testsupport::TempDir temp_{"ah_mm_paths"};
+  const fs::path base_ = temp_.path();
+  const fs::path root_ = base_ / "drive";  // the directory behind T:
 };
 
 // A recording made through an assign lands under the assign's target and reads back, by the
@@ -146,8 +139,8 @@ namespace {
 // opened is refused, even when a writer holds the pipe open without writing (a read would wait
 // for it forever).
 TEST(AudioFileNonRegularTest, PipesAndDevicesAreRefusedWithoutWaiting) {
-  const fs::path dir = fs::temp_directory_path() / ("ah_mm_fifo_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const testsupport::TempDir temp("ah_mm_fifo");
+  const fs::path& dir = temp.path();
   const fs::path lonely = dir / "lonely.wav";
   const fs::path held = dir / "held.wav";
   ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
@@ -160,7 +153,6 @@ TEST(AudioFileNonRegularTest, PipesAndDevicesAreRefusedWithoutWaiting) {
     EXPECT_EQ(AudioFileCreate(path.string(), "PCM 16Bit", 48000, 2, kAudioOpenRecord), nullptr) << path;
   }
   close(writer);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/wave_format.h"
 #include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 
 namespace ah_mm {
 namespace {
@@ -47,12 +48,6 @@ Bytes SampleBytes(const std::vector<int16_t>& samples) {
 
 class AudioFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ah_mm_audio_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   // Creates a recording quietly; the console lines are returned in *log when asked for.
@@ -78,7 +73,8 @@ class AudioFileTest : public ::testing::Test {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "MMCloseFile\n");
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_{"ah_mm_audio"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(AudioFileTest, HeadersAreWrittenByteForByte) {

@@ -14,6 +14,7 @@
 #include "ah_mm/codec_chain.h"
 #include "codec_test_util.h"
 #include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 
 namespace ah_mm {
 namespace {
@@ -24,14 +25,9 @@ using test::Pcm;
 class CodecChainTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("codec_chain_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     registry_ = CodecRegistryCreate(MARVANE_BIN_DIR);
   }
-  void TearDown() override {
-    CodecRegistryDestroy(registry_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { CodecRegistryDestroy(registry_); }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   // A source tone as a plain wave file, for the outside encoders.
@@ -62,7 +58,8 @@ class CodecChainTest : public testing::Test {
     AudioFileRelease(stream.file);
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_{"codec_chain"};
+  const fs::path dir_ = temp_.path();
   CodecRegistry* registry_ = nullptr;
 };
 

@@ -16,6 +16,7 @@
 
 #include "ah_mm/mp2_decoder.h"
 #include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/wave.h"
 
 namespace ah_mm {
@@ -100,8 +101,8 @@ class Mp2AgainstMpg123 : public ::testing::TestWithParam<StreamCase> {
 
 TEST_P(Mp2AgainstMpg123, AgreesToEightyDecibels) {
   const StreamCase& c = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("ah_mm_mp2_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const testsupport::TempDir temp("ah_mm_mp2");
+  const fs::path& dir = temp.path();
   const fs::path wav = dir / (std::string(c.name) + ".wav");
   const fs::path mp2 = dir / (std::string(c.name) + ".mp2");
   WriteTestWave(wav, c.rate, c.channels, 3.0);

@@ -15,6 +15,7 @@
 #include "ah_mm/format_table.h"
 #include "codec_test_util.h"
 #include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 
 namespace ah_mm {
 namespace {
@@ -25,16 +26,11 @@ using test::Pcm;
 class RecordingTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("recording_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     // The handler runs in the folder that holds its plug-ins and encoder library.
     fs::current_path(MARVANE_BIN_DIR);
     registry_ = CodecRegistryCreate(".");
   }
-  void TearDown() override {
-    CodecRegistryDestroy(registry_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { CodecRegistryDestroy(registry_); }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   // Records the tone in blocks of `block` bytes; false when the recording cannot be opened.
@@ -62,7 +58,8 @@ class RecordingTest : public testing::Test {
     return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_{"recording"};
+  const fs::path dir_ = temp_.path();
   CodecRegistry* registry_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "supervisor/asc/asc.h"
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -134,28 +135,18 @@ TEST(AscGrammar, TextFields) {
 }
 
 TEST(AscFile, ReadsThroughAssignsAndRefusesForeignFiles) {
-  char dir[] = "/tmp/asc-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string good = std::string(dir) + "/good.cfg";
-  const std::string bad = std::string(dir) + "/bad.cfg";
-  FILE* f = std::fopen(good.c_str(), "w");
-  std::fputs("Marvane ASC V2.0 SYSTEM\nTYPE SITE 4\n_END\n", f);
-  std::fclose(f);
-  f = std::fopen(bad.c_str(), "w");
-  std::fputs("\x01\x02garbage\n", f);
-  std::fclose(f);
+  const testsupport::TempDir dir("asc-test");
+  dir.Write("good.cfg", "Marvane ASC V2.0 SYSTEM\nTYPE SITE 4\n_END\n");
+  dir.Write("bad.cfg", "\x01\x02garbage\n");
   // A system path in the runtime's form: drive C is the root directory.
-  auto yaro = [](const std::string& path) { return "C::" + path.substr(1); };
+  auto yaro = [&](const char* name) { return testsupport::YaroPath(dir / name); };
   AscReader reader;
-  ASSERT_TRUE(AscOpenFile(&reader, nullptr, yaro(good).c_str()));
+  ASSERT_TRUE(AscOpenFile(&reader, nullptr, yaro("good.cfg").c_str()));
   EXPECT_STREQ(reader.header, " V2.0 SYSTEM");
   ASSERT_TRUE(AscBlockNext(&reader));
   EXPECT_STREQ(reader.block, "SITE");
-  EXPECT_FALSE(AscOpenFile(&reader, nullptr, yaro(bad).c_str()));
-  EXPECT_FALSE(AscOpenFile(&reader, nullptr, yaro(std::string(dir) + "/missing.cfg").c_str()));
-  std::remove(good.c_str());
-  std::remove(bad.c_str());
-  rmdir(dir);
+  EXPECT_FALSE(AscOpenFile(&reader, nullptr, yaro("bad.cfg").c_str()));
+  EXPECT_FALSE(AscOpenFile(&reader, nullptr, yaro("missing.cfg").c_str()));
 }
 
 }  // namespace

@@ -10,22 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "supervisor/library/cart_db.h"
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 namespace {
 
 class CartDbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/cartdb-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    yaro_dir_ = "C::" + dir_.string().substr(1) + "/";
-  }
-  void TearDown() override {
-    CartDbClose(&db_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { CartDbClose(&db_); }
   static DbRecord Cart(const char* id, const char* title) {
     DbRecord r{};
     r.index = DBI_IN_USE | DBI_FIRST;
@@ -34,8 +26,9 @@ class CartDbTest : public ::testing::Test {
     return r;
   }
 
-  std::filesystem::path dir_;
-  std::string yaro_dir_;
+  testsupport::TempDir temp_{"cartdb-test"};
+  const std::filesystem::path dir_ = temp_.path();
+  const std::string yaro_dir_ = testsupport::YaroPath(dir_) + "/";
   CartDb db_;
 };
 

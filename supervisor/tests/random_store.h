@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,17 +18,18 @@
 
 #include "supervisor/core/supervisor.h"
 #include "supervisor/library/stores.h"
+#include "testsupport/temp_dir.h"
 #include "yaro_nt.h"
 
 class RandomStoreTest : public ::testing::Test {
  protected:
   // Opens an empty database of the given groups and names `carts` identifiers "Cart0"....
   void Prepare(std::vector<std::string> groups, int carts, uint32_t seed) {
-    const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = (base / "random-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    yaro_dir_ = "C::" + dir_.string().substr(1) + "/";
+    // In memory where the system has it: the store is rewritten thousands of times.
+    temp_ = std::make_unique<testsupport::TempDir>("random-store",
+                                                   std::filesystem::exists("/dev/shm") ? "/dev/shm" : "");
+    dir_ = temp_->path();
+    yaro_dir_ = testsupport::YaroPath(dir_) + "/";
     groups_ = std::move(groups);
     random_.seed(seed);
     Supervisor& sv = Sv();
@@ -39,7 +41,7 @@ class RandomStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     CartDbClose(&Sv().db);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   // One of the identifiers, its letters in any case.
@@ -137,6 +139,7 @@ class RandomStoreTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<testsupport::TempDir> temp_;
   std::filesystem::path dir_;
   std::string yaro_dir_;
   std::vector<std::string> ids_;

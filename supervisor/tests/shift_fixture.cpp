@@ -1,6 +1,5 @@
 #include "shift_fixture.h"
 
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -36,19 +35,11 @@ const char* const kShiftFilePreamble =
     "\n";
 
 void ShiftTest::SetUp() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/shift-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  directory_ = pattern;
-  // C: is the system's root.
-  ASSERT_NE(FileAssignSet(kShiftDirectory, ("C::" + directory_.string().substr(1) + "/").c_str()), nullptr);
+  ASSERT_NE(FileAssignSet(kShiftDirectory, (testsupport::YaroPath(directory_) + "/").c_str()), nullptr);
   ASSERT_TRUE(ShiftConfigCreate(&config_, OWNER_TASK));
 }
 
-void ShiftTest::TearDown() {
-  MemFree(config_.slots);
-  std::filesystem::remove_all(directory_);
-}
+void ShiftTest::TearDown() { MemFree(config_.slots); }
 
 std::string ShiftTest::ReadFileText(const std::string& name) const {
   std::ifstream in(directory_ / name, std::ios::binary);

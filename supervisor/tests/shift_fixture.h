@@ -7,6 +7,7 @@
 #include <string>
 
 #include "supervisor/shift/shift.h"
+#include "testsupport/temp_dir.h"
 
 class ShiftTest : public ::testing::Test {
  protected:
@@ -19,7 +20,8 @@ class ShiftTest : public ::testing::Test {
   int Load(const std::string& text);
 
   ShiftConfig config_{};
-  std::filesystem::path directory_;  // behind SHIFT_CFG:
+  testsupport::TempDir temp_{"shift"};
+  const std::filesystem::path directory_ = temp_.path();  // behind SHIFT_CFG:
 };
 
 // The file header and comment block every written file begins with.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/temp_dir.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -302,23 +303,11 @@ std::string Bmp4(int width, int height, const std::vector<uint8_t>& indices, uin
   return out;
 }
 
-// A drive T of the station on a fresh directory, where the bitmap files go.
-std::string DriveT() {
-  std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/yaro-draw-XXXXXX";
-  if (!mkdtemp(dir.data())) return "";
-  std::ofstream(std::getenv("YARO_REGISTRY")) << "[Drives]\nT\t" << dir << "\tSTATION\n";
-  FileRegistryLoad();
-  return dir;
-}
-
-void WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes) {
-  std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-}
-
 TEST_F(Draw, FourBitBitmapsLoadAndCopy) {
-  const std::string dir = DriveT();
-  ASSERT_FALSE(dir.empty());
-  WriteTemp(dir, "marks.bmp", Bmp4(3, 2, {1, 2, 3, 4, 5, 6}));
+  // A drive T of the station on a fresh directory, where the bitmap files go.
+  const testsupport::TempDir dir("yaro-draw");
+  ASSERT_TRUE(testsupport::RegistryUse(std::getenv("YARO_REGISTRY"), "[Drives]\nT\t" + dir.path().string() + "\tSTATION\n"));
+  dir.Write("marks.bmp", Bmp4(3, 2, {1, 2, 3, 4, 5, 6}));
   _BITMAP* bitmap = BitMapLoad(nullptr, "T::", 2, "marks.bmp");
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->width, 3);
@@ -348,10 +337,9 @@ TEST_F(Draw, FourBitBitmapsLoadAndCopy) {
   int n = 0;
   for (const std::string& bytes : cases) {
     const std::string name = "bad" + std::to_string(n++) + ".bmp";
-    WriteTemp(dir, name, bytes);
+    dir.Write(name, bytes);
     EXPECT_EQ(BitMapLoad(nullptr, "T::", 2, name.c_str()), nullptr) << n;
   }
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(BitMapLoad(nullptr, nullptr, 0, "missing"), nullptr);
   EXPECT_EQ(ImgCopy(window_, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0), -1);
 }
@@ -359,8 +347,8 @@ TEST_F(Draw, FourBitBitmapsLoadAndCopy) {
 TEST_F(Draw, ScreenshotIsThePixels) {
   ImgSetPen(window_, 1, RgbColour(10, 20, 30));
   ImgDrawRectFill(window_, 0, 0, 120, 50);
-  const std::string path = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : std::string("/tmp")) + "/yaro_shot_" +
-                           std::to_string(getpid()) + ".png";
+  const testsupport::TempDir dir("yaro_shot");
+  const std::string path = (dir / "shot.png").string();
   ASSERT_EQ(WindowScreenshot(window_, path.c_str()), 0);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/temp_dir.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -352,8 +353,8 @@ TEST_F(Window, ScreenshotAskedForFromOutside) {
   ImgDrawRectFill(window, 0, 0, 64, 10);
   _PORT* port = PortFind(nullptr);
   ASSERT_EQ(PortSetName(port, "Window Test Task"), 1);
-  const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  const std::string shot = dir + "/yaro_ctl_" + std::to_string(getpid()) + ".png";
+  const testsupport::TempDir dir("yaro_ctl");
+  const std::string shot = (dir / "shot.png").string();
   struct Run {
     std::string command;
     int expected;
@@ -377,7 +378,6 @@ TEST_F(Window, ScreenshotAskedForFromOutside) {
     png.read(magic, 4);
     EXPECT_EQ(std::string(magic + 1, 3) == "PNG", run.expected == 0) << run.command;
   }
-  unlink(shot.c_str());
   PortSetName(port, nullptr);
 }
 

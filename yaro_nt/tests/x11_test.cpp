@@ -1,6 +1,7 @@
 // The X11 back end end to end: a private Xvfb server, input sent through XTest, and the
 // messages and pixels the task sees.
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
+#include "testsupport/temp_dir.h"
 #include "window_fixture.h"
 #include "yaro/gadget.h"
 #include "xvfb_environment.h"
@@ -213,10 +214,8 @@ TEST_F(X11, DrawnPixelsReachTheScreen) {
   XDestroyImage(shown);
 
   // A screenshot of the window is the same picture in both back ends: the window's pixels.
-  const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/yaro_x11_" +
-                           std::to_string(getpid()) + ".png";
-  EXPECT_EQ(WindowScreenshot(window, path.c_str()), 0);
-  unlink(path.c_str());
+  const testsupport::TempDir dir("yaro_x11");
+  EXPECT_EQ(WindowScreenshot(window, (dir / "shot.png").c_str()), 0);
 }
 
 TEST_F(X11, TheMinimumSizeIsAHintAndASmallerSizeFromOutsideIsUndone) {
