@@ -23,10 +23,6 @@ intptr_t CartSeek(CartEntry* cart, int32_t position_ms) { return ToHandler(cart,
 
 intptr_t CartLength(CartEntry* cart) { return ToHandler(cart, AH_LENGTH); }
 
-intptr_t CartFreeRecordTime(CartEntry* cart, const char* media_name) {
-  return ToHandler(cart, AH_FREE_RECORD_TIME, reinterpret_cast<intptr_t>(media_name));
-}
-
 intptr_t CartLoad(CartEntry* cart) { return ToHandler(cart, AH_LOAD); }
 
 intptr_t CartUnload(CartEntry* cart) { return ToHandler(cart, AH_UNLOAD); }

@@ -1,4 +1,4 @@
-// A task's life: entry, start-up steps, cart lists and ports it owns, the loop and the stop.
+// A task's life: entry, start-up steps, the cart lists it owns, the loop and the stop.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +24,6 @@ struct TaskState {
   uint32_t registration = 0;
   bool registered = false;
   std::vector<void*> cart_lists;
-  std::vector<_PORT*> ports;
   TaskStopHook stop_hook = nullptr;
   void* stop_context = nullptr;
   uint32_t stop_flags = 0;
@@ -137,12 +136,6 @@ int TaskCartListClose(void* list) {
   return CartListRequest(SV_CART_LIST_CLOSE, list, 0, &remaining);
 }
 
-_PORT* TaskPortCreate(const char* name) {
-  _PORT* port = PortCreateType(0, 0, 0, name);
-  if (port) State().ports.push_back(port);
-  return port;
-}
-
 namespace {
 
 const TaskLoopSetup* g_loop = nullptr;
@@ -213,8 +206,6 @@ void TaskStop() {
       state.registered = false;
     }
   }
-  for (_PORT* port : state.ports) PortDelete(port);
-  state.ports.clear();
   if (state.stop_flags & TASK_STOP_FINISH_TEXT) Printf("Finish Cleanup\n");
   TaskRequestRelease();
   YAROCloseDown();

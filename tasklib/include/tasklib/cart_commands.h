@@ -8,8 +8,6 @@
 intptr_t CartSeek(CartEntry* cart, int32_t position_ms);
 // Length in ms, or -1 when the cart has no handler with a port.
 intptr_t CartLength(CartEntry* cart);
-// Milliseconds of recording that fit on the media; the name must lie in public memory.
-intptr_t CartFreeRecordTime(CartEntry* cart, const char* media_name);
 // Plays the cart on its play bus. A group header or a note is not sent: it is stamped with the
 // start time, marked started and playing, and a note sends its command text. Non-zero when
 // started.

@@ -81,8 +81,6 @@ void TaskStartUp(const TaskIdentity* identity, int argc, char** argv, TaskKeywor
 // Cart lists opened through the task are closed by its stop: the list (new when null), or null.
 void* TaskCartListOpen(void* list, uint32_t flags);
 int TaskCartListClose(void* list);
-// Extra ports the task creates are deleted by its stop.
-_PORT* TaskPortCreate(const char* name);
 
 // The message loop. The handler sees every message first and answers how it dealt with it.
 constexpr int TASK_MSG_UNHANDLED = 0;  // common handling; unknown requests get the loop's status
