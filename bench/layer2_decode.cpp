@@ -2,8 +2,6 @@
 // decoder and with libmpg123, both from memory to 16-bit stereo, in the same run. The stream is
 // made once by twolame into the build folder.
 #include <mpg123.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +14,7 @@
 
 #include "ah_mm/mp2_decoder.h"
 #include "result.h"
-
-extern char** environ;
+#include "testsupport/child.h"
 
 namespace {
 
@@ -63,17 +60,6 @@ void WriteSource(const fs::path& path) {
   }
 }
 
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<uint8_t> Stream() {
   const fs::path folder = MARVANE_BENCH_DATA;
   const fs::path mp2 = folder / "layer2_600s_48k_256k.mp2";
@@ -81,7 +67,7 @@ std::vector<uint8_t> Stream() {
     const fs::path wav = folder / "layer2_source.wav";
     WriteSource(wav);
     const fs::path partial = folder / "layer2_partial.mp2";
-    if (!Run({TWOLAME_PROGRAM, "--quiet", "-b", "256", "-m", "s", wav.string(), partial.string()})) std::abort();
+    if (testsupport::RunProgram({TWOLAME_PROGRAM, "--quiet", "-b", "256", "-m", "s", wav.string(), partial.string()}).exit_code != 0) std::abort();
     fs::rename(partial, mp2);
     fs::remove(wav);
   }

@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +6,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "testsupport/child.h"
 #include "testsupport/temp_dir.h"
 #include "window_fixture.h"
 
@@ -356,27 +357,28 @@ TEST_F(Window, ScreenshotAskedForFromOutside) {
   const testsupport::TempDir dir("yaro_ctl");
   const std::string shot = (dir / "shot.png").string();
   struct Run {
-    std::string command;
+    std::vector<std::string> command;
     int expected;
   };
   const Run runs[] = {
-      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " >/dev/null", 0},
-      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " Meters >/dev/null", 0},
-      {std::string(YAROCTL_PROGRAM) + " screenshot 'Window Test Task' " + shot + " Nothing 2>/dev/null", 1},
+      {{YAROCTL_PROGRAM, "screenshot", "Window Test Task", shot}, 0},
+      {{YAROCTL_PROGRAM, "screenshot", "Window Test Task", shot, "Meters"}, 0},
+      {{YAROCTL_PROGRAM, "screenshot", "Window Test Task", shot, "Nothing"}, 1},
   };
   for (const Run& run : runs) {
+    const std::string said = testing::PrintToString(run.command);
     std::atomic<int> status{-100};
-    std::thread asker([&] { status = std::system(run.command.c_str()); });
+    std::thread asker([&] { status = testsupport::RunProgram(run.command).exit_code; });
     while (status == -100) {
       if (_MESSAGE* message = MsgGet(nullptr, nullptr, 0, nullptr, 0)) MsgReply(nullptr, message);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     asker.join();
-    EXPECT_EQ(WEXITSTATUS(status.load()), run.expected) << run.command;
+    EXPECT_EQ(status.load(), run.expected) << said;
     std::ifstream png(shot, std::ios::binary);
     char magic[4] = {};
     png.read(magic, 4);
-    EXPECT_EQ(std::string(magic + 1, 3) == "PNG", run.expected == 0) << run.command;
+    EXPECT_EQ(std::string(magic + 1, 3) == "PNG", run.expected == 0) << said;
   }
   PortSetName(port, nullptr);
 }
