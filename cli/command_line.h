@@ -33,6 +33,12 @@ struct Option {
   bool required = false;  // the command cannot run without it: wrong usage when absent
 };
 
+// The entries of an option table, by kind.
+constexpr Option Flag(const char* name) { return {name, OptionKind::kFlag}; }
+constexpr Option Value(const char* name) { return {name, OptionKind::kValue}; }
+constexpr Option RequiredValue(const char* name) { return {name, OptionKind::kValue, true}; }
+constexpr Option OptionalValue(const char* name) { return {name, OptionKind::kOptionalValue}; }
+
 // A command's options as given (a flag's value is empty) and its plain words, in order.
 struct Args {
   std::map<std::string, std::string, std::less<>> values;

@@ -9,13 +9,9 @@
 
 namespace {
 
-using cli::OptionKind;
-
-const std::vector<cli::Option> kOptions = {{"group", OptionKind::kValue, true},
-                                           {"hours", OptionKind::kValue},
-                                           {"loudness", OptionKind::kOptionalValue},
-                                           {"dry-run"}};
-const std::vector<cli::Option> kCommon = {{"verbose"}};
+const std::vector<cli::Option> kOptions = {cli::RequiredValue("group"), cli::Value("hours"),
+                                           cli::OptionalValue("loudness"), cli::Flag("dry-run")};
+const std::vector<cli::Option> kCommon = {cli::Flag("verbose")};
 
 struct Parsed {
   bool ok;

@@ -25,7 +25,6 @@ namespace {
 
 using cli::Args;
 using cli::kExitOk;
-using cli::OptionKind;
 
 constexpr const char* kToolName = "marvane-station";
 constexpr int64_t kDayMs = 86400000;
@@ -139,11 +138,10 @@ int Encode(const Args& args) {
   return problem.empty() ? kExitOk : Fail(problem);
 }
 
-constexpr cli::Option kValue(const char* name) { return {name, OptionKind::kValue}; }
-
 const cli::Command kCommands[] = {
     {"run", Run,
-     {kValue("dir"), kValue("log"), kValue("rate"), kValue("start"), kValue("minutes"), {"load-shift"}, {"no-lines"}},
+     {cli::Value("dir"), cli::Value("log"), cli::Value("rate"), cli::Value("start"), cli::Value("minutes"),
+      cli::Flag("load-shift"), cli::Flag("no-lines")},
      0,
      "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--load-shift] "
      "[--no-lines]",
@@ -152,12 +150,11 @@ const cli::Command kCommands[] = {
      "logs/station.log). --rate and --start set the station clock; --load-shift hands the announcer\n"
      "the shift of the first full hour."},
     {"dead-air", DeadAir,
-     {{"silence-log", OptionKind::kValue, true}, {"from", OptionKind::kValue, true}, kValue("hours"),
-      kValue("shift-errs")},
+     {cli::RequiredValue("silence-log"), cli::RequiredValue("from"), cli::Value("hours"), cli::Value("shift-errs")},
      0, "dead-air --silence-log FILE --from 'YYYY-MM-DD HH:MM[:SS]' [--hours H] [--shift-errs Shift.errs]",
      "Reports the silence the virtual card heard over H hours from the start, beside the gaps the\n"
      "shift check foresaw in its report."},
-    {"encode", Encode, {{"format", OptionKind::kValue, true}}, 2,
+    {"encode", Encode, {cli::RequiredValue("format")}, 2,
      "encode --format 'PCM LOG'|'PCM DELTA' INPUT.wav OUTPUT", "Writes a WAV file in one of the handler's own codings."},
 };
 

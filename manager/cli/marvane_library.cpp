@@ -29,7 +29,6 @@ namespace {
 using cli::Args;
 using cli::kExitFindings;
 using cli::kExitOk;
-using cli::OptionKind;
 
 constexpr const char* kToolName = "marvane-library";
 
@@ -223,27 +222,25 @@ int CheckShift(const Args& args) {
 int RescanTags(const Args& args) { return RescanCommand(args, manager::Rescan::kTags); }
 int RescanLength(const Args& args) { return RescanCommand(args, manager::Rescan::kLength); }
 
-constexpr cli::Option kGroup{"group", OptionKind::kValue, true};
-
 const cli::Command kCommands[] = {
     {"scan", Scan,
-     {kGroup, {"media", OptionKind::kValue, true}, {"handler", OptionKind::kValue},
-      {"loudness", OptionKind::kOptionalValue}, {"no-loudness"}, {"dry-run"}},
+     {cli::RequiredValue("group"), cli::RequiredValue("media"), cli::Value("handler"), cli::OptionalValue("loudness"),
+      cli::Flag("no-loudness"), cli::Flag("dry-run")},
      0, "scan --group GROUP --media MEDIUM [--handler NAME] [--loudness[=LUFS] | --no-loudness] [--dry-run]",
      "Makes a cart in GROUP of every audio file on MEDIUM (of the handler, default STDMM_AH) that the\n"
      "library does not hold yet: tags, format, length, points and segue; with loudness on, the cart's\n"
      "volume brings it to the target (from Marvane:Manager.cfg, TYPE LOUD / TARG, or --loudness)."},
-    {"rescan-tags", RescanTags, {kGroup}, 0, "rescan-tags --group GROUP",
+    {"rescan-tags", RescanTags, {cli::RequiredValue("group")}, 0, "rescan-tags --group GROUP",
      "Reads the tags of every cart of GROUP again from its audio file and saves the carts that changed."},
-    {"rescan-length", RescanLength, {kGroup}, 0, "rescan-length --group GROUP",
+    {"rescan-length", RescanLength, {cli::RequiredValue("group")}, 0, "rescan-length --group GROUP",
      "Measures the audio of every cart of GROUP again and sets end point and segue where they differ."},
     {"create-shift", CreateShift,
-     {{"from", OptionKind::kValue, true}, {"to", OptionKind::kValue}, {"hours", OptionKind::kValue}}, 0,
+     {cli::RequiredValue("from"), cli::Value("to"), cli::Value("hours")}, 0,
      "create-shift --from DAY [--to DAY] [--hours H-H]",
      "Schedules every hour of the days (YYYY-MM-DD, today, tomorrow) and saves each that yields\n"
      "anything as a shift of the group SHIFTS."},
     {"check-shift", CheckShift,
-     {{"day", OptionKind::kValue}, {"mode", OptionKind::kValue}, {"append"}}, 0,
+     {cli::Value("day"), cli::Value("mode"), cli::Flag("append")}, 0,
      "check-shift [--day DAY] [--mode scheduled|will-play] [--append]",
      "Checks the shifts from 21:00 of DAY (default yesterday) for 31 hours: dead air before timed\n"
      "events, unlinked carts, carts without audio; writes Marvane:Shift.errs."},
@@ -281,7 +278,7 @@ void AfterRun() {
 
 const cli::Tool kTool{kToolName,
                       kCommands,
-                      {{"verbose"}},
+                      {cli::Flag("verbose")},
                       "options of every command: --verbose (the codec layer's console lines on standard error)",
                       "done with failures or findings",
                       BeforeRun,
