@@ -23,7 +23,8 @@ struct ProgramStartOptions {
 
 // Starts the program at `path` with the argument vector `argv` (argv[0] its name, ending in
 // null). Descriptors this process opened with close-on-exec stay closed in the program, except
-// those handed over as its streams. Result: the program's process id, which the caller reaps
-// with waitpid; -1 with errno set when it could not be started (no such program or one not
-// executable, a directory or stream file that cannot be opened, no process left).
+// those handed over as its streams; this process keeps its own copies of those and closes them
+// itself. Result: the program's process id, which the caller reaps with waitpid; -1 with errno
+// set when it could not be started (no such program or one not executable, a directory or
+// stream file that cannot be opened, no process left), and then no process was made.
 pid_t ProgramStart(const char* path, char* const argv[], const ProgramStartOptions& options);
