@@ -64,7 +64,7 @@ class OnAirStation {
     options.directory = dir.string();
     options.log_file = (dir / "ctrl_err").string();
     ctrl = std::make_unique<testsupport::Child>(ctrl_arguments, options);
-    if (!testsupport::AwaitPort("Marvane AH_Ctrl", std::chrono::seconds(30), ctrl->pid())) return Fail("control task");
+    if (!testsupport::AwaitPort(kControlPortName, std::chrono::seconds(30), ctrl->pid())) return Fail("control task");
     return true;
   }
   OnAirListWork* work() const { return OnAirWork(list); }
@@ -120,7 +120,7 @@ class OnAirStation {
   }
   int StopCtrl() {
     if (!ctrl) return -1;
-    if (_PORT* port = PortFind("Marvane AH_Ctrl")) testsupport::Station::SendTo(port, {CMD_QUIT});
+    if (_PORT* port = PortFind(kControlPortName)) testsupport::Station::SendTo(port, {CMD_QUIT});
     const int code = ctrl->Wait();
     ctrl.reset();
     return code;

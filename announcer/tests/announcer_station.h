@@ -91,7 +91,7 @@ class AnnouncerTest : public StationTest {
   void StartAnnouncer(int h, int m, int s, std::vector<std::string> arguments = {}, bool hold = true) {
     // Timers keep the pace of the clock at their start: the tasks tick at the wall clock's.
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), 1);
-    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, kLoggingPortName, {}, "log_err", &logging_port_);
     announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(arguments), "ann_err", &announcer_port_);
     const Reply lists = Ask({ANN_LISTS});
     onair_ = reinterpret_cast<CartList*>(lists.argument[0]);

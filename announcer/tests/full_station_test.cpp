@@ -81,8 +81,8 @@ class FullStationTest : public AnnouncerTest {
   void StartOnAir(int h, int m, int s, std::vector<std::string> announcer_arguments = {}) {
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), kRate);
     ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err");
-    ctrl_ = StartTask(AH_CTRL_PROGRAM, "Marvane AH_Ctrl", {}, "ctrl_err", &ctrl_port_);
-    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    ctrl_ = StartTask(AH_CTRL_PROGRAM, kControlPortName, {}, "ctrl_err", &ctrl_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, kLoggingPortName, {}, "log_err", &logging_port_);
     announcer_arguments.insert(announcer_arguments.begin(), "FAILSAFE=ON");
     announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(announcer_arguments), "ann_err",
                            &announcer_port_);

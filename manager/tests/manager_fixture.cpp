@@ -30,7 +30,7 @@ void ManagerTest::TearDown() {
 void ManagerTest::Begin(const std::string& shift_cfg) {
   if (!shift_cfg.empty()) WriteFile("ci/ShiftCFG/SHIFT.cfg", "Marvane ASC V3.0 SHIFT\n\n" + shift_cfg);
   Start();
-  ASSERT_EQ(manager::SessionOpen(manager::kLibraryToolPort), 0);
+  ASSERT_EQ(manager::SessionOpen(kLibraryToolPortName), 0);
 }
 
 void ManagerTest::Make(const std::vector<std::string>& args) {
