@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (PlayPoint& point : e->play.points) point.position_ms = static_cast<int32_t>(in.Word());
     e->cart.position.ms = static_cast<int32_t>(in.Word());
     const std::string title = in.Text();
-    std::memcpy(e->fields[1].value, title.data(), std::min(title.size(), sizeof e->fields[1].value - 1));
+    std::memcpy(e->fields[kUserFieldTitle].value, title.data(), std::min(title.size(), sizeof e->fields[kUserFieldTitle].value - 1));
     ListAddTail(&s.lists[in.Byte() % 3 == 0 ? 1 : 0].entries, &e->cart.link);
     s.entries.push_back(std::move(e));
   }

@@ -35,7 +35,7 @@ std::vector<uint32_t> Commands() {
   return codes;
 }
 
-constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
+constexpr intptr_t kLimits[] = {0,         1,          -1,         kEntryBaseSize,      INT32_MAX, INT32_MIN,
                                 UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};
 
 // Words mostly small or one of the limits above; texts of up to 47 bytes.

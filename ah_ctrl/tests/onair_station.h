@@ -76,12 +76,12 @@ class OnAirStation {
     // Appended after the last entry (a new entry without one goes to the head).
     const intptr_t after = ListIsEmpty(&list->entries) ? 0 : reinterpret_cast<intptr_t>(list->entries.last);
     auto* e = reinterpret_cast<CartEntry*>(
-        station.Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), after, {3, 0}}).secondary);
+        station.Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), after, {kEntryNewCart, 0}}).secondary);
     if (!e) return nullptr;
     std::snprintf(e->audio->source, sizeof e->audio->source, "%s", file.c_str());
     std::snprintf(e->audio->handler, sizeof e->audio->handler, "%s", kDefaultHandlerName);
     std::snprintf(e->audio->resident_media, sizeof e->audio->resident_media, "AUDIO");
-    std::snprintf(e->user_fields[1].value, sizeof e->user_fields[1].value, "%s", file.c_str());
+    std::snprintf(e->user_fields[kUserFieldTitle].value, sizeof e->user_fields[kUserFieldTitle].value, "%s", file.c_str());
     PlayParams& p = *e->play;
     p.points_used = 2;
     p.points[0] = p.points[1] = {};

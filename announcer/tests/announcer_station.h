@@ -132,8 +132,8 @@ class AnnouncerTest : public StationTest {
     const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {note ? 4 : 3, 0}});
     auto* cart = reinterpret_cast<CartEntry*>(r.secondary);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
-    std::snprintf(cart->user_fields[1].value, 80, "%s", title);
+    std::snprintf(cart->user_fields[kUserFieldId].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, 80, "%s", title);
     cart->play->points[cart->play->points_used - 1].position_ms = cart->play->points[0].position_ms + length_ms;
     ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, id, group}).secondary, 1) << id;
   }
@@ -146,7 +146,7 @@ class AnnouncerTest : public StationTest {
       const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), reinterpret_cast<intptr_t>(after), {4, 0}});
       after = reinterpret_cast<CartEntry*>(r.secondary);
       ASSERT_NE(after, nullptr);
-      std::snprintf(after->user_fields[1].value, 80, "%s", title.c_str());
+      std::snprintf(after->user_fields[kUserFieldTitle].value, 80, "%s", title.c_str());
     }
     ASSERT_GE(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, name.c_str(), "SHIFTS", 0, 0, 1000}).status, 0);
     ASSERT_TRUE(std::filesystem::exists(dir_ / "shifts" / name)) << name;

@@ -61,10 +61,10 @@ class FullStationTest : public AnnouncerTest {
   void AddFailSafeCart(const char* id, int32_t length_ms) {
     testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(kAudioRate, length_ms, 0));
     CartList* list = NewList();
-    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}}).secondary);
+    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {kEntryNewCart, 0}}).secondary);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
-    std::snprintf(cart->user_fields[1].value, 80, "Fill %s", id);
+    std::snprintf(cart->user_fields[kUserFieldId].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, 80, "Fill %s", id);
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s.wav", id);
     std::snprintf(cart->audio->handler, sizeof cart->audio->handler, "%s", kDefaultHandlerName);
     std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");

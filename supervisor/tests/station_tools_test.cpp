@@ -97,7 +97,7 @@ TEST_F(StationToolsTest, YaroctlReadsWritesListsAndMakesCarts) {
   // The same library the tasks see.
   CartList* back = NewList();
   ASSERT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(back), 0, {}, "SHELLNEW", "Music"}).secondary, 1);
-  EXPECT_STREQ(First(back)->user_fields[2].value, "Some Band");
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldArtist].value, "Some Band");
 
   // Requests that need a list or an entry word, by name.
   std::tie(code, out) = Yaroctl({"request", kSupervisorPortName, "SV_CART_LIST_OPEN", "0", "0"});
