@@ -140,7 +140,7 @@ void StatusText(_MESSAGE* m) {
                               static_cast<int>(std::count_if(sv.index.artists.begin(), sv.index.artists.end(),
                                                              [](const ArtistEntry& a) { return a.name[0] != '\0'; })));
   BufWrite(m, 2, text, static_cast<size_t>(n) + 1);
-  m->argument[0] = 0x20000;
+  m->argument[0] = kStatusTextForm;
   Answer(m, n + 1, REQ_OK);
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+// Argument word 0 of every CMD_STATUS_TEXT reply, beside the banner in buffer 2.
+constexpr intptr_t kStatusTextForm = 0x20000;
+
 // Request status words.
 constexpr int32_t REQ_OK = 0;
 constexpr int32_t REQ_NOT_FOUND = -1;          // not found or refused
