@@ -385,8 +385,13 @@ intptr_t Handler::Verify(CartEntry* cart) {
 // (checked to be a live entry of a cart list before it runs: RW_OBJECT) or on the handler.
 struct HandlerRequests {
   static CartEntry* Cart(const _MESSAGE* m) { return reinterpret_cast<CartEntry*>(m->object); }
-  static std::string ResidentMedia(const CartEntry& cart) {
-    return std::string(cart.audio->resident_media, strnlen(cart.audio->resident_media, sizeof cart.audio->resident_media));
+  static std::string_view ResidentMedia(const CartEntry& cart) {
+    return FieldText(cart.audio->resident_media, sizeof cart.audio->resident_media);
+  }
+  // The recording time the media named has left for the cart.
+  static intptr_t RecordTimeLeft(const Handler& h, const CartEntry& cart, std::string_view media) {
+    const MediaEntry* entry = MediaByName(h.config, media);
+    return static_cast<intptr_t>(ah_mm::FreeRecordTime(h.config, cart, entry, h.options.byte_rate));
   }
 
   static void Identity(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Identity(m), REQ_OK); }
@@ -407,10 +412,9 @@ struct HandlerRequests {
   }
   static void Verify(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Verify(Cart(m)), REQ_OK); }
   static void FreeRecordTime(Handler& h, _MESSAGE* m) {
-    CartEntry* cart = Cart(m);
-    const std::string name = m->argument[0] ? TextAt(m->argument[0]) : ResidentMedia(*cart);
-    RequestAnswer(m, static_cast<intptr_t>(ah_mm::FreeRecordTime(h.config, *cart, MediaByName(h.config, name), h.options.byte_rate)),
-                  REQ_OK);
+    const CartEntry& cart = *Cart(m);
+    const std::string media = m->argument[0] ? TextAt(m->argument[0]) : std::string(ResidentMedia(cart));
+    RequestAnswer(m, RecordTimeLeft(h, cart, media), REQ_OK);
   }
   static void MediaFreeSpace(Handler& h, _MESSAGE* m) {
     const std::string group = RequestBufferText(m, 0, kBufferMax);
@@ -432,13 +436,12 @@ struct HandlerRequests {
     CartEntry* cart = Cart(m);
     int32_t status = 1;
     const intptr_t length =
-        (cart->flags & CART_RECORD)
-            ? static_cast<intptr_t>(ah_mm::FreeRecordTime(h.config, *cart, MediaByName(h.config, ResidentMedia(*cart)),
-                                                          h.options.byte_rate))
-            : h.Length(cart, &status);
+        (cart->flags & CART_RECORD) ? RecordTimeLeft(h, *cart, ResidentMedia(*cart)) : h.Length(cart, &status);
     RequestAnswer(m, length, length < 0 ? kStatusRefused : REQ_OK);
   }
-  static void Name(Handler&, _MESSAGE* m) { RequestAnswer(m, reinterpret_cast<intptr_t>(kDefaultHandlerName), REQ_OK); }
+  static void Name(Handler&, _MESSAGE* m) {
+    RequestAnswer(m, reinterpret_cast<intptr_t>(kDefaultHandlerName), REQ_OK);
+  }
   static void Speed(Handler& h, _MESSAGE* m) {
     const intptr_t before = h.engine.Speed();
     h.engine.SetSpeed(m->argument[0] < 1 ? 1 : static_cast<int>(std::min<intptr_t>(m->argument[0], 2)));
@@ -483,7 +486,9 @@ struct HandlerRequests {
       {AH_METERS, Meters, 0},
       {AH_FORMAT_STEP, FormatStep, 0},
   };
-  static bool CartSound(Handler& h, intptr_t object) { return h.CartLive(reinterpret_cast<const CartEntry*>(object)); }
+  static bool CartSound(Handler& h, intptr_t object) {
+    return h.CartLive(reinterpret_cast<const CartEntry*>(object));
+  }
   static constexpr RequestService<Handler> kService{kRoutes, kStatusRefused, kStatusRefused, kBufferMax, CartSound};
 };
 
