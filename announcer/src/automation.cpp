@@ -204,7 +204,7 @@ intptr_t LoadNextShift(Announcer& a, bool manual) {
     ShiftRecord(a, name);
     const bool was_empty = !FirstEntry(a.onair);
     CartEntry* last = !was_empty && !Current(a) ? LastEntry(a.onair) : nullptr;
-    const intptr_t inserted = ListRead(a, a.onair, nullptr, "SHIFTS", name);
+    const intptr_t inserted = ListRead(a, a.onair, nullptr, kShiftGroupName, name);
     Relink(a);
     if (inserted <= 0) ShiftForget(a, name);
     if (was_empty && FirstEntry(a.onair)) {

@@ -97,7 +97,7 @@ bool AskQuit() {
 // Hands the announcer the shift file of the hour as an insert at the end of its list.
 bool LoadShift(int32_t day, int hour) {
   const std::string name = manager::ShiftName(day, hour);
-  const std::string group = "SHIFTS";
+  const std::string group = kShiftGroupName;
   _MESSAGE* message =
       MsgCreate(MSG_PLAY_COMMANDS, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
   if (!message) return false;

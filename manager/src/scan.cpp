@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "codes.h"
 #include "manager/library.h"
 #include "manager/session.h"
 #include "records.h"
@@ -100,7 +99,7 @@ std::unordered_set<std::string> KnownSources(const std::string& handler) {
     Request field;
     field.command = SV_FIELD_READ;
     field.argument[0] = record;
-    field.text0 = code::kAudioField;
+    field.text0 = kAudioDataFieldName;
     field.out3_size = sizeof(AudioData);
     const Reply f = SupervisorAsk(field);
     if (f.status != REQ_OK || f.secondary != static_cast<intptr_t>(sizeof(AudioData)) || f.out3.size() < sizeof(AudioData))

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codes.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
@@ -192,7 +191,7 @@ int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress
     Request read;
     read.command = SV_CART_READ;
     read.text0 = name.c_str();
-    read.text1 = code::kShiftGroup;
+    read.text1 = kShiftGroupName;
     read.argument[3] = SV_OPT_ALL_FLAGS;
     read.extra4 = kEntryBaseSize;
     const Reply r = SupervisorAsk(read);

@@ -29,6 +29,10 @@ constexpr uint32_t SV_OPT_DATABASE = 0x200;    // the database (or the text-file
 constexpr uint32_t SV_OPT_AS_INFO = 0x1000;    // every entry read becomes an information entry
 constexpr uint32_t SV_OPT_TEMPLATES = 0x2000;  // a cart file read may be a template
 
+// Names the cart requests carry in their buffers.
+constexpr const char* kShiftGroupName = "SHIFTS";         // the group (and assign) of the shift lists
+constexpr const char* kAudioDataFieldName = "AUDIO_DATA";  // the database field of a cart's AudioData
+
 // Kinds of a new entry (SV_CART_ENTRY_NEW argument word 0).
 constexpr int kEntryEmpty = 2;    // nothing but the labels
 constexpr int kEntryNewCart = 3;  // a new audio cart with the station's defaults
