@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "supervisor/asc/asc.h"
-#include "supervisor/core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
@@ -247,7 +246,7 @@ double Db(int16_t level) { return level / 256.0; }
 }  // namespace
 
 int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
-                 const char* file_name, CartTextInfo* info, CartEntryMaker make) {
+                 const char* file_name, CartTextInfo* info, const CartEntryMaker& make) {
   AscReader reader;
   if (!AscOpenText(&reader, text) || std::strncmp(reader.line, "Marvane ASC V1.0", 16) != 0) return 0;
   if (std::strstr(reader.header, "TEMPLATE") && (options & CTO_TEMPLATES)) info->is_template = true;
@@ -376,7 +375,7 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
 }
 
 int CartFileRead(const char* directory, const char* name, YaroNode* after, size_t entry_size, int max,
-                 uint32_t options, CartTextInfo* info, CartEntryMaker make) {
+                 uint32_t options, CartTextInfo* info, const CartEntryMaker& make) {
   _FILE* file = FileOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_SHARE_ALL);
   if (!file) return 0;
   std::string text;

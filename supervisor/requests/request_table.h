@@ -6,9 +6,11 @@
 
 #include "yaro/port.h"
 
+struct Supervisor;
+
 struct RequestRoute {
   uint32_t code;
-  void (*serve)(_MESSAGE* m);  // fills the results; the service replies
+  void (*serve)(Supervisor& sv, _MESSAGE* m);  // fills the results; the service replies
   uint8_t words;               // integer words read: bits 0-3 argument words 0-3, bits 4-5 extra words 4-5
   bool replies_itself = false;  // the handler replies (and may go on working after the reply)
 };

@@ -23,7 +23,13 @@
 #include "supervisor/library/pattern.h"
 #include "supervisor/scheduler/scheduler.h"
 #include "supervisor/library/stores.h"
+#include "supervisor/config/config.h"
+#include "supervisor/core/life.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/core/window.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/library/cart_entries.h"
+#include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"
@@ -77,19 +83,19 @@ bool EntrySize(intptr_t word, size_t* size) {
 
 }  // namespace
 
-CartList* ListOf(intptr_t word) {
+CartList* ListOf(const Supervisor& sv, intptr_t word) {
   if (!word) return nullptr;
-  YaroList& lists = Sv().cart_lists->lists;
+  YaroList& lists = sv.cart_lists->lists;
   for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next)
     if (reinterpret_cast<intptr_t>(node) == word) return reinterpret_cast<CartList*>(node);
   return nullptr;
 }
 
 // The cart list that holds the entry, so that no request works on memory it does not own.
-CartList* ListOfEntry(intptr_t word, CartList** list) {
+CartList* ListOfEntry(const Supervisor& sv, intptr_t word, CartList** list) {
   *list = nullptr;
   if (!word) return nullptr;
-  YaroList& lists = Sv().cart_lists->lists;
+  YaroList& lists = sv.cart_lists->lists;
   for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next) {
     auto* cart_list = reinterpret_cast<CartList*>(node);
     for (YaroNode* e = cart_list->entries.first; e && !NodeIsEnd(e); e = e->next)
@@ -103,8 +109,8 @@ CartList* ListOfEntry(intptr_t word, CartList** list) {
 
 namespace {
 
-void EntriesFree(CartList* list, YaroNode* from, int count) {
-  _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
+void EntriesFree(const Supervisor& sv, CartList* list, YaroNode* from, int count) {
+  _SEMAPHORE* semaphore = &sv.cart_lists->semaphore;
   SemaphoreWaitFree(semaphore, 0, -1);
   YaroNode* node = from ? from : list->entries.first;
   for (int n = 0; node && !NodeIsEnd(node) && (count <= 0 || n < count); ++n) {
@@ -116,23 +122,22 @@ void EntriesFree(CartList* list, YaroNode* from, int count) {
   SemaphoreSignalFree(semaphore);
 }
 
-void ListFree(CartList* list) {
-  EntriesFree(list, nullptr, 0);
-  _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
+void ListFree(const Supervisor& sv, CartList* list) {
+  EntriesFree(sv, list, nullptr, 0);
+  _SEMAPHORE* semaphore = &sv.cart_lists->semaphore;
   SemaphoreWaitFree(semaphore, 0, -1);
   NodeRemove(&list->link);
   MemFree(list);
   SemaphoreSignalFree(semaphore);
 }
 
-bool TextStoreFor(const GroupRecord* group) {
-  return Sv().station.db_kind == 2 || (group && (group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE);
+bool TextStoreFor(const Supervisor& sv, const GroupRecord* group) {
+  return sv.station.db_kind == 2 || (group && (group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE);
 }
 
 // ---- system --------------------------------------------------------------------------------
 
-void StatusText(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void StatusText(Supervisor& sv, _MESSAGE* m) {
   char text[512];
   const int n = std::snprintf(text, sizeof text, "Marvane SUPERVISOR V%d.%d  %s \nCartIndex %zu Used %d\nArtistIndex %zu Used %d\n",
                               kVersionMajor, kVersionMinor, __DATE__, sv.index.carts.size(), sv.index.used,
@@ -144,8 +149,7 @@ void StatusText(_MESSAGE* m) {
   Answer(m, n + 1, REQ_OK);
 }
 
-void Register(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void Register(Supervisor& sv, _MESSAGE* m) {
   for (int slot = 0; slot < kRegistrationSlots; ++slot) {
     const uint32_t bit = 1u << slot;
     if (sv.registered & bit) continue;
@@ -168,14 +172,13 @@ void Register(_MESSAGE* m) {
 }  // namespace
 
 // Drops a registration: its bit leaves every cart list, lists left without users are freed.
-bool Unregister(uint32_t bit) {
-  Supervisor& sv = Sv();
+bool Unregister(Supervisor& sv, uint32_t bit) {
   YaroList& lists = sv.cart_lists->lists;
   for (YaroNode* node = lists.first; node && !NodeIsEnd(node);) {
     YaroNode* next = node->next;
     auto* list = reinterpret_cast<CartList*>(node);
     list->users &= ~bit;
-    if (!list->users) ListFree(list);
+    if (!list->users) ListFree(sv, list);
     node = next;
   }
   bool asked = false;
@@ -192,12 +195,12 @@ namespace {
 
 // ---- cart lists and entries ------------------------------------------------------------------
 
-void ListOpen(_MESSAGE* m) {
+void ListOpen(Supervisor& sv, _MESSAGE* m) {
   const auto flags = static_cast<uint32_t>(m->argument[0]);
   const auto users = static_cast<uint32_t>(m->argument[1]);
   CartList* list = nullptr;
   if (m->cart_list) {
-    list = ListOf(m->cart_list);
+    list = ListOf(sv, m->cart_list);
     if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
     list->flags |= flags;
     list->users |= users;
@@ -207,50 +210,50 @@ void ListOpen(_MESSAGE* m) {
     ListNew(&list->entries);
     list->flags = flags;
     list->users = users;
-    ListAddTail(&Sv().cart_lists->lists, &list->link);
+    ListAddTail(&sv.cart_lists->lists, &list->link);
   }
   m->cart_list = reinterpret_cast<intptr_t>(list);
   Answer(m, m->cart_list, REQ_OK);
 }
 
-void ListClose(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void ListClose(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   list->users &= ~static_cast<uint32_t>(m->argument[1]);
   const uint32_t remaining = list->users;
-  if (!remaining) ListFree(list);
+  if (!remaining) ListFree(sv, list);
   Answer(m, remaining, REQ_OK);
 }
 
-void EntryNew(_MESSAGE* m) {
+void EntryNew(Supervisor& sv, _MESSAGE* m) {
   CartList* list = nullptr;
   YaroNode* after = nullptr;
-  if (m->object && ListOfEntry(m->object, &list)) {
+  if (m->object && ListOfEntry(sv, m->object, &list)) {
     after = reinterpret_cast<YaroNode*>(m->object);
   } else {
-    list = ListOf(m->cart_list);
+    list = ListOf(sv, m->cart_list);
     if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
     after = reinterpret_cast<YaroNode*>(&list->entries.first);
   }
   size_t size = 0;
   if (!EntrySize(m->argument[1], &size)) return Answer(m, 0, REQ_NO_MEMORY);
-  CartEntry* entry = CartEntryCreate(static_cast<int>(m->argument[0]), size);
+  CartEntry* entry = CartEntryCreate(sv.station, static_cast<int>(m->argument[0]), size);
   if (!entry) return Answer(m, 0, REQ_NO_MEMORY);
   NodeInsertAfter(after, &entry->link);
   m->object = reinterpret_cast<intptr_t>(entry);
   Answer(m, m->object, REQ_OK);
 }
 
-void EntriesFreeRequest(_MESSAGE* m) {
+void EntriesFreeRequest(Supervisor& sv, _MESSAGE* m) {
   CartList* list = nullptr;
   YaroNode* from = nullptr;
-  if (m->object && ListOfEntry(m->object, &list)) {
+  if (m->object && ListOfEntry(sv, m->object, &list)) {
     from = reinterpret_cast<YaroNode*>(m->object);
   } else {
-    list = ListOf(m->cart_list);
+    list = ListOf(sv, m->cart_list);
     if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   }
-  EntriesFree(list, from, static_cast<int>(m->argument[0]));
+  EntriesFree(sv, list, from, static_cast<int>(m->argument[0]));
   Answer(m, 0, REQ_OK);
 }
 
@@ -285,58 +288,58 @@ bool PlainFile(const char* path) {
 
 // Whether a read with the request's group and options goes to a store of carts by identifier
 // (the database or the text-file store) rather than to a file; *group is the request's group.
-bool ReadsFromStore(const CartArgs& a, uint32_t options, GroupRecord** group) {
-  *group = a.group_given ? GroupLookup(a.group) : nullptr;
-  return options & SV_OPT_DATABASE || (a.group_given && (!*group || !(*group)->path[0] || TextStoreFor(*group)));
+bool ReadsFromStore(const Supervisor& sv, const CartArgs& a, uint32_t options, GroupRecord** group) {
+  *group = a.group_given ? GroupLookup(sv, a.group) : nullptr;
+  return options & SV_OPT_DATABASE || (a.group_given && (!*group || !(*group)->path[0] || TextStoreFor(sv, *group)));
 }
 
-bool ReadsFromDatabase(const CartArgs& a, uint32_t options) {
+bool ReadsFromDatabase(const Supervisor& sv, const CartArgs& a, uint32_t options) {
   GroupRecord* group = nullptr;
-  return ReadsFromStore(a, options, &group) && !TextStoreFor(group);
+  return ReadsFromStore(sv, a, options, &group) && !TextStoreFor(sv, group);
 }
 
 // Reads one cart into the list after the given entry, from the store the request's group and
 // options choose: the entries read, or a request status (negative) for an identifier the store
 // cannot take.
-int ReadInto(const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
+int ReadInto(Supervisor& sv, const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
   GroupRecord* group = nullptr;
-  if (ReadsFromStore(a, options, &group)) {
-    if (!a.id[0] && TextStoreFor(group)) return REQ_BAD_ARGUMENT;
-    if (TextStoreFor(group)) return StoreReadCart(&Sv().store, a.id, after, size, options);
-    return DbReadCart(a.id, hint, after, size, options, nullptr);
+  if (ReadsFromStore(sv, a, options, &group)) {
+    if (!a.id[0] && TextStoreFor(sv, group)) return REQ_BAD_ARGUMENT;
+    if (TextStoreFor(sv, group)) return StoreReadCart(sv, a.id, after, size, options);
+    return DbReadCart(sv, a.id, hint, after, size, options, nullptr);
   }
   CartTextInfo info;
   if (group) {
     // A file group: the identifier is a file name inside the group's path.
     if (!SafeCartName(a.id)) return REQ_BAD_ARGUMENT;
-    return CartFileRead(group->path, a.id, after, size, 0, options, &info, CartEntryCreate);
+    return CartFileRead(group->path, a.id, after, size, 0, options, &info, StationEntryMaker(sv.station));
   }
   // No group at all: the identifier is the path of the file.
   if (!a.id[0]) return REQ_BAD_ARGUMENT;
   if (!PlainFile(a.id)) return 0;
-  return CartFileRead(nullptr, a.id, after, size, 0, options, &info, CartEntryCreate);
+  return CartFileRead(nullptr, a.id, after, size, 0, options, &info, StationEntryMaker(sv.station));
 }
 
 // The entry after which a read inserts: the object when it lies in the list, else the list's last.
-YaroNode* InsertPoint(_MESSAGE* m, CartList* list) {
+YaroNode* InsertPoint(const Supervisor& sv, _MESSAGE* m, CartList* list) {
   CartList* owner = nullptr;
-  return (m->object && ListOfEntry(m->object, &owner) && owner == list) ? reinterpret_cast<YaroNode*>(m->object)
+  return (m->object && ListOfEntry(sv, m->object, &owner) && owner == list) ? reinterpret_cast<YaroNode*>(m->object)
                                                                           : list->entries.last;
 }
 
-void CartRead(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void CartRead(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   size_t size = 0;
   if (!EntrySize(m->extra[0], &size)) return Answer(m, 0, REQ_NO_MEMORY);
   const auto hint = m->extra[1] > 0 && m->extra[1] <= INT32_MAX ? static_cast<int32_t>(m->extra[1]) : -1;
-  const int read = ReadInto(ArgsOf(m, list), InsertPoint(m, list), size, static_cast<uint32_t>(m->argument[3]), hint);
+  const int read = ReadInto(sv, ArgsOf(m, list), InsertPoint(sv, m, list), size, static_cast<uint32_t>(m->argument[3]), hint);
   if (read < 0) return Answer(m, 0, read);
   Answer(m, read, REQ_OK);
 }
 
-void CartsRead(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void CartsRead(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   size_t size = 0;
   if (!EntrySize(m->extra[0], &size)) return Answer(m, 0, REQ_NO_MEMORY);
@@ -348,7 +351,7 @@ void CartsRead(_MESSAGE* m) {
   auto* read_per_id = out.pointer && out.capacity >= count * 4 ? static_cast<uint8_t*>(out.pointer) : nullptr;
   CartArgs a = ArgsOf(m, list);
   const auto options = static_cast<uint32_t>(m->argument[3]);
-  YaroNode* after = InsertPoint(m, list);
+  YaroNode* after = InsertPoint(sv, m, list);
   std::vector<std::string> names(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const auto* id = static_cast<const char*>(ids.pointer) + i * 32;
@@ -356,13 +359,13 @@ void CartsRead(_MESSAGE* m) {
   }
   std::vector<int32_t> read(static_cast<size_t>(count));
   intptr_t total = 0;
-  if (ReadsFromDatabase(a, options)) {
+  if (ReadsFromDatabase(sv, a, options)) {
     // The whole batch from the database, neighbouring records read together.
-    total = DbReadCarts(names, after, size, options, read);
+    total = DbReadCarts(sv, names, after, size, options, read);
   } else {
     for (size_t i = 0; i < names.size(); ++i) {
       SetText(a.id, sizeof a.id, names[i].c_str());
-      read[i] = std::max(ReadInto(a, after, size, options, -1), 0);
+      read[i] = std::max(ReadInto(sv, a, after, size, options, -1), 0);
       for (int32_t n = 0; n < read[i]; ++n) after = after->next;
       total += read[i];
     }
@@ -375,11 +378,11 @@ void CartsRead(_MESSAGE* m) {
   Answer(m, total, REQ_OK);
 }
 
-void CartWrite(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void CartWrite(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   CartList* owner = nullptr;
-  const CartEntry* first = (m->object && ListOfEntry(m->object, &owner) && owner == list)
+  const CartEntry* first = (m->object && ListOfEntry(sv, m->object, &owner) && owner == list)
                                ? reinterpret_cast<const CartEntry*>(m->object)
                                : nullptr;
   if (!first) {
@@ -387,20 +390,20 @@ void CartWrite(_MESSAGE* m) {
     first = reinterpret_cast<const CartEntry*>(list->entries.first);
   }
   CartArgs a = ArgsOf(m, list);
-  GroupRecord* group = GroupLookup(a.group);
+  GroupRecord* group = GroupLookup(sv, a.group);
   if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
   const auto options = static_cast<uint32_t>(m->argument[3]);
   const auto max = static_cast<int>(m->extra[0]);
   int result = 0;
-  if ((options & SV_OPT_DATABASE) || !group->path[0] || TextStoreFor(group)) {
+  if ((options & SV_OPT_DATABASE) || !group->path[0] || TextStoreFor(sv, group)) {
     if (!a.id[0]) {
-      const std::string generated = GeneratedIdentifier();
+      const std::string generated = GeneratedIdentifier(sv);
       if (generated.empty()) return Answer(m, 0, REQ_BAD_ARGUMENT);
       SetText(a.id, 32, generated.c_str());
     }
     a.id[31] = '\0';
-    result = TextStoreFor(group) ? StoreWriteCart(&Sv().store, a.id, group->name, first, max)
-                                 : DbWriteCart(first, max, a.id, group->name);
+    result = TextStoreFor(sv, group) ? StoreWriteCart(sv, a.id, group->name, first, max)
+                                 : DbWriteCart(sv, first, max, a.id, group->name);
   } else {
     if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
     const std::string text = CartTextWrite(first, max, options, (group->flags & GI_SHIFT) != 0, nullptr, a.id, nullptr);
@@ -412,7 +415,7 @@ void CartWrite(_MESSAGE* m) {
   Answer(m, result, REQ_OK);
 }
 
-void CartDelete(_MESSAGE* m) {
+void CartDelete(Supervisor& sv, _MESSAGE* m) {
   CartArgs a;
   BufText(m, 0, a.id, sizeof a.id);
   a.group_given = BufText(m, 1, a.group, sizeof a.group) && a.group[0];
@@ -421,7 +424,7 @@ void CartDelete(_MESSAGE* m) {
     if (!(options & SV_OPT_DELETE_ANY)) return Answer(m, 0, REQ_NOT_FOUND);
     // Only the records: the index entry goes with the next check pass.
     int freed = 0;
-    CartDb* db = &Sv().db;
+    CartDb* db = &sv.db;
     const int32_t count = CartDbCount(db);
     for (int32_t record = 0; record < count; ++record) {
       DbRecord r{};
@@ -434,14 +437,14 @@ void CartDelete(_MESSAGE* m) {
     }
     return Answer(m, freed ? 1 : 0, REQ_OK);
   }
-  GroupRecord* group = GroupLookup(a.group);
+  GroupRecord* group = GroupLookup(sv, a.group);
   if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  if (group->path[0] && !TextStoreFor(group)) {
+  if (group->path[0] && !TextStoreFor(sv, group)) {
     if (!SafeCartName(a.id)) return Answer(m, 0, REQ_BAD_ARGUMENT);
     return Answer(m, FileDelete(group->path, a.id) == 0 ? 1 : 0, REQ_OK);
   }
   if (!a.id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  Answer(m, TextStoreFor(group) ? StoreDeleteCart(&Sv().store, a.id) : DbDeleteCart(a.id), REQ_OK);
+  Answer(m, TextStoreFor(sv, group) ? StoreDeleteCart(sv, a.id) : DbDeleteCart(sv, a.id), REQ_OK);
 }
 
 bool FileExists(const char* directory, const char* name) {
@@ -450,26 +453,25 @@ bool FileExists(const char* directory, const char* name) {
   return lock != nullptr;
 }
 
-void CartExists(_MESSAGE* m) {
+void CartExists(Supervisor& sv, _MESSAGE* m) {
   CartArgs a;
   BufText(m, 0, a.id, sizeof a.id);
   a.group_given = BufText(m, 1, a.group, sizeof a.group) && a.group[0];
   uint32_t mask = static_cast<uint32_t>(m->argument[3]);
   if (!mask) mask = 5;
-  Supervisor& sv = Sv();
   if (a.group_given) {
-    GroupRecord* group = GroupLookup(a.group);
+    GroupRecord* group = GroupLookup(sv, a.group);
     if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
-    if (group->path[0] && !TextStoreFor(group))
+    if (group->path[0] && !TextStoreFor(sv, group))
       return Answer(m, SafeCartName(a.id) && FileExists(group->path, a.id) ? 2 : 0, REQ_OK);
     const IndexEntry* entry = IndexFind(&sv.index, a.id);
     const bool found = (entry && entry->group == group) || StoreFind(&sv.store, a.id) >= 0 ||
-                       DbCartExists(a.id, group->name, nullptr, 0);
+                       DbCartExists(sv, a.id, group->name, nullptr, 0);
     return Answer(m, found ? 1 : 0, REQ_OK);
   }
   if ((mask & 5) && IndexFind(&sv.index, a.id)) return Answer(m, 1, REQ_OK);
   char found_group[32] = {};
-  if ((mask & 1) && (DbCartExists(a.id, nullptr, found_group, sizeof found_group) || StoreFind(&sv.store, a.id) >= 0)) {
+  if ((mask & 1) && (DbCartExists(sv, a.id, nullptr, found_group, sizeof found_group) || StoreFind(&sv.store, a.id) >= 0)) {
     BufTextOut(m, 3, found_group);
     return Answer(m, 1, REQ_OK);
   }
@@ -483,28 +485,28 @@ void CartExists(_MESSAGE* m) {
   Answer(m, 0, REQ_OK);
 }
 
-void CartRename(_MESSAGE* m) {
+void CartRename(Supervisor& sv, _MESSAGE* m) {
   char old_id[256], new_id[256];
   if (!BufText(m, 0, old_id, sizeof old_id) || !BufText(m, 1, new_id, sizeof new_id) || !old_id[0] || !new_id[0])
     return Answer(m, 0, REQ_BAD_ARGUMENT);
   new_id[31] = '\0';
-  TextStore& store = Sv().store;
+  TextStore& store = sv.store;
   if (StoreFind(&store, old_id) >= 0 && StoreFind(&store, new_id) < 0)
-    return Answer(m, StoreRenameCart(&store, old_id, new_id), REQ_OK);
-  Answer(m, DbRenameCart(old_id, new_id), REQ_OK);
+    return Answer(m, StoreRenameCart(sv, old_id, new_id), REQ_OK);
+  Answer(m, DbRenameCart(sv, old_id, new_id), REQ_OK);
 }
 
-void CartMove(_MESSAGE* m) {
+void CartMove(Supervisor& sv, _MESSAGE* m) {
   char id[256], group_name[256];
   if (!BufText(m, 0, id, sizeof id) || !BufText(m, 1, group_name, sizeof group_name)) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  GroupRecord* group = GroupLookup(group_name);
+  GroupRecord* group = GroupLookup(sv, group_name);
   if (!group || group->path[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  TextStore& store = Sv().store;
-  if (StoreFind(&store, id) >= 0) return Answer(m, StoreMoveCart(&store, id, group->name), REQ_OK);
-  Answer(m, DbMoveCart(id, group->name), REQ_OK);
+  TextStore& store = sv.store;
+  if (StoreFind(&store, id) >= 0) return Answer(m, StoreMoveCart(sv, id, group->name), REQ_OK);
+  Answer(m, DbMoveCart(sv, id, group->name), REQ_OK);
 }
 
-void PlayHistory(_MESSAGE* m) {
+void PlayHistory(Supervisor& sv, _MESSAGE* m) {
   char id[256];
   BufText(m, 0, id, sizeof id);
   MsgBuffer& out = m->buffer[2];
@@ -513,7 +515,7 @@ void PlayHistory(_MESSAGE* m) {
   if (!out.pointer || out.capacity < 20) max = 0;
   else max = std::min<int>(max, static_cast<int>((out.capacity - 20) / 8));
   int32_t pairs[2 * kHistorySize];
-  const int count = IndexHistory(&Sv().index, id, max, pairs);
+  const int count = IndexHistory(&sv.index, id, max, pairs);
   if (out.pointer && out.capacity >= 20) {
     auto* bytes = static_cast<uint8_t*>(out.pointer);
     const int32_t stored = std::max(count, 0);
@@ -525,10 +527,9 @@ void PlayHistory(_MESSAGE* m) {
   Answer(m, count, REQ_OK);
 }
 
-void FindGroup(_MESSAGE* m) {
+void FindGroup(Supervisor& sv, _MESSAGE* m) {
   char id[256];
   BufText(m, 0, id, sizeof id);
-  Supervisor& sv = Sv();
   if (const IndexEntry* entry = IndexFind(&sv.index, id); entry && entry->group) {
     m->argument[0] = entry->record;
     BufTextOut(m, 2, entry->group->name);
@@ -554,21 +555,20 @@ constexpr size_t kSummarySize = 88;
 
 // The store kind a summary is asked for: from the template in buffer 0, 0 meaning the
 // configured one.
-int32_t SummaryKind(_MESSAGE* m) {
+int32_t SummaryKind(const Supervisor& sv, _MESSAGE* m) {
   int32_t kind = 0;
   if (m->buffer[0].pointer && m->buffer[0].capacity >= 4) std::memcpy(&kind, m->buffer[0].pointer, 4);
-  return kind ? kind : Sv().station.db_kind == 2 ? 2 : 1;
+  return kind ? kind : sv.station.db_kind == 2 ? 2 : 1;
 }
 
 // One record's summary: store kind, record number, DB_INDEX word, creation stamp, identifier,
 // group. The database's come from the head table, not the file. 0 or the error of the record.
-int SummaryOf(int32_t kind, int32_t record, uint8_t* summary) {
-  Supervisor& sv = Sv();
+int SummaryOf(Supervisor& sv, int32_t kind, int32_t record, uint8_t* summary) {
   std::memset(summary, 0, kSummarySize);
   std::memcpy(summary, &kind, 4);
   std::memcpy(summary + 4, &record, 4);
   if (kind == 2) {
-    StoreLoadAll(&sv.store);
+    StoreLoadAll(sv);
     if (record < 0 || record >= static_cast<int32_t>(sv.store.nodes.size())) return kFileErrSeekBeyond;
     const StoreNode& node = *sv.store.nodes[static_cast<size_t>(record)];
     const uint32_t index = DBI_IN_USE | DBI_FIRST;
@@ -587,27 +587,27 @@ int SummaryOf(int32_t kind, int32_t record, uint8_t* summary) {
   return 0;
 }
 
-void RecordSummary(_MESSAGE* m) {
+void RecordSummary(Supervisor& sv, _MESSAGE* m) {
   const auto record = static_cast<int32_t>(m->argument[0]);
   uint8_t summary[kSummarySize];
-  if (const int error = SummaryOf(SummaryKind(m), record, summary); error < 0) return Answer(m, -1, error);
+  if (const int error = SummaryOf(sv, SummaryKind(sv, m), record, summary); error < 0) return Answer(m, -1, error);
   BufWrite(m, 2, summary, sizeof summary);
   Answer(m, record, REQ_OK);
 }
 
-void RecordSummaries(_MESSAGE* m) {
+void RecordSummaries(Supervisor& sv, _MESSAGE* m) {
   const auto first = static_cast<int32_t>(m->argument[0]);
   MsgBuffer& out = m->buffer[2];
   const int64_t room = out.pointer ? out.capacity / kSummarySize : 0;
   const int64_t wanted = std::min<int64_t>({m->argument[1], room, SV_SUMMARIES_PER_REQUEST});
   if (wanted <= 0) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  const int32_t kind = SummaryKind(m);
+  const int32_t kind = SummaryKind(sv, m);
   auto* bytes = static_cast<uint8_t*>(out.pointer);
   int32_t written = 0;
   int error = 0;
   // The records from first on; a record number stays within 32 bits.
   for (; written < wanted && int64_t{first} + written <= INT32_MAX; ++written) {
-    error = SummaryOf(kind, first + written, bytes + static_cast<size_t>(written) * kSummarySize);
+    error = SummaryOf(sv, kind, first + written, bytes + static_cast<size_t>(written) * kSummarySize);
     if (error < 0) break;
   }
   if (written == 0) return Answer(m, -1, error < 0 ? error : kFileErrSeekBeyond);
@@ -616,8 +616,7 @@ void RecordSummaries(_MESSAGE* m) {
   Answer(m, written, REQ_OK);
 }
 
-void FieldByName(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void FieldByName(Supervisor& sv, _MESSAGE* m) {
   char name[64];
   FileDBField field{};
   if (!BufText(m, 0, name, sizeof name) || !CartDbField(&sv.db, name, &field)) {
@@ -656,8 +655,7 @@ void TerminateTexts(DbRecord* r) {
   r->audio.handler[15] = r->audio.resident_media[31] = r->audio.source[255] = '\0';
 }
 
-void Search(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void Search(Supervisor& sv, _MESSAGE* m) {
   char pattern[256];
   BufText(m, 1, pattern, sizeof pattern);
   const int number = static_cast<int>(m->argument[1]);
@@ -676,8 +674,7 @@ void Search(_MESSAGE* m) {
   Answer(m, -1, REQ_NOT_FOUND);
 }
 
-void TestRecord(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void TestRecord(Supervisor& sv, _MESSAGE* m) {
   char pattern[256];
   BufText(m, 1, pattern, sizeof pattern);
   const auto record = static_cast<int32_t>(m->argument[0]);
@@ -694,15 +691,15 @@ void TestRecord(_MESSAGE* m) {
 
 // ---- index tables ----------------------------------------------------------------------------
 
-void NextInGroup(_MESSAGE* m) {
+void NextInGroup(Supervisor& sv, _MESSAGE* m) {
   char name[256];
   BufText(m, 1, name, sizeof name);
-  GroupRecord* group = GroupLookup(name);
+  GroupRecord* group = GroupLookup(sv, name);
   int32_t position = static_cast<int32_t>(m->argument[0]);
   // A caller's position counts places of the packed index: rotations of scheduling runs that
   // still wait are carried out first.
-  IndexRotationsSettle(&Sv().index);
-  IndexEntry* entry = group ? IndexNextInGroup(&Sv().index, group, &position) : nullptr;
+  IndexRotationsSettle(&sv.index);
+  IndexEntry* entry = group ? IndexNextInGroup(&sv.index, group, &position) : nullptr;
   if (!entry) {
     m->argument[0] = -1;
     return Answer(m, -1, REQ_NOT_FOUND);
@@ -711,23 +708,23 @@ void NextInGroup(_MESSAGE* m) {
   Answer(m, entry->record, REQ_OK);
 }
 
-void Shuffle(_MESSAGE* m) {
+void Shuffle(Supervisor& sv, _MESSAGE* m) {
   char name[256];
   GroupRecord* group = nullptr;
   if (BufText(m, 0, name, sizeof name) && name[0]) {
-    group = GroupLookup(name);
+    group = GroupLookup(sv, name);
     if (!group) return Answer(m, 0, REQ_BAD_ARGUMENT);
   }
-  IndexShuffle(&Sv().index, group, static_cast<uint32_t>(std::time(nullptr)));
+  IndexShuffle(&sv.index, group, static_cast<uint32_t>(std::time(nullptr)));
   Answer(m, 1, REQ_OK);
 }
 
-void RecordPlay(_MESSAGE* m) {
+void RecordPlay(Supervisor& sv, _MESSAGE* m) {
   char id[256];
   if (!BufText(m, 0, id, sizeof id) || !id[0]) return Answer(m, 0, REQ_BAD_ARGUMENT);
-  if (Sv().station.site != 1) return Answer(m, 0, REQ_OK);
+  if (sv.station.site != 1) return Answer(m, 0, REQ_OK);
   const TimeStamp now = TimeNow();
-  const bool known = IndexRecordPlay(&Sv().index, id, now.day * 1440 + now.ms / 60000);
+  const bool known = IndexRecordPlay(&sv.index, id, now.day * 1440 + now.ms / 60000);
   Answer(m, known ? 1 : 0, REQ_OK);
 }
 
@@ -747,18 +744,17 @@ void Enumerate(_MESSAGE* m, int total, Name&& name_of, bool count_only) {
   Answer(m, 0, REQ_OK);
 }
 
-void IndexTables(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void IndexTables(Supervisor& sv, _MESSAGE* m) {
   const uint32_t command = m->command;
   if (command == SV_ARTIST_COUNT || command == SV_ARTIST_NEXT) {
     return Enumerate(m, static_cast<int>(sv.index.artists.size()),
                      [&](int i) { return std::string(sv.index.artists[i].name); }, command == SV_ARTIST_COUNT);
   }
   if (command == SV_TYPE_COUNT || command == SV_TYPE_NEXT) {
-    if (command == SV_TYPE_COUNT) TypeListRead();
+    if (command == SV_TYPE_COUNT) TypeListRead(sv);
     return Enumerate(m, static_cast<int>(sv.types.size()), [&](int i) { return sv.types[i]; }, command == SV_TYPE_COUNT);
   }
-  if (command == SV_PACKET_COUNT) PacketListBuild();
+  if (command == SV_PACKET_COUNT) PacketListBuild(sv);
   Enumerate(m, static_cast<int>(sv.packets.size()),
             [&](int i) { return std::string(reinterpret_cast<const char*>(&sv.packets[i]), 4); }, command == SV_PACKET_COUNT);
 }
@@ -767,38 +763,37 @@ void IndexTables(_MESSAGE* m) {
 
 // Re-reads the configuration. A station file named in the request is a plain name inside
 // CART_INFO:; a path anywhere else is refused and changes nothing.
-void ConfigReadRequest(_MESSAGE* m) {
-  Supervisor& sv = Sv();
+void ConfigReadRequest(Supervisor& sv, _MESSAGE* m) {
   char name[256];
   if (BufText(m, 0, name, sizeof name) && static_cast<unsigned char>(name[0]) > ' ') {
     if (!SafeCartName(name) || std::strlen(name) > 79) return Answer(m, 0, REQ_BAD_ARGUMENT);
     sv.station_dir = kStationDir;
     sv.station_name = name;
   }
-  Answer(m, ConfigReread() ? 1 : 0, REQ_OK);
+  Answer(m, ConfigReread(sv) ? 1 : 0, REQ_OK);
   if (sv.hide) SupervisorWindowHide();
 }
 
-void GroupList(_MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(Sv().groups), REQ_OK); }
-void HandlerList(_MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(Sv().handlers), REQ_OK); }
-void CartLists(_MESSAGE* m) {
-  m->object = reinterpret_cast<intptr_t>(Sv().cart_lists);
+void GroupList(Supervisor& sv, _MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(sv.groups), REQ_OK); }
+void HandlerList(Supervisor& sv, _MESSAGE* m) { Answer(m, reinterpret_cast<intptr_t>(sv.handlers), REQ_OK); }
+void CartLists(Supervisor& sv, _MESSAGE* m) {
+  m->object = reinterpret_cast<intptr_t>(sv.cart_lists);
   Answer(m, m->object, REQ_OK);
 }
-void ConfigWrite(_MESSAGE* m) { Answer(m, StationWrite() < 0 ? 0 : 1, REQ_OK); }
-void UnregisterRequest(_MESSAGE* m) {
-  const bool asked = Unregister(static_cast<uint32_t>(m->argument[2]));
+void ConfigWrite(Supervisor& sv, _MESSAGE* m) { Answer(m, StationWrite(sv) < 0 ? 0 : 1, REQ_OK); }
+void UnregisterRequest(Supervisor& sv, _MESSAGE* m) {
+  const bool asked = Unregister(sv, static_cast<uint32_t>(m->argument[2]));
   Answer(m, 0, REQ_OK);
   MsgReply(nullptr, m);
-  if (asked || Sv().stopping) ShutdownStep();
+  if (asked || sv.stopping) ShutdownStep(sv);
 }
-void IndexSave(_MESSAGE* m) {
-  IndexFileWrite();
+void IndexSave(Supervisor& sv, _MESSAGE* m) {
+  IndexFileWrite(sv);
   Answer(m, 1, REQ_OK);
 }
-void IndexUpdate(_MESSAGE* m) {
+void IndexUpdate(Supervisor& sv, _MESSAGE* m) {
   Printf("SV_CARTINDEX_UPDATE\n");
-  IndexCheck(1);
+  IndexCheck(sv, 1);
   Answer(m, 1, REQ_OK);
 }
 
@@ -933,16 +928,16 @@ bool WithoutIndex(uint32_t code) {
 
 }  // namespace
 
-int RequestServe(_MESSAGE* m) {
+int RequestServe(Supervisor& sv, _MESSAGE* m) {
   if (m->reply_port && !ReplyPortKnown(m->reply_port)) m->reply_port = nullptr;  // nobody can be waiting
-  if (!WithoutIndex(m->command)) IndexLoadFinish();
+  if (!WithoutIndex(m->command)) IndexLoadFinish(sv);
   const RequestRoute* route = RouteOf(m->command);
   if (!route) {
     Answer(m, 0, REQ_UNKNOWN_SUPERVISOR);
   } else if (!BuffersSound(m) || !WordsSound(m, route->words)) {
     Answer(m, 0, REQ_BAD_ARGUMENT);  // nothing is touched
   } else {
-    route->serve(m);
+    route->serve(sv, m);
     if (route->replies_itself) return TASK_MSG_DONE;
   }
   return TASK_MSG_REPLY;

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "supervisor/scheduler/scheduler.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/library/stores.h"
+#include "supervisor/requests/requests.h"
 #include "supervisor/requests/request_table.h"
 #include "tasklib/request.h"
 #include "yaro/console.h"
@@ -28,16 +31,16 @@ const char* FileNameArgument(_MESSAGE* m, char* out) {
   return out[0] ? out : nullptr;
 }
 
-bool GroupFacts(void*, const char* name, ShiftGroupFacts* facts) {
-  const GroupRecord* group = GroupLookup(name);
+bool GroupFacts(void* state, const char* name, ShiftGroupFacts* facts) {
+  const GroupRecord* group = GroupLookup(*static_cast<const Supervisor*>(state), name);
   if (!group) return false;
   facts->cart_count = group->cart_count;
   facts->total_length_ms = group->total_length_ms;
   return true;
 }
 
-bool CartFacts(void*, const char* id, ShiftCartFacts* facts) {
-  const IndexEntry* entry = IndexFind(&Sv().index, id);
+bool CartFacts(void* state, const char* id, ShiftCartFacts* facts) {
+  const IndexEntry* entry = IndexFind(&static_cast<Supervisor*>(state)->index, id);
   if (!entry) return false;
   facts->length_ms = entry->length;
   std::memcpy(facts->title, entry->title, sizeof facts->title);
@@ -55,31 +58,31 @@ intptr_t CartsWithoutMedia(const CartList* list) {
   return count;
 }
 
-void Schedule(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void Schedule(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   ScheduleCounters counters;
-  ScheduleHour(list, m->argument[0], m->argument[1], &counters);
+  ScheduleHour(sv, list, m->argument[0], m->argument[1], &counters);
   m->argument[2] += counters.entries;
   m->argument[3] += counters.errors;
   m->extra[0] += CartsWithoutMedia(list);
   Answer(m, counters.entries, REQ_OK);
 }
 
-void FailSafe(_MESSAGE* m) {
-  CartList* list = ListOf(m->cart_list);
+void FailSafe(Supervisor& sv, _MESSAGE* m) {
+  CartList* list = ListOf(sv, m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   CartList* owner = nullptr;
-  YaroNode* after = (m->object && ListOfEntry(m->object, &owner) && owner == list)
+  YaroNode* after = (m->object && ListOfEntry(sv, m->object, &owner) && owner == list)
                         ? reinterpret_cast<YaroNode*>(m->object)
                         : nullptr;
   ScheduleCounters counters;
-  CartEntry* placed = ScheduleFailSafe(list, after, &counters);
+  CartEntry* placed = ScheduleFailSafe(sv, list, after, &counters);
   if (placed) m->object = reinterpret_cast<intptr_t>(placed);
   Answer(m, counters.entries, REQ_OK);
 }
 
-void SlotAddress(_MESSAGE* m, ShiftSlot* slots) {
+void SlotAddress(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   ShiftSlot* slot = ShiftSlotAddress(slots, m->argument[0]);
   m->argument[1] = kShiftSlots;
   if (!slot) return Answer(m, 0, REQ_BAD_ARGUMENT);
@@ -88,8 +91,8 @@ void SlotAddress(_MESSAGE* m, ShiftSlot* slots) {
   Answer(m, reinterpret_cast<intptr_t>(slot), REQ_OK);
 }
 
-void Recompute(_MESSAGE* m, ShiftSlot* slots) {
-  const ShiftLookup lookup{nullptr, GroupFacts, CartFacts};
+void Recompute(Supervisor& sv, _MESSAGE* m, ShiftSlot* slots) {
+  const ShiftLookup lookup{&sv, GroupFacts, CartFacts};
   ShiftRecompute words{m->argument[0], m->argument[2], m->argument[3], m->extra[0], m->extra[1]};
   const int result = ShiftTableRecompute(slots, &lookup, &words);
   m->argument[2] = words.weekday;
@@ -108,23 +111,23 @@ bool NameRefused(_MESSAGE* m, char* name) {
   return true;
 }
 
-void ShiftCfgWrite(_MESSAGE* m) {
+void ShiftCfgWrite(Supervisor& sv, _MESSAGE* m) {
   char name[kShiftFileNameMax + 1];
   if (NameRefused(m, name)) return;
-  const int written = ShiftFileWrite(&Sv().shift, FileNameArgument(m, name));
+  const int written = ShiftFileWrite(&sv.shift, FileNameArgument(m, name));
   Answer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
 }
 
-void ShiftCfgRead(_MESSAGE* m) {
+void ShiftCfgRead(Supervisor& sv, _MESSAGE* m) {
   char name[kShiftFileNameMax + 1];
   if (NameRefused(m, name)) return;
-  const int read = ShiftFileRead(&Sv().shift, FileNameArgument(m, name));
+  const int read = ShiftFileRead(&sv.shift, FileNameArgument(m, name));
   Answer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
 }
 
-void ShiftCfgName(_MESSAGE* m) {
+void ShiftCfgName(Supervisor& sv, _MESSAGE* m) {
   MsgBuffer& out = m->buffer[2];
-  const char* current = ShiftFileName(&Sv().shift);
+  const char* current = ShiftFileName(&sv.shift);
   const size_t size = std::strlen(current) + 1;
   if (out.pointer && out.capacity >= size) {
     std::memcpy(out.pointer, current, size);
@@ -134,31 +137,31 @@ void ShiftCfgName(_MESSAGE* m) {
 }
 
 // The slot-table requests, which need the table.
-template <void (*Serve)(_MESSAGE*, ShiftSlot*)>
-void WithSlots(_MESSAGE* m) {
-  ShiftSlot* slots = Sv().shift.slots;
+template <void (*Serve)(Supervisor&, _MESSAGE*, ShiftSlot*)>
+void WithSlots(Supervisor& sv, _MESSAGE* m) {
+  ShiftSlot* slots = sv.shift.slots;
   if (!slots) return Answer(m, 0, REQ_NO_MEMORY);
-  Serve(m, slots);
+  Serve(sv, m, slots);
 }
 
 size_t InputLength(const MsgBuffer& in) { return in.pointer ? std::max(in.length, in.capacity) : 0; }
 
-void SlotReplace(_MESSAGE* m, ShiftSlot* slots) {
+void SlotReplace(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   const MsgBuffer& in = m->buffer[0];
   Answer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, InputLength(in))));
 }
 
-void SlotInsert(_MESSAGE* m, ShiftSlot* slots) {
+void SlotInsert(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   const MsgBuffer& in = m->buffer[0];
   Answer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, InputLength(in))));
 }
 
-void SlotDelete(_MESSAGE* m, ShiftSlot* slots) {
+void SlotDelete(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   MsgBuffer& out = m->buffer[2];
   Answer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0)));
 }
 
-void HourSummary(_MESSAGE* m, ShiftSlot* slots) {
+void HourSummary(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   Answer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK);
 }
 
@@ -180,8 +183,7 @@ const RequestRoute kShiftRoutes[] = {
 
 std::span<const RequestRoute> ShiftRoutes() { return kShiftRoutes; }
 
-void ShiftStart() {
-  Supervisor& sv = Sv();
+void ShiftStart(Supervisor& sv) {
   if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
     Printf("No memory for the shift table\n");
     return;
@@ -189,6 +191,6 @@ void ShiftStart() {
   ShiftFileRead(&sv.shift, nullptr);
 }
 
-void ShiftHousekeeping() {
-  if (Sv().shift.slots) ShiftFileCheck(&Sv().shift);
+void ShiftHousekeeping(Supervisor& sv) {
+  if (sv.shift.slots) ShiftFileCheck(&sv.shift);
 }
