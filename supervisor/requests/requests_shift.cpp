@@ -8,17 +8,13 @@
 #include "supervisor/core/supervisor.h"
 #include "supervisor/library/stores.h"
 #include "supervisor/requests/requests.h"
-#include "supervisor/requests/request_table.h"
+#include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
+#include "tasklib/request_service.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
 
 namespace {
-
-void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
-  m->secondary = secondary;
-  m->status = status;
-}
 
 // The optional file name of buffer 0 (31 characters), null when none is given.
 const char* FileNameArgument(_MESSAGE* m, char* out) {
@@ -60,18 +56,18 @@ intptr_t CartsWithoutMedia(const CartList* list) {
 
 void Schedule(Supervisor& sv, _MESSAGE* m) {
   CartList* list = ListOf(sv, m->cart_list);
-  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  if (!list) return RequestAnswer(m, 0, REQ_BAD_ARGUMENT);
   ScheduleCounters counters;
   ScheduleHour(sv, list, m->argument[0], m->argument[1], &counters);
   m->argument[2] += counters.entries;
   m->argument[3] += counters.errors;
   m->extra[0] += CartsWithoutMedia(list);
-  Answer(m, counters.entries, REQ_OK);
+  RequestAnswer(m, counters.entries, REQ_OK);
 }
 
 void FailSafe(Supervisor& sv, _MESSAGE* m) {
   CartList* list = ListOf(sv, m->cart_list);
-  if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  if (!list) return RequestAnswer(m, 0, REQ_BAD_ARGUMENT);
   CartList* owner = nullptr;
   YaroNode* after = (m->object && ListOfEntry(sv, m->object, &owner) && owner == list)
                         ? reinterpret_cast<YaroNode*>(m->object)
@@ -79,16 +75,16 @@ void FailSafe(Supervisor& sv, _MESSAGE* m) {
   ScheduleCounters counters;
   CartEntry* placed = ScheduleFailSafe(sv, list, after, &counters);
   if (placed) m->object = reinterpret_cast<intptr_t>(placed);
-  Answer(m, counters.entries, REQ_OK);
+  RequestAnswer(m, counters.entries, REQ_OK);
 }
 
 void SlotAddress(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   ShiftSlot* slot = ShiftSlotAddress(slots, m->argument[0]);
   m->argument[1] = kShiftSlots;
-  if (!slot) return Answer(m, 0, REQ_BAD_ARGUMENT);
+  if (!slot) return RequestAnswer(m, 0, REQ_BAD_ARGUMENT);
   m->buffer[2].pointer = slot;
   m->buffer[2].length = m->buffer[2].capacity = sizeof(ShiftSlot);
-  Answer(m, reinterpret_cast<intptr_t>(slot), REQ_OK);
+  RequestAnswer(m, reinterpret_cast<intptr_t>(slot), REQ_OK);
 }
 
 void Recompute(Supervisor& sv, _MESSAGE* m, ShiftSlot* slots) {
@@ -99,7 +95,7 @@ void Recompute(Supervisor& sv, _MESSAGE* m, ShiftSlot* slots) {
   m->argument[3] = words.weekday_slots;
   m->extra[0] = words.slots_used;
   m->extra[1] = words.table_size;
-  Answer(m, result, REQ_OK);
+  RequestAnswer(m, result, REQ_OK);
 }
 
 int32_t Status(int result) { return result < 0 ? REQ_BAD_ARGUMENT : REQ_OK; }
@@ -107,7 +103,7 @@ int32_t Status(int result) { return result < 0 ? REQ_BAD_ARGUMENT : REQ_OK; }
 // Only a plain name: the configuration never leaves SHIFT_CFG:.
 bool NameRefused(_MESSAGE* m, char* name) {
   if (!FileNameArgument(m, name) || SafeCartName(name)) return false;
-  Answer(m, 0, REQ_NOT_FOUND);
+  RequestAnswer(m, 0, REQ_NOT_FOUND);
   return true;
 }
 
@@ -115,14 +111,14 @@ void ShiftCfgWrite(Supervisor& sv, _MESSAGE* m) {
   char name[kShiftFileNameMax + 1];
   if (NameRefused(m, name)) return;
   const int written = ShiftFileWrite(&sv.shift, FileNameArgument(m, name));
-  Answer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
+  RequestAnswer(m, written, written ? REQ_OK : REQ_NOT_FOUND);
 }
 
 void ShiftCfgRead(Supervisor& sv, _MESSAGE* m) {
   char name[kShiftFileNameMax + 1];
   if (NameRefused(m, name)) return;
   const int read = ShiftFileRead(&sv.shift, FileNameArgument(m, name));
-  Answer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
+  RequestAnswer(m, read, read ? REQ_OK : REQ_NOT_FOUND);
 }
 
 void ShiftCfgName(Supervisor& sv, _MESSAGE* m) {
@@ -133,14 +129,14 @@ void ShiftCfgName(Supervisor& sv, _MESSAGE* m) {
     std::memcpy(out.pointer, current, size);
     out.length = static_cast<uint32_t>(size);
   }
-  Answer(m, static_cast<intptr_t>(size), REQ_OK);
+  RequestAnswer(m, static_cast<intptr_t>(size), REQ_OK);
 }
 
 // The slot-table requests, which need the table.
 template <void (*Serve)(Supervisor&, _MESSAGE*, ShiftSlot*)>
 void WithSlots(Supervisor& sv, _MESSAGE* m) {
   ShiftSlot* slots = sv.shift.slots;
-  if (!slots) return Answer(m, 0, REQ_NO_MEMORY);
+  if (!slots) return RequestAnswer(m, 0, REQ_NO_MEMORY);
   Serve(sv, m, slots);
 }
 
@@ -148,40 +144,40 @@ size_t InputLength(const MsgBuffer& in) { return in.pointer ? std::max(in.length
 
 void SlotReplace(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   const MsgBuffer& in = m->buffer[0];
-  Answer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, InputLength(in))));
+  RequestAnswer(m, 0, Status(ShiftSlotReplace(slots, m->argument[0], in.pointer, InputLength(in))));
 }
 
 void SlotInsert(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   const MsgBuffer& in = m->buffer[0];
-  Answer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, InputLength(in))));
+  RequestAnswer(m, 0, Status(ShiftSlotInsert(slots, m->argument[0], in.pointer, InputLength(in))));
 }
 
 void SlotDelete(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
   MsgBuffer& out = m->buffer[2];
-  Answer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0)));
+  RequestAnswer(m, 0, Status(ShiftSlotDelete(slots, m->argument[0], out.pointer, out.pointer ? out.capacity : 0)));
 }
 
 void HourSummary(Supervisor&, _MESSAGE* m, ShiftSlot* slots) {
-  Answer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK);
+  RequestAnswer(m, ShiftHourSummary(slots, m->argument[0], m->argument[1], &m->argument[2]), REQ_OK);
 }
 
-const RequestRoute kShiftRoutes[] = {
+const RequestRoute<Supervisor> kShiftRoutes[] = {
     {SV_SHIFT_CFG_WRITE, ShiftCfgWrite, 0},
     {SV_SHIFT_CFG_READ, ShiftCfgRead, 0},
     {SV_SHIFT_CFG_NAME, ShiftCfgName, 0},
-    {SV_SCHEDULE_HOUR, Schedule, A0 | A1 | A2 | A3 | E4},
-    {SV_SLOT_ADDRESS, WithSlots<SlotAddress>, A0},
-    {SV_SLOT_REPLACE, WithSlots<SlotReplace>, A0},
-    {SV_SLOT_INSERT, WithSlots<SlotInsert>, A0},
-    {SV_SLOT_DELETE, WithSlots<SlotDelete>, A0},
-    {SV_SLOT_RECOMPUTE, WithSlots<Recompute>, A0 | A2 | A3 | E4 | E5},
-    {SV_SHIFT_HEADER, WithSlots<HourSummary>, A0 | A1},
+    {SV_SCHEDULE_HOUR, Schedule, RW_A0 | RW_A1 | RW_A2 | RW_A3 | RW_E4},
+    {SV_SLOT_ADDRESS, WithSlots<SlotAddress>, RW_A0},
+    {SV_SLOT_REPLACE, WithSlots<SlotReplace>, RW_A0},
+    {SV_SLOT_INSERT, WithSlots<SlotInsert>, RW_A0},
+    {SV_SLOT_DELETE, WithSlots<SlotDelete>, RW_A0},
+    {SV_SLOT_RECOMPUTE, WithSlots<Recompute>, RW_A0 | RW_A2 | RW_A3 | RW_E4 | RW_E5},
+    {SV_SHIFT_HEADER, WithSlots<HourSummary>, RW_A0 | RW_A1},
     {SV_FAILSAFE_NEXT, FailSafe, 0},
 };
 
 }  // namespace
 
-std::span<const RequestRoute> ShiftRoutes() { return kShiftRoutes; }
+std::span<const RequestRoute<Supervisor>> ShiftRoutes() { return kShiftRoutes; }
 
 void ShiftStart(Supervisor& sv) {
   if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
