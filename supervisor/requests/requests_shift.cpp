@@ -18,13 +18,7 @@ namespace {
 
 // The optional file name of buffer 0 (31 characters), null when none is given.
 const char* FileNameArgument(_MESSAGE* m, char* out) {
-  const MsgBuffer& b = m->buffer[0];
-  if (!b.pointer) return nullptr;
-  const size_t bound = std::max(b.capacity, b.length);
-  const size_t n = strnlen(static_cast<const char*>(b.pointer), std::min<size_t>(bound, kShiftFileNameMax));
-  std::memcpy(out, b.pointer, n);
-  out[n] = '\0';
-  return out[0] ? out : nullptr;
+  return RequestBufferText(m, 0, out, kShiftFileNameMax + 1) && out[0] ? out : nullptr;
 }
 
 bool GroupFacts(void* state, const char* name, ShiftGroupFacts* facts) {
@@ -122,14 +116,9 @@ void ShiftCfgRead(Supervisor& sv, _MESSAGE* m) {
 }
 
 void ShiftCfgName(Supervisor& sv, _MESSAGE* m) {
-  MsgBuffer& out = m->buffer[2];
   const char* current = ShiftFileName(&sv.shift);
-  const size_t size = std::strlen(current) + 1;
-  if (out.pointer && out.capacity >= size) {
-    std::memcpy(out.pointer, current, size);
-    out.length = static_cast<uint32_t>(size);
-  }
-  RequestAnswer(m, static_cast<intptr_t>(size), REQ_OK);
+  RequestBufferTextWrite(m, 2, current);
+  RequestAnswer(m, static_cast<intptr_t>(std::strlen(current) + 1), REQ_OK);
 }
 
 // The slot-table requests, which need the table.
