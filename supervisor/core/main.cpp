@@ -192,7 +192,8 @@ int Message(void* state, _MESSAGE* m) {
   Supervisor& sv = *static_cast<Supervisor*>(state);
   const uint32_t code = m->code;
   if (code & MSGC_REPLIED) {
-    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0) ShutdownStep(sv);
+    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0)
+      ShutdownStep(sv);
     return TASK_MSG_UNHANDLED;  // the loop deletes replies to messages sent without waiting
   }
   if (code == MSG_TIMER) {

@@ -396,7 +396,8 @@ void IndexCheck(Supervisor& sv, int reason) {
   }
 }
 
-void IndexCartUpdate(Supervisor& sv, const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record) {
+void IndexCartUpdate(Supervisor& sv, const CartEntry* first, const char* identifier, GroupRecord* group,
+                     int32_t record) {
   CartIndex& index = sv.index;
   if (IndexEntry* old = IndexFind(&index, identifier)) IndexGroupTotalsAdd(old->group, old->length, -1);
   IndexEntry* entry = IndexAddOrRefresh(&index, group, record, identifier);

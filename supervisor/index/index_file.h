@@ -63,7 +63,8 @@ void IndexCheckRestart(Supervisor& sv);       // the next tick starts a pass fro
 
 // A cart written to a store: its index entry refreshed from the first entry, and its group's
 // totals; taken out of the index again.
-void IndexCartUpdate(Supervisor& sv, const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record);
+void IndexCartUpdate(Supervisor& sv, const CartEntry* first, const char* identifier, GroupRecord* group,
+                     int32_t record);
 void IndexCartRemove(Supervisor& sv, const char* identifier);
 
 // The periodic save (index_save.cpp): a copy of the index taken now, formatted and written on a

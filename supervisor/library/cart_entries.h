@@ -24,6 +24,8 @@ void CartEntryCopy(CartEntry* to, const CartEntry* from);  // the stored content
 // A creation stamp later than any this process gave before, with the station's site.
 void CreationStampNew(const StationDefaults& station, int32_t stamp[3]);
 int32_t CartLength(const CartEntry* entry);  // ms from the first play point to the last used
+// A day-parting value (80 characters) in its fixed layout: only the counter and cell characters
+// kept, blanks everywhere else.
 void DayPartingNormalise(char* value);
 void UserLabelsFix(CartEntry* entry);  // the fixed labels of a cart (not of an information entry)
 // Fields 13-19 labelled from TYPE CUST, else FIELD_n.

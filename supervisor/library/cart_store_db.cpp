@@ -238,8 +238,8 @@ class PartReader {
 
 // Reads the planned cart's parts into new entries after *after (which moves behind them):
 // the entries read. The first part's facts go to head when given.
-int InsertCart(Supervisor& sv, const CartPlan& plan, PartReader* reader, size_t first_place, YaroNode** after, size_t entry_size,
-               uint32_t options, DbCartHead* head) {
+int InsertCart(Supervisor& sv, const CartPlan& plan, PartReader* reader, size_t first_place, YaroNode** after,
+               size_t entry_size, uint32_t options, DbCartHead* head) {
   int read = 0;
   for (size_t place = first_place; place < first_place + plan.parts.size(); ++place) {
     const int32_t record = plan.parts[place - first_place];

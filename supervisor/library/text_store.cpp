@@ -200,7 +200,8 @@ int StoreWriteCart(Supervisor& sv, const char* id, const char* group, const Cart
     after = &copy->link;
     ++count;
   }
-  if (count) IndexCartUpdate(sv, reinterpret_cast<CartEntry*>(node->entries->first), node->id, GroupLookup(sv, group), position);
+  if (count)
+    IndexCartUpdate(sv, reinterpret_cast<CartEntry*>(node->entries->first), node->id, GroupLookup(sv, group), position);
   node->changed = true;
   return count;
 }

@@ -6,8 +6,8 @@
 // row says which words it reads as integers, and those must fit the 32-bit words the station's
 // records hold; every buffer must lie inside the public memory. Sizes, list and entry words are
 // checked by the handlers against what the supervisor really holds.
-#include "supervisor/index/index_file.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
 #include "supervisor/requests/requests.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"

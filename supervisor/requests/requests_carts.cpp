@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "supervisor/config/config.h"
+#include "supervisor/core/supervisor.h"
 #include "supervisor/library/cart_entries.h"
 #include "supervisor/library/cart_text.h"
 #include "supervisor/library/stores.h"
 #include "supervisor/library/text_copy.h"
-#include "supervisor/core/supervisor.h"
 #include "supervisor/requests/requests.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "supervisor/config/config.h"
-#include "supervisor/index/index_file.h"
 #include "supervisor/core/supervisor.h"
-#include "supervisor/requests/requests.h"
+#include "supervisor/index/index_file.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"

@@ -3,8 +3,8 @@
 // supervisor holds, so that no request works on memory it does not own.
 #include <algorithm>
 
-#include "supervisor/library/cart_entries.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/library/cart_entries.h"
 #include "supervisor/requests/requests.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"

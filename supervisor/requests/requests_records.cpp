@@ -4,9 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "supervisor/library/pattern.h"
 #include "supervisor/core/supervisor.h"
-#include "supervisor/requests/requests.h"
+#include "supervisor/library/pattern.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"

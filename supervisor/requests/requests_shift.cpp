@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "supervisor/scheduler/scheduler.h"
 #include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
 #include "supervisor/library/stores.h"
 #include "supervisor/requests/requests.h"
 #include "supervisor/requests/routes.h"
+#include "supervisor/scheduler/scheduler.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
 #include "yaro/console.h"

@@ -6,10 +6,10 @@
 
 #include "supervisor/config/config.h"
 #include "supervisor/core/life.h"
+#include "supervisor/core/supervisor.h"
 #include "supervisor/core/window.h"
 #include "supervisor/index/index_file.h"
 #include "supervisor/library/stores.h"
-#include "supervisor/core/supervisor.h"
 #include "supervisor/requests/requests.h"
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
