@@ -16,7 +16,7 @@
 #include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
 #include "supervisor/requests/requests.h"
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/core/life.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"

@@ -1,15 +1,16 @@
-// The supervisor's re-reading of its configuration and its ordered shutdown.
+// The supervisor's life after start-up: the shift table's start and check, the re-reading of
+// its configuration, and its ordered shutdown.
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "supervisor/scheduler/scheduler.h"
 #include "supervisor/core/life.h"
 #include "supervisor/core/supervisor.h"
 #include "supervisor/index/index_file.h"
 #include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
+#include "yaro/console.h"
 #include "yaro_nt.h"
 
 namespace {
@@ -51,6 +52,18 @@ bool ConfigReread(Supervisor& sv) {
   Printf("SV_READ_CONFIG_FILE\n");
   IndexCheck(sv, 2);
   return read;
+}
+
+void ShiftStart(Supervisor& sv) {
+  if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
+    Printf("No memory for the shift table\n");
+    return;
+  }
+  ShiftFileRead(&sv.shift, nullptr);
+}
+
+void ShiftHousekeeping(Supervisor& sv) {
+  if (sv.shift.slots) ShiftFileCheck(&sv.shift);
 }
 
 void ShutdownStep(Supervisor& sv) {

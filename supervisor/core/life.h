@@ -1,9 +1,14 @@
-// The supervisor's life after start-up (life.cpp): re-reading its configuration and the
-// ordered shutdown of the registered tasks, on the state given.
+// The supervisor's life after start-up (life.cpp): the shift table, re-reading its
+// configuration and the ordered shutdown of the registered tasks, on the state given.
 #pragma once
 
 struct Supervisor;
 
+// The state's shift table: created and read from SHIFT.cfg at start-up (a console line when
+// there is no memory for it), and SHIFT.cfg read again by the 10-second check when another
+// program changed it.
+void ShiftStart(Supervisor& sv);
+void ShiftHousekeeping(Supervisor& sv);
 // Reads the station file again, the shift table, MARVANE3.db and MARVANE3.idx, and runs a
 // complete check pass: false when the station file could not be read.
 bool ConfigReread(Supervisor& sv);

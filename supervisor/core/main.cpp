@@ -13,7 +13,7 @@
 #include <string>
 
 #include "supervisor/library/cart_text.h"
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/priority.h"
 #include "supervisor/core/life.h"
 #include "supervisor/core/supervisor.h"

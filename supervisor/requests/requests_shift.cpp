@@ -1,5 +1,5 @@
 // The Shifts requests: SHIFT.cfg read and written, the slot table edited and recomputed, an
-// hour scheduled and fail-safe items handed out; and the table's start-up and 10-second check.
+// hour scheduled and fail-safe items handed out.
 #include <algorithm>
 #include <cstring>
 
@@ -167,15 +167,3 @@ const RequestRoute<Supervisor> kShiftRoutes[] = {
 }  // namespace
 
 std::span<const RequestRoute<Supervisor>> ShiftRoutes() { return kShiftRoutes; }
-
-void ShiftStart(Supervisor& sv) {
-  if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
-    Printf("No memory for the shift table\n");
-    return;
-  }
-  ShiftFileRead(&sv.shift, nullptr);
-}
-
-void ShiftHousekeeping(Supervisor& sv) {
-  if (sv.shift.slots) ShiftFileCheck(&sv.shift);
-}

@@ -60,8 +60,3 @@ void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t ho
 // Request 0x13416: one item from the fail-safe section, after the given entry (or at the end).
 // Returns the first entry placed, or null when the section gave nothing.
 CartEntry* ScheduleFailSafe(Supervisor& sv, CartList* list, YaroNode* after, ScheduleCounters* counters);
-
-// The state's shift table: created and read from SHIFT.cfg at start-up, and SHIFT.cfg read
-// again by the 10-second check when another program changed it (requests_shift.cpp).
-void ShiftStart(Supervisor& sv);
-void ShiftHousekeeping(Supervisor& sv);
