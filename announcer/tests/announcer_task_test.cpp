@@ -305,7 +305,7 @@ TEST_F(AnnouncerListTest, PlayNextWalksAlongTheLinkChainWhenStartsFail) {
 }
 
 TEST_F(AnnouncerListTest, ACommandNoteSwitchesFailSafeAndLogsAsANote) {
-  AddCart("Texts", "CMD", "Marvane Announcer:FailSafe=ON", true);
+  AddCart("Texts", "CMD", (std::string(kAnnouncerPortName) + ":FailSafe=ON").c_str(), true);
   StartAnnouncer(10, 0, 0);
   ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "CMD", "Texts"}).secondary, 1);
   ASSERT_EQ(Ask({ANN_MAKE_CURRENT, 0, Word(Entry(0))}).status, 0);

@@ -47,7 +47,7 @@ int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_ho
           save.command = SV_CART_WRITE;
           save.text0 = name.c_str();
           save.text1 = code::kShiftGroup;
-          save.argument[3] = code::kWriteShift;
+          save.argument[3] = SV_OPT_SHIFT;
           const Reply w = SupervisorAsk(save);
           h.saved = w.status == REQ_OK && w.secondary > 0;
           if (h.saved) {

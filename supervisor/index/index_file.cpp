@@ -376,8 +376,9 @@ void IndexCheck(Supervisor& sv, int reason) {
       auto* first = reinterpret_cast<CartEntry*>(node->entries->first);
       GroupRecord* group = GroupLookup(sv, node->group);
       if (!group) continue;
-      CheckOne(sv.index, group, record, node->id, first->user_fields[1].value, first->user_fields[2].value,
-               first->user_fields[3].value, first->user_fields[8].value, first->play, &indexed);
+      const CartUserField* u = first->user_fields;
+      CheckOne(sv.index, group, record, node->id, u[kUserFieldTitle].value, u[kUserFieldArtist].value,
+               u[kUserFieldArtistList].value, u[kUserFieldPacket].value, first->play, &indexed);
       continue;
     }
     DbRecord r{};
@@ -387,7 +388,8 @@ void IndexCheck(Supervisor& sv, int reason) {
     if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
     GroupRecord* group = GroupLookup(sv, r.group);
     if (!group) continue;
-    CheckOne(sv.index, group, record, r.user_id, r.user[1], r.user[2], r.user[3], r.user[8], &r.play, &indexed);
+    CheckOne(sv.index, group, record, r.user_id, r.user[kUserFieldTitle], r.user[kUserFieldArtist],
+             r.user[kUserFieldArtistList], r.user[kUserFieldPacket], &r.play, &indexed);
   }
   Printf("%d Record === %d Carts %d Added to Index ===\n", scanned, indexed, index.added);
   if (reached_end) {

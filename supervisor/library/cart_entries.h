@@ -6,17 +6,11 @@
 #include <functional>
 
 #include "tasklib/cart_entry.h"
+#include "tasklib/request_words.h"
 
 struct StationDefaults;
 
-// Entry kinds of a new entry: a bare entry, a new cart with the station's defaults, an
-// information entry and a note.
-constexpr int kEntryEmpty = 2;
-constexpr int kEntryNewCart = 3;
-constexpr int kEntryInfo = 4;
-constexpr int kEntryNote = 5;
-
-// A new entry of the kind with a base part of at least base_size bytes, in public memory: a new
+// A new entry of the kind (kEntry*) with a base part of at least base_size bytes, in public memory: a new
 // cart takes the station's defaults and a fresh creation stamp. Null without memory.
 CartEntry* CartEntryCreate(const StationDefaults& station, int kind, size_t base_size);
 void CartEntryFree(CartEntry* entry);  // null is ignored
