@@ -75,7 +75,7 @@ void ListPass::Run() {
       if (flags & ONAIR_FLAG_ANCHOR_CURRENT) cursor = work_->anchor;
     } else {
       e->flags &= ~CART_HISTORY;
-      if (!e->stream) e->play_bus = (e->play_bus & ~0xFF0000u) | (work_->default_play_bus & 0xFF0000u);
+      if (!e->stream) e->play_bus = (e->play_bus & ~PLAY_BUS_MASK) | (work_->default_play_bus & PLAY_BUS_MASK);
       if (e == current) cursor = work_->anchor;
     }
 

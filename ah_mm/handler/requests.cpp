@@ -333,7 +333,7 @@ intptr_t Handler::Identity(_MESSAGE* m) {
                               static_cast<unsigned long long>(engine.PeriodsMixed(0)), static_cast<int>(active_.size()),
                               static_cast<int>(free_.size()));
   RequestBufferWrite(m, 2, banner, static_cast<size_t>(n) + 1);
-  m->argument[0] = 0x20000;
+  m->argument[0] = kStatusTextForm;
   return n + 1;
 }
 

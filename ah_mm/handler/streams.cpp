@@ -17,7 +17,7 @@ namespace ah_mm {
 
 int BusOfWord(uint32_t word) {
   for (int b = 0; b < kBusCount; ++b)
-    if (word & (0x10000u << b)) return b;
+    if (word & (PLAY_BUS_OUTPUT << b)) return b;
   return 0;
 }
 

@@ -14,7 +14,7 @@
 
 namespace announcer {
 
-constexpr uint32_t kPreviewPlayBus = 0x20000;
+constexpr uint32_t kPreviewPlayBus = PLAY_BUS_OUTPUT << 1;  // the preview plays on output bus 1
 
 // The display flags (ANN_DISPLAY_FLAGS) the announcer starts with.
 constexpr uint32_t kDisplayInitial = 0xB0;

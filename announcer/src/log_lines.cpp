@@ -20,12 +20,12 @@ struct EventText {
 };
 EventText TextOf(Event event) {
   switch (event) {
-    case Event::FailSafeOn: return {"-- Failsafe Operation (Failsafe On)--", 0x31000000, false};
-    case Event::FailSafeOff: return {"-- Manual Operation (Failsafe Off) --", 0x32000000, false};
-    case Event::ShiftLoaded: return {"-- Auto Load of Shift --", 0x20000000, false};
-    case Event::SoftExit: return {"-- Soft Exit of Shift --", 0x80000000, true};
-    case Event::FailSafeCart: return {"-- Fail Safe Load of Cart --", 0x30000000, false};
-    case Event::SystemError: return {"-- System Error --", LOG_FLAGS_SYSTEM_ERROR, true};
+    case Event::FailSafeOn: return {"-- Failsafe Operation (Failsafe On)--", LOG_EVENT_FAILSAFE_ON, false};
+    case Event::FailSafeOff: return {"-- Manual Operation (Failsafe Off) --", LOG_EVENT_FAILSAFE_OFF, false};
+    case Event::ShiftLoaded: return {"-- Auto Load of Shift --", LOG_EVENT_SHIFT_LOADED, false};
+    case Event::SoftExit: return {"-- Soft Exit of Shift --", LOG_EVENT_SOFT_EXIT, true};
+    case Event::FailSafeCart: return {"-- Fail Safe Load of Cart --", LOG_EVENT_FAILSAFE_CART, false};
+    case Event::SystemError: return {"-- System Error --", LOG_EVENT_SYSTEM_ERROR, true};
   }
   return {"", 0, false};
 }
@@ -35,10 +35,10 @@ bool IsNote(const CartEntry& entry) { return (entry.flags & CART_KIND_MASK) == C
 uint32_t ErrorFlags(uint32_t state) {
   const uint32_t errors = (state & CART_STATE_ERRORS) >> 16;
   uint32_t flags = 0;
-  if (errors & 0x03) flags |= 0x40000;
-  if (errors & 0x04) flags |= 0x10000;
-  if (errors & 0x08) flags |= 0x20000;
-  if (errors & 0x10) flags |= 0x100000;
+  if (errors & 0x03) flags |= LOG_FLAG_ERROR_0_1;
+  if (errors & 0x04) flags |= LOG_FLAG_ERROR_2;
+  if (errors & 0x08) flags |= LOG_FLAG_ERROR_3;
+  if (errors & 0x10) flags |= LOG_FLAG_ERROR_4;
   return flags;
 }
 
@@ -75,11 +75,11 @@ LogLine EntryLogLine(const CartEntry& entry, int32_t today) {
               UserField(entry, kUserFieldArtist) + "\t" + UserField(entry, kUserFieldCustomFirst);
   line.options = LOG_OPT_GIVEN_DAY | LOG_OPT_GIVEN_TIME;
   line.type = IsNote(entry) ? LOG_TYPE_NOTE : LOG_TYPE_ENTRY;
-  uint32_t flags = IsNote(entry) ? 0x01 : 0x02;
-  if (entry.flags & CART_LINK) flags |= 0x10;
-  if (timed) flags |= 0x20;
-  if (started) flags |= 0x100;
-  if (entry.saved_params) flags |= 0x1000;
+  uint32_t flags = IsNote(entry) ? LOG_FLAG_NOTE : LOG_FLAG_ENTRY;
+  if (entry.flags & CART_LINK) flags |= LOG_FLAG_LINK;
+  if (timed) flags |= LOG_FLAG_TIMED;
+  if (started) flags |= LOG_FLAG_STARTED;
+  if (entry.saved_params) flags |= LOG_FLAG_FADED;
   flags |= ErrorFlags(entry.audio_state);
   line.flags = flags | entry.start_cause;
   line.day = started ? entry.start.day : timed ? entry.estimated_start.day : today;

@@ -23,7 +23,6 @@
 namespace demo {
 namespace {
 
-constexpr uint32_t kAnnouncerInsert = 259;  // message code; command 1 inserts at the end
 constexpr int kPollMs = 200;
 constexpr int kStartWaitMs = 30000;
 constexpr int kStopWaitMs = 120000;
@@ -100,11 +99,11 @@ bool LoadShift(int32_t day, int hour) {
   const std::string name = manager::ShiftName(day, hour);
   const std::string group = "SHIFTS";
   _MESSAGE* message =
-      MsgCreate(kAnnouncerInsert, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
+      MsgCreate(MSG_PLAY_COMMANDS, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
   if (!message) return false;
   std::memcpy(message->buffer[0].pointer, name.c_str(), name.size() + 1);
   std::memcpy(message->buffer[1].pointer, group.c_str(), group.size() + 1);
-  message->command = 1;
+  message->command = PLAY_INSERT_WITH_ID;
   const bool replied = SendWithin(PortFind(kAnnouncerPortName), message, 10000);
   if (replied) MsgDelete(message);
   std::printf("shift %s handed to the announcer%s\n", name.c_str(), replied ? "" : " (no reply)");

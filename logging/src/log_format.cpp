@@ -58,7 +58,7 @@ std::string LogEntryLines(const LogRequest& request, TimeStamp now) {
 }
 
 std::string LogLossLine(int32_t lost, TimeStamp at) {
-  return Line(LOG_TYPE_EVENT, LOG_FLAGS_SYSTEM_ERROR, at.day, at.ms,
+  return Line(LOG_TYPE_EVENT, LOG_EVENT_SYSTEM_ERROR, at.day, at.ms,
               " 00:00:00\t\t\t-- Log Entries Lost --\t" + Printed("Lost %d", lost));
 }
 

@@ -158,8 +158,8 @@ TEST_F(LoggingTest, TheStopWritesWhatWaitsOrPrintsIt) {
   Log(0, 12, 0x2, 0, 0, "kept");
   EXPECT_EQ(testsupport::Station::SendTo(logging_port_, {CMD_QUIT}).status, 0);
   EXPECT_EQ(logging_->Wait(), 0);
-  EXPECT_NE(ReadFile("log_err").find("Play log not written: 1 entries, 0 lost\n"
-                                     "Marvane Logging: 26-12-15.Log: 12\t00000002\t2026-12-15\t 10:00:00\tkept\r\n"),
+  EXPECT_NE(ReadFile("log_err").find(std::string("Play log not written: 1 entries, 0 lost\n") + kLoggingPortName +
+                                     ": 26-12-15.Log: 12\t00000002\t2026-12-15\t 10:00:00\tkept\r\n"),
             std::string::npos)
       << ReadFile("log_err");
 

@@ -92,7 +92,7 @@ CartEntry* CartEntryCreate(const StationDefaults& station, int kind, size_t base
         std::memcpy(entry->user_fields[i].value, station.user[i].value, sizeof station.user[i].value);
       }
       SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, " <Enter Title>");
-      entry->flags = 0x10010070 | CART_LINK;
+      entry->flags = CART_PASSES_MASKS | CART_F_ID | CART_LINK | CART_MAST | CART_BLNK;
       UserTemplateLabels(station, entry);
       UserLabelsFix(entry);
       break;

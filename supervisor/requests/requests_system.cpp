@@ -26,7 +26,7 @@ void StatusText(Supervisor& sv, _MESSAGE* m) {
                               static_cast<int>(std::count_if(sv.index.artists.begin(), sv.index.artists.end(),
                                                              [](const ArtistEntry& a) { return a.name[0] != '\0'; })));
   RequestBufferWrite(m, 2, text, static_cast<size_t>(n) + 1);
-  m->argument[0] = 0x20000;
+  m->argument[0] = kStatusTextForm;
   RequestAnswer(m, n + 1, REQ_OK);
 }
 

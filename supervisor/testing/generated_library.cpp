@@ -137,7 +137,7 @@ void CartRecord(const CartFacts& f, int part, int32_t cart, DbRecord* r) {
   r->cart_id[2] = r->cart_id_copy[2] = 1;
   SetText(r->user_id, sizeof r->user_id, f.id.c_str());
   SetText(r->group, sizeof r->group, f.group->name);
-  r->flags = 0x10000060;
+  r->flags = CART_PASSES_MASKS | CART_LINK | CART_MAST;
   SetText(r->resident_group, sizeof r->resident_group, f.group->name);
   SetText(r->user[kUserFieldId], kUserValueSize, f.id.c_str());
   std::snprintf(r->user[kUserFieldTitle], kUserValueSize, "%s %s %d", kWords[random.Below(kWordCount)], kNouns[random.Below(kNounCount)],

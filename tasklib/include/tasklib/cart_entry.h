@@ -184,6 +184,12 @@ constexpr uint32_t CART_STATE_RUN = CART_STATE_LOADED | CART_STATE_ENDING | CART
 constexpr uint32_t CART_STATE_ERRORS = 0x00FF0000;
 constexpr uint32_t CART_STATE_LOAD_FAILED = 0x00200000;  // the control task could not load the entry
 
+// A play bus word (CartEntry::play_bus, PlayParams::bus): the handler's output bus n is the bit
+// PLAY_BUS_OUTPUT << n (buses 0-3); the bits of PLAY_BUS_MASK are a list's default for its
+// entries without a stream.
+constexpr uint32_t PLAY_BUS_OUTPUT = 0x10000;
+constexpr uint32_t PLAY_BUS_MASK = 0xFF0000;
+
 // Why an entry started or stopped.
 constexpr uint32_t CART_CAUSE_PLAY_NEXT = 0x200;  // play-next or automation
 constexpr uint32_t CART_CAUSE_REMOTE = 0x400;     // a remote start

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+// Argument word 0 of every CMD_STATUS_TEXT reply, beside the banner in buffer 2.
+constexpr intptr_t kStatusTextForm = 0x20000;
+
 // Request status words.
 constexpr int32_t REQ_OK = 0;
 constexpr int32_t REQ_NOT_FOUND = -1;          // not found or refused
@@ -43,8 +46,25 @@ constexpr uint32_t LOG_OPT_SEPARATOR = 0x4;   // a separator line follows the en
 constexpr int32_t LOG_TYPE_EVENT = 10;        // a station event
 constexpr int32_t LOG_TYPE_NOTE = 11;         // a note went to air
 constexpr int32_t LOG_TYPE_ENTRY = 12;        // an entry played
-constexpr uint32_t LOG_FLAGS_SYSTEM_ERROR = 0x90000000u;  // the event flags of a system error
 constexpr uint32_t kLogTextSize = 256;        // senders hand the text in a buffer of this size
+// The flag word of an entry line (argument word 2), beside the entry's start cause.
+constexpr uint32_t LOG_FLAG_NOTE = 0x01;          // a note
+constexpr uint32_t LOG_FLAG_ENTRY = 0x02;         // any other entry
+constexpr uint32_t LOG_FLAG_LINK = 0x10;          // the entry has LINK
+constexpr uint32_t LOG_FLAG_TIMED = 0x20;         // a timed event (TEON)
+constexpr uint32_t LOG_FLAG_STARTED = 0x100;      // it started: its length was measured
+constexpr uint32_t LOG_FLAG_FADED = 0x1000;       // the operator faded it
+constexpr uint32_t LOG_FLAG_ERROR_2 = 0x10000;    // state error bit 2
+constexpr uint32_t LOG_FLAG_ERROR_3 = 0x20000;    // state error bit 3
+constexpr uint32_t LOG_FLAG_ERROR_0_1 = 0x40000;  // state error bit 0 or 1
+constexpr uint32_t LOG_FLAG_ERROR_4 = 0x100000;   // state error bit 4
+// The flag word of an event line.
+constexpr uint32_t LOG_EVENT_SHIFT_LOADED = 0x20000000u;   // a shift loaded by itself
+constexpr uint32_t LOG_EVENT_FAILSAFE_CART = 0x30000000u;  // fail-safe put a cart on the list
+constexpr uint32_t LOG_EVENT_FAILSAFE_ON = 0x31000000u;    // fail-safe operation begins
+constexpr uint32_t LOG_EVENT_FAILSAFE_OFF = 0x32000000u;   // manual operation begins
+constexpr uint32_t LOG_EVENT_SOFT_EXIT = 0x80000000u;      // the shift ended by a soft exit
+constexpr uint32_t LOG_EVENT_SYSTEM_ERROR = 0x90000000u;   // a system error
 
 // The announcer's display flags (ANN_DISPLAY_FLAGS, OnAirSnapshot::display_flags).
 constexpr uint32_t DISPLAY_THREE_LINES = 0x01;      // each entry on three lines
