@@ -11,8 +11,6 @@
 #include "supervisor/scheduler/scheduler.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
-#include "yaro/console.h"
-#include "yaro/memory.h"
 
 namespace {
 
