@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "supervisor/core/priority.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
 #include "tasklib/program_start.h"
 #include "tasklib/task.h"
