@@ -16,6 +16,9 @@ struct DbCartHead {
   char group[32] = {};
 };
 
+// Reads a cart's entries after `after`: the cart of the identifier (found through the index, or
+// from the record hint on), or with an empty identifier the cart at the hint record; nothing for
+// an empty identifier without a hint. The entries read, 0 for none.
 int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head);
 // Reads the carts of many identifiers one after the other after `after`, each as DbReadCart
 // reads it without a hint, the records of neighbouring carts coming in from the file together.

@@ -301,7 +301,8 @@ bool ReadsFromDatabase(const CartArgs& a, uint32_t options) {
 int ReadInto(const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
   GroupRecord* group = nullptr;
   if (ReadsFromStore(a, options, &group)) {
-    if (!a.id[0]) return REQ_BAD_ARGUMENT;  // a store holds carts by identifier only
+    // A store holds carts by identifier; only the database can read one from a record hint.
+    if (!a.id[0] && (hint < 0 || TextStoreFor(group))) return REQ_BAD_ARGUMENT;
     if (TextStoreFor(group)) return StoreReadCart(&Sv().store, a.id, after, size, options);
     return DbReadCart(a.id, hint, after, size, options, nullptr);
   }
