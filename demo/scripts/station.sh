@@ -322,6 +322,10 @@ EOF
 service_remove() {
   local unit
   unit=$(service_unit_path)
+  if [ ! -f "$unit" ]; then
+    echo "demo: no service is installed ($unit does not exist); nothing removed"
+    return 0
+  fi
   if command -v systemctl >/dev/null; then systemctl --user disable --now marvane-demo.service 2>/dev/null || true; fi
   rm -f "$unit"
   if command -v systemctl >/dev/null; then systemctl --user daemon-reload 2>/dev/null || true; fi
