@@ -231,6 +231,12 @@ station_top_up() {
   setup_supervisor_down
 }
 
+# A station on air holds the lock on its directory's .running file (marvane-station takes it).
+station_on_air_refuse() {
+  [ -f "$dir/.running" ] || return 0
+  flock -n "$dir/.running" true || die "the station in $dir is already on air; nothing was changed"
+}
+
 station_on_air() {
   local mode=alsa
   if [ "$virtual" = 1 ]; then mode=virtual
