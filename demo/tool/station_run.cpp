@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "yaro/clock.h"
+#include "yaro/console.h"
 #include "yaro/port.h"
 #include "yaro/system.h"
 
@@ -60,6 +62,8 @@ pid_t StartSupervisor(const std::string& directory, const std::string& log_file)
     if (chdir(directory.c_str()) != 0) _exit(126);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
+    // The tasks' lines go to a file that no terminal or journal stamps: they stamp them.
+    setenv(YARO_CONSOLE_TIMES_ENV, "1", 1);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
