@@ -68,13 +68,24 @@ write_station_config() {
   } >"$cfg"
 }
 
+# The scan sets each cart's volume so that it plays at the station's loudness target: -23 LUFS,
+# the broadcast target (EBU R128), which leaves the headroom overlapping segues need under a true
+# peak of -1 dBTP.
+demo_loudness_lufs=-23
+write_loudness_setting() {
+  printf 'Marvane ASC V1.0 MANAGER\n\nTYPE LOUD\nTARG %s\n_END\n' "$demo_loudness_lufs" >"$dir/Manager.cfg"
+}
+
 # ah_mm.cfg in the directory $1: the media, and the cards for mode $2: alsa (the system's
 # devices first, the virtual card when none opens), virtual, or rehearsal (the virtual card
 # with its silence log, and the air WAV when $3 names one).
 write_handler_config() {
   local into=$1 mode=$2 wav=${3:-} entry name medium folder
   {
-    printf 'RATE 48000\n'
+    # The bus limiter only ever turns the air down (a gain of at most 1.0): the carts' volumes
+    # already put them at the loudness target, and a limiter free to raise quiet air by up to
+    # three times, as it is by default, makes the air hot and drives segues into clipping.
+    printf 'LIMT 0x1 1.0 0.100 0.010\nRATE 48000\n'
     for entry in "${groups[@]}"; do
       IFS='|' read -r name medium folder <<<"$entry"
       printf 'MEDA 0x1 {%s}{%s/}{}{#}\n' "$medium" "$(yaro_path "$dir/audio/$folder")"
@@ -162,6 +173,7 @@ station_make() {
   average=$(awk -F'\t' '$1 == "song" { s += $8; n++ } END { print (n ? int(s / n) : 180) }' "$plan")
   "$top/demo/scripts/shift-config" $(( (4800 - 360) / average + 1 )) >"$dir/CartInfo/ShiftCFG/SHIFT.cfg"
 
+  write_loudness_setting
   setup_supervisor_up
   local entry name medium folder
   for entry in "${groups[@]}"; do
