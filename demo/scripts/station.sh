@@ -103,15 +103,20 @@ write_handler_config() {
   } >"$into/ah_mm.cfg"
 }
 
-# MARVANE3.cfg in the directory $1; with $2 = on-air, its run lines start the station's tasks.
+# MARVANE3.cfg in the directory $1; with $2 = on-air or rehearsal, its run lines start the
+# station's tasks. On air the announcer starts with fail-safe off: the runner joins the current
+# hour's programme first and then switches it on. A rehearsal starts before its first hour,
+# with fail-safe on, and the announcer loads that hour's shift itself.
 write_startup_script() {
   local into=$1 mode=${2:-setup}
   {
     printf 'Marvane ASC V1.0 SYSTEM\n\nTYPE CLI:\n'
     printf 'assign SHIFTS_LOG: "%s/"\n' "$(yaro_path "$into/PlayLogs")"
-    if [ "$mode" = on-air ]; then
+    if [ "$mode" != setup ]; then
       printf 'run st_ah_mm\nrun st_Logging\n'
-      if [ "$playout" = 1 ]; then printf 'run st_ah_ctrl\nrun st_announcer FAILSAFE=ON\n'; fi
+      if [ "$playout" = 1 ]; then
+        printf 'run st_ah_ctrl\nrun st_announcer%s\n' "$([ "$mode" = rehearsal ] && echo ' FAILSAFE=ON')"
+      fi
     fi
     printf '_END\n'
   } >"$into/MARVANE3.cfg"
@@ -260,6 +265,7 @@ station_on_air() {
   write_handler_config "$dir" "$mode" "$air_wav"
   write_startup_script "$dir" on-air
   local run=(marvane-station run --dir "$dir")
+  if [ "$playout" = 1 ]; then run+=(--join); fi
   if [ -n "$air_wav" ]; then run+=(--minutes "${minutes:-10}"); elif [ -n "$minutes" ]; then run+=(--minutes "$minutes"); fi
   echo "demo: the station in $dir goes on air; its tasks' lines go to $dir/logs/station.log"
   exec "${run[@]}"
@@ -283,7 +289,7 @@ rehearsal_run() {
   mkdir -p "$copy"
   cp -a "$dir/CartInfo" "$copy/CartInfo"
   write_handler_config "$copy" rehearsal "$air_wav"
-  write_startup_script "$copy" on-air
+  write_startup_script "$copy" rehearsal
   cp "$dir/Shift.errs" "$copy/Shift.errs" 2>/dev/null || : >"$copy/Shift.errs"
   # The station starts six minutes and five seconds of the wall clock ahead of the first hour,
   # with fail-safe on: the announcer then loads the first hour's shift itself at hh:55, as it
