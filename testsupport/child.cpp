@@ -9,22 +9,9 @@
 
 #include "tasklib/program_start.h"
 
-extern char** environ;
 
 namespace testsupport {
 namespace {
-
-// The test's environment with the given entries put over it.
-std::vector<std::string> EnvironmentWith(std::vector<std::string> overrides) {
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const std::string key = text.substr(0, text.find('=') + 1);
-    bool overridden = false;
-    for (const std::string& extra : overrides) overridden |= extra.compare(0, key.size(), key) == 0;
-    if (!overridden) overrides.push_back(text);
-  }
-  return overrides;
-}
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -38,7 +25,7 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
 }  // namespace
 
 Child::Child(std::vector<std::string> argv, ChildOptions options) {
-  std::vector<std::string> environment = EnvironmentWith(std::move(options.environment));
+  std::vector<std::string> environment = ProgramEnvironmentWith(std::move(options.environment));
   std::vector<char*> envp = Pointers(environment);
   std::vector<char*> args = Pointers(argv);
   ProgramStartOptions start;

@@ -93,7 +93,7 @@ int Run(const Args& args) {
     if (!ParseNumber(value, 1, 60 * 24 * 28, &minutes)) return Fail("minutes run from 1 to 40320");
     options.minutes = static_cast<int64_t>(minutes);
   }
-  options.load_current_shift = args.Has("load-shift");
+  options.join = args.Has("join");
   options.lines = !args.Has("no-lines");
   return demo::StationRun(options);
 }
@@ -141,14 +141,14 @@ int Encode(const Args& args) {
 const cli::Command kCommands[] = {
     {"run", Run,
      {cli::Value("dir"), cli::Value("log"), cli::Value("rate"), cli::Value("start"), cli::Value("minutes"),
-      cli::Flag("load-shift"), cli::Flag("no-lines")},
+      cli::Flag("join"), cli::Flag("no-lines")},
      0,
-     "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--load-shift] "
+     "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--join] "
      "[--no-lines]",
      "Runs the station of DIR (default here) in the foreground, a line per cart as it goes to air, and\n"
      "stops it in order on Ctrl-C or after M station minutes; its tasks' lines go to FILE (default\n"
-     "logs/station.log). --rate and --start set the station clock; --load-shift hands the announcer\n"
-     "the shift of the first full hour."},
+     "logs/station.log). --rate and --start set the station clock; --join joins the programme: the\n"
+     "current hour's shift from the entry due now, then fail-safe on."},
     {"dead-air", DeadAir,
      {cli::RequiredValue("silence-log"), cli::RequiredValue("from"), cli::Value("hours"), cli::Value("shift-errs")},
      0, "dead-air --silence-log FILE --from 'YYYY-MM-DD HH:MM[:SS]' [--hours H] [--shift-errs Shift.errs]",

@@ -57,3 +57,15 @@ pid_t ProgramStart(const char* path, char* const argv[], const ProgramStartOptio
   }
   return pid;
 }
+
+std::vector<std::string> ProgramEnvironmentWith(std::vector<std::string> overrides) {
+  const size_t given = overrides.size();
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string key = text.substr(0, text.find('=') + 1);
+    bool overridden = false;
+    for (size_t i = 0; i < given; ++i) overridden |= overrides[i].compare(0, key.size(), key) == 0;
+    if (!overridden) overrides.push_back(text);
+  }
+  return overrides;
+}

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,20 @@ TEST(ProgramStart, DirectoryEnvironmentAndStreamsReachTheProgram) {
   options.error_to_output = true;
   EXPECT_EQ(RunToEnd({"/bin/ls", (dir / "missing").string()}, options), 2);
   EXPECT_NE(dir.Read("out").find("missing"), std::string::npos) << "standard error with the output";
+}
+
+TEST(ProgramStart, EntriesPutOverThisProcesssEnvironment) {
+  ASSERT_EQ(setenv("MARVANE_REPLACED", "old", 1), 0);
+  ASSERT_EQ(setenv("MARVANE_KEPT", "kept", 1), 0);
+  const std::vector<std::string> environment = ProgramEnvironmentWith({"MARVANE_REPLACED=new", "MARVANE_ADDED=1"});
+  auto count = [&](const std::string& entry) { return std::count(environment.begin(), environment.end(), entry); };
+  EXPECT_EQ(count("MARVANE_REPLACED=new"), 1);
+  EXPECT_EQ(count("MARVANE_REPLACED=old"), 0);
+  EXPECT_EQ(count("MARVANE_ADDED=1"), 1);
+  EXPECT_EQ(count("MARVANE_KEPT=kept"), 1);
+  EXPECT_EQ(count(std::string("PATH=") + std::getenv("PATH")), 1);
+  unsetenv("MARVANE_REPLACED");
+  unsetenv("MARVANE_KEPT");
 }
 
 TEST(ProgramStart, AHandedOverDescriptorAndAGroupOfItsOwn) {

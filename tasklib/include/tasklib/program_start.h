@@ -3,6 +3,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 // Where one standard stream of the started program goes. With neither a descriptor nor a path
 // the program inherits this process's stream.
 struct ProgramStream {
@@ -28,3 +31,7 @@ struct ProgramStartOptions {
 // set when it could not be started (no such program or one not executable, a directory or
 // stream file that cannot be opened, no process left), and then no process was made.
 pid_t ProgramStart(const char* path, char* const argv[], const ProgramStartOptions& options);
+
+// This process's environment with the "NAME=value" entries given put over it: an entry of this
+// process with one of their names is left out. Result: the entries, for a program's environment.
+std::vector<std::string> ProgramEnvironmentWith(std::vector<std::string> overrides);
