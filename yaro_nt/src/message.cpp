@@ -2,8 +2,10 @@
 #include "message_internal.h"
 
 #include <mutex>
+#include <utility>
 
 #include "anchor.h"
+#include "os/futex.h"
 #include "os/process.h"
 #include "os/waker.h"
 #include "yaro/memory.h"
@@ -35,9 +37,22 @@ void Enqueue(_PORT* port, _MESSAGE* message) {
   ListAddTail(&port->queue, &message->link);
   port->queued.fetch_add(1);
   SemaphoreSignalFree(&port->semaphore);
-  // Only an owner that announced its sleep needs the system call; a spinning one sees the count.
-  if (port->owner_sleeping.exchange(0)) os::WakeThread(port->owner_pid, port->owner_tid);
+  WakeOwner(port);
 }
+
+namespace {
+thread_local bool t_woke_a_sleeper = false;
+}  // namespace
+
+// Only an owner that announced its sleep needs the system call; a spinning one sees the count.
+void WakeOwner(_PORT* port) {
+  const uint32_t was = port->owner_sleeping.fetch_and(kOwnerSignalMark) & kOwnerStateMask;
+  if (was == kOwnerInPoll) os::WakeThread(port->owner_pid, port->owner_tid);
+  if (was == kOwnerOnWord) os::FutexWakeAll(&port->owner_sleeping);
+  if (was != kOwnerAwake) t_woke_a_sleeper = true;
+}
+
+bool WokeASleeper() { return std::exchange(t_woke_a_sleeper, false); }
 
 _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited) {
   YaroList* queue = &port->queue;
