@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/output_device.h"
-#include "engine/engine.h"
+#include "ah_mm/device/output_device.h"
+#include "ah_mm/engine/engine.h"
 
 namespace ah_mm {
 
