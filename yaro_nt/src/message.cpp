@@ -2,7 +2,6 @@
 #include "message_internal.h"
 
 #include <mutex>
-#include <utility>
 
 #include "anchor.h"
 #include "os/futex.h"
@@ -40,19 +39,12 @@ void Enqueue(_PORT* port, _MESSAGE* message) {
   WakeOwner(port);
 }
 
-namespace {
-thread_local bool t_woke_a_sleeper = false;
-}  // namespace
-
 // Only an owner that announced its sleep needs the system call; a spinning one sees the count.
 void WakeOwner(_PORT* port) {
   const uint32_t was = port->owner_sleeping.fetch_and(kOwnerSignalMark) & kOwnerStateMask;
   if (was == kOwnerInPoll) os::WakeThread(port->owner_pid, port->owner_tid);
   if (was == kOwnerOnWord) os::FutexWakeAll(&port->owner_sleeping);
-  if (was != kOwnerAwake) t_woke_a_sleeper = true;
 }
-
-bool WokeASleeper() { return std::exchange(t_woke_a_sleeper, false); }
 
 _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited) {
   YaroList* queue = &port->queue;

@@ -20,7 +20,5 @@ void Enqueue(_PORT* port, _MESSAGE* message);
 _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited);
 // Wakes the owner of the port if it announced a sleep; the signal mark stays.
 void WakeOwner(_PORT* port);
-// Whether the calling thread woke a sleeping owner since it last asked.
-bool WokeASleeper();
 
 }  // namespace yaro

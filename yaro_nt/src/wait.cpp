@@ -113,15 +113,13 @@ void TakeMarkedSignals(_PORT* port) {
 
 // Whether spinning pays for one kind of wait of a thread (for a reply, for its next message).
 // A spin pays only while the answering task runs on another core. A sleeping task woken by a
-// thread is put on that thread's own core as a rule, expecting it to sleep next; spinning
-// then would hold off the very task that is to answer until the spin ends. So a thread that
-// has just woken a sleeper sleeps at once. Beyond that, a spin that caught nothing makes the
-// next waits of its kind sleep at once, a run of misses a longer run of sleeps, after which
-// one spin tries again (the machine may have quietened down).
+// thread is often put on that thread's own core; spinning then holds off the very task that is
+// to answer until the spin ends. So a spin that caught nothing makes the next waits of its kind
+// sleep at once, a run of misses a longer run of sleeps, after which one spin tries again (the
+// tasks may have come to run on cores of their own).
 class SpinRecord {
  public:
   bool ShouldSpin() {
-    if (WokeASleeper()) return false;
     if (sleeps_left_ == 0) return true;
     --sleeps_left_;
     return false;
