@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace ah_mm {
 
 int BusOfWord(uint32_t word) {
   for (int b = 0; b < kBusCount; ++b)
-    if (word & (0x10000u << b)) return b;
+    if (word & (PLAY_BUS_OUTPUT << b)) return b;
   return 0;
 }
 
@@ -119,7 +120,7 @@ bool Handler::OutputAttach(HandlerStream* s, bool preempt) {
     HandlerStream* loser = slots_[slot].stream;
     CartEntry* lost = loser->cart;
     StopNow(loser);
-    lost->audio_state = (lost->audio_state & ~(kStateHeld | kStateCueing | kStateCued | kStatePlaying)) | kStateLost;
+    lost->audio_state = (lost->audio_state & ~(CART_STATE_HELD | CART_STATE_CUEING | CART_STATE_CUED | CART_STATE_PLAYING)) | CART_STATE_LOST;
   }
   if (!StationChainBuild(*codecs, *s, config.rate)) return false;
   s->bus = BusOfWord(s->cart->play->bus);
@@ -224,6 +225,8 @@ void Handler::Feed() {
       s->cart->start = StampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
+      // The end goes to the play log: the frame the stop fell on, not when this timer saw it.
+      cart->stop = StampOf(std::llround(static_cast<double>(r.stopped_at_us.load()) / 1000.0));
       StopNow(s);
       Unload(cart);
       continue;
@@ -268,10 +271,12 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
 
 void Handler::StopNow(HandlerStream* s) {
   CartEntry* cart = s->cart;
+  // The stop stamp is written before the cart is seen at rest by the tasks that log it.
+  std::atomic_thread_fence(std::memory_order_release);
   if ((s->state & kStreamCommand) && s->command) s->command.mixer->SetMute(*s->command.line, true);
   if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);
-  cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);
+  cart->audio_state &= ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_LOST | CART_STATE_PAUSED);
 }
 
 }  // namespace ah_mm

@@ -61,10 +61,10 @@ class FullStationTest : public AnnouncerTest {
   void AddFailSafeCart(const char* id, int32_t length_ms) {
     testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(kAudioRate, length_ms, 0));
     CartList* list = NewList();
-    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}}).secondary);
+    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {kEntryNewCart, 0}}).secondary);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
-    std::snprintf(cart->user_fields[1].value, 80, "Fill %s", id);
+    std::snprintf(cart->user_fields[kUserFieldId].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, 80, "Fill %s", id);
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s.wav", id);
     std::snprintf(cart->audio->handler, sizeof cart->audio->handler, "%s", kDefaultHandlerName);
     std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
@@ -81,8 +81,8 @@ class FullStationTest : public AnnouncerTest {
   void StartOnAir(int h, int m, int s, std::vector<std::string> announcer_arguments = {}) {
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), kRate);
     ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err");
-    ctrl_ = StartTask(AH_CTRL_PROGRAM, "Marvane AH_Ctrl", {}, "ctrl_err", &ctrl_port_);
-    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    ctrl_ = StartTask(AH_CTRL_PROGRAM, kControlPortName, {}, "ctrl_err", &ctrl_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, kLoggingPortName, {}, "log_err", &logging_port_);
     announcer_arguments.insert(announcer_arguments.begin(), "FAILSAFE=ON");
     announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(announcer_arguments), "ann_err",
                            &announcer_port_);
@@ -187,6 +187,37 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   }
   EXPECT_TRUE(LogHas("FSF00")) << PlayLog();
   EXPECT_TRUE(LogHas("-- Fail Safe Load of Cart --")) << PlayLog();
+}
+
+// A chain of carts each stopped at its end point by the control task: the play log gives every
+// cart the length it played to air, to the second it shows. Each length lies 50 ms short of a
+// whole second, so an end stamped even a tenth of a second late reads one second long.
+TEST_F(FullStationTest, LoggedLengthsAreTheLengthsPlayed) {
+  AddFailSafeCart("FSF001", 5000);
+  const int32_t lengths[] = {10950, 11950, 12950, 10950, 11950};
+  std::string shift = "Marvane ASC V1.0 SHIFT \n\n";
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const std::string id = "LEN00" + std::to_string(i + 1);
+    testsupport::WriteWave(dir_ / "audio" / (id + ".wav"), OneChannel(kAudioRate, lengths[i], 1));
+    shift += ShiftCart(id, "Timed part " + std::to_string(i + 1), lengths[i], i == 0 ? 11 * 3600000 : -1);
+  }
+  WriteFile("shifts/26-12-15_11.sft", shift);
+
+  StartOnAir(10, 59, 40, {"HISTORY=2"});  // a played entry is logged as it leaves the list
+  ASSERT_TRUE(FirstEntryPlays()) << ReadFile("ann_err");
+  ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "26-12-15_11.sft", "SHIFTS"}).secondary, 5) << ReadFile("ann_err");
+  Until(11, 1, 20);  // the chain ends at 11:00:58.75, and fills follow it
+  ASSERT_TRUE(LogHas("\tLEN005\tTimed part 5\t")) << PlayLog() << ReadFile("ctrl_err");
+  const std::string log = PlayLog();
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const std::string id = "\tLEN00" + std::to_string(i + 1) + "\t";
+    const size_t at = log.find(id);
+    ASSERT_NE(at, std::string::npos) << id << "\n" << log;
+    const size_t line = log.rfind('\n', at) + 1;
+    const std::string expected = " 00:00:" + std::to_string(lengths[i] / 1000) + "\t";
+    EXPECT_NE(log.substr(line, at - line).find(expected), std::string::npos)
+        << "LEN00" << i + 1 << " played " << lengths[i] << " ms\n" << log.substr(line, log.find('\n', at) - line);
+  }
 }
 
 // Fade/stop/skip on a playing fill: it fades to -30 dB over the FADE seconds from where it was

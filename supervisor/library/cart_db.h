@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "tasklib/cart_entry.h"
+#include "tasklib/record_summary.h"
 #include "yaro/filedb.h"
 
-constexpr uint32_t DBI_IN_USE = 0x80000000u;
-constexpr uint32_t DBI_FIRST = 0x40000000u;
-constexpr uint32_t DBI_FOLLOWING = 0xFFFF;
 constexpr int kDbFieldCount = 37;  // the table's fields
 constexpr int kUserValueSize = 80;
 // A read's report that the file went away under the handle.
@@ -81,7 +79,7 @@ struct CartDb {
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
 // A record count in the header that disagrees with the records the file holds is reported on
 // the console: records in use beyond it are taken in (and the count written back); records it
-// counts beyond the end of the file read as free.
+// counts beyond the end of the file are free, and the count is taken down to the records held.
 bool CartDbOpen(CartDb* db, const char* directory, const char* name);
 void CartDbClose(CartDb* db);
 int32_t CartDbCount(CartDb* db);

@@ -153,6 +153,11 @@ int FileDBQueryHeader(_FILEDB* db);
 // Writes the handle's record count to the header when larger than the file's, else takes the
 // file's. 0, or an error of the write (kFileErrFailed for a wrong kind).
 int FileDBSetHeader(_FILEDB* db);
+// Repairs a record count the header claims beyond the records the file holds: sets the count
+// of the handle and of the header to `count` (0 or more), even when that lowers it, which
+// FileDBSetHeader never does. Inside a transaction the header write is collected with the rest.
+// 0, or a FileDB error (kFileErrNullHandle, kFileErrFailed for a bad count or handle).
+int FileDBRecordCountRepair(_FILEDB* db, int32_t count);
 
 // Transactions: the writes between FileDBTransactionBegin and FileDBTransactionCommit reach the
 // main file all or nothing, even across a crash or a power cut, at one disk sync.
