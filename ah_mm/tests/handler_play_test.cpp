@@ -228,8 +228,9 @@ TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) 
   ASSERT_TRUE(cart);
   WaitStation(1000);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
-  const int64_t start = ah_mm::StationMsOf(cart->start);
   WaitStation(3500);
+  // Read once the cart has played: a start that came a period late has moved its stamp by then.
+  const int64_t start = ah_mm::StationMsOf(cart->start);
   const Air air = StopAndReadAir();
   // Lines: the stretch before the cart, the quiet 0.8 s, the stretch after the cart.
   std::vector<std::pair<int64_t, int>> lines;
