@@ -246,3 +246,36 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
 }
 
 }  // namespace
+
+TEST_F(StationLifeTest, TasksKilledInTheMiddleOfARequestLeaveNothingBehind) {
+  Start();
+  auto in_use = [] {
+    MemStatsRecord stats{};
+    MemStats(&stats, MEMF_PUBLIC);
+    return stats.in_use;
+  };
+  auto attached = [] { return static_cast<intptr_t>(SystemVarableGet(SYSVAR_ATTACH_COUNT)); };
+  const std::vector<std::string> search{YAROCTL_PROGRAM, "request", kSupervisorPortName, "0x13202", "--buf0", "Music",
+                                        "--buf1", "nothing like this"};
+  // One search served whole first: what the supervisor sets up once is not counted.
+  ASSERT_EQ(testsupport::RunProgram(search).exit_code, 0);
+  const uint32_t memory = in_use();
+  const intptr_t processes = attached();
+  _PORT* supervisor = PortFind(kSupervisorPortName);
+  ASSERT_NE(supervisor, nullptr);
+
+  // The supervisor stands still while each client sends its request and is killed waiting.
+  ASSERT_EQ(kill(station_->pid(), SIGSTOP), 0);
+  constexpr int kClients = 6;
+  for (int i = 0; i < kClients; ++i) {
+    testsupport::Child client(search);
+    ASSERT_TRUE(client.started());
+    EXPECT_TRUE(Eventually([&] { return supervisor->queued.load() == i + 1; })) << i;
+    client.Kill();
+  }
+  ASSERT_EQ(kill(station_->pid(), SIGCONT), 0);
+  // The supervisor serves the requests of the dead, then frees all they left.
+  EXPECT_TRUE(Eventually([&] { return in_use() == memory && attached() == processes; }))
+      << "in use " << in_use() << " (was " << memory << "), attached " << attached() << " (was " << processes << ")";
+  EXPECT_EQ(Stop(), 0) << Err();
+}

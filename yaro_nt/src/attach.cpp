@@ -110,6 +110,9 @@ int ReapDeadProcesses(Anchor* anchor) {
     if (!anchor->process_table[i].compare_exchange_strong(pid, 0)) continue;
     anchor->attach_count.fetch_sub(1);
     PortsReleaseOf(pid, false);
+    DeadTaskResourcesFree(&anchor->task_public_resources[i]);
+    SemaphoreSlotsOfDeadRelease(&anchor->public_semaphore, pid);
+    for (_PORT& port : anchor->ports) SemaphoreSlotsOfDeadRelease(&port.semaphore, pid);
     os::WakeChannelsRemove(pid);
     ++reaped;
   }
@@ -122,6 +125,8 @@ bool ClaimProcessSlot(Anchor* anchor) {
     int32_t expected = 0;
     if (anchor->process_table[i].compare_exchange_strong(expected, pid)) {
       anchor->process_start[i] = os::ProcessStartTime(pid);
+      ListNew(&anchor->task_public_resources[i]);
+      Process().process_slot = i;
       return true;
     }
   }
@@ -295,6 +300,11 @@ ProcessState& Process() {
 
 bool Attached() { return Process().attached; }
 
+YaroList* TaskPublicResources() {
+  const int slot = Process().process_slot;
+  return slot >= 0 ? &TheAnchor()->task_public_resources[slot] : nullptr;
+}
+
 bool EnsureAttached() { return Attached() || (!Process().closed_down && YAROInitialize(nullptr) == 1); }
 
 bool SegmentsRefresh() {
@@ -446,6 +456,7 @@ int YAROCloseDown() {
   Anchor* anchor = TheAnchor();
   const int32_t pid = os::CurrentPid();
   anchor->attach_count.fetch_sub(1);
+  process.process_slot = -1;
   for (auto& slot : anchor->process_table) {
     int32_t expected = pid;
     slot.compare_exchange_strong(expected, 0);

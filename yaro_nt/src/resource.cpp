@@ -20,6 +20,11 @@ ResourceHeader* HeaderOf(void* user) {
 void* UserOf(YaroNode* node) { return reinterpret_cast<uint8_t*>(node) + kHeader; }
 uint8_t FlagsByte(const void* user) { return static_cast<const uint8_t*>(user)[-5]; }
 
+bool IsPublic(const void* address) {
+  const auto word = reinterpret_cast<uintptr_t>(address);
+  return word >= kFirstPublicBase && word < kPublicRangeEnd;
+}
+
 bool IsReservedOwner(void* owner) {
   const auto word = reinterpret_cast<uintptr_t>(owner);
   return word >= 2 && word <= 16;
@@ -29,7 +34,8 @@ void LinkToOwner(void* owner, ResourceHeader* header) {
   if (owner == OWNER_NONE || IsReservedOwner(owner)) return;
   YaroList* list;
   if (owner == OWNER_TASK) {
-    list = &Process().task_resources;
+    YaroList* public_list = IsPublic(header) ? TaskPublicResources() : nullptr;
+    list = public_list ? public_list : &Process().task_resources;
   } else {
     // Small blocks and public resources have no child list to join.
     if (FlagsByte(owner) & (RESF_SMALL | RESF_PUBLIC_RESOURCE)) return;
@@ -65,7 +71,34 @@ void DeleteChildren(ResourceHeader* header, bool negative_ones) {
   }
 }
 
+// A resource of a dead process and its children in public memory, freed without callbacks.
+// A child in private memory ends the walk of its list: what follows it cannot be reached.
+void DeleteOfDead(ResourceHeader* header, int* budget) {
+  for (YaroNode* node = header->children.first; IsPublic(node) && !NodeIsEnd(node) && --*budget > 0;) {
+    YaroNode* next = node->next;
+    DeleteOfDead(reinterpret_cast<ResourceHeader*>(node), budget);
+    node = next;
+  }
+  header->flags = 0;
+  PoolReturn(header);
+}
+
 }  // namespace
+
+namespace yaro {
+
+void DeadTaskResourcesFree(YaroList* resources) {
+  // A process killed while it changed the list may have left it damaged: the walk is bounded.
+  int budget = 1 << 20;
+  for (YaroNode* node = resources->first; IsPublic(node) && !NodeIsEnd(node) && --budget > 0;) {
+    YaroNode* next = node->next;
+    DeleteOfDead(reinterpret_cast<ResourceHeader*>(node), &budget);
+    node = next;
+  }
+  ListNew(resources);
+}
+
+}  // namespace yaro
 
 void* __ResourceCreate(void* owner, long size, uint32_t flags, long id) {
   if (size < 0) size = 0;
@@ -144,8 +177,8 @@ int ResourceDelete(void* pointer) {
 }
 
 void ResourceFreeAll() {
-  YaroList& list = Process().task_resources;
-  while (!ListIsEmpty(&list)) ResourceDelete(UserOf(list.first));
+  for (YaroList* list : {&Process().task_resources, TaskPublicResources()})
+    while (list && !ListIsEmpty(list)) ResourceDelete(UserOf(list->first));
 }
 
 int MemStats(MemStatsRecord* record, uint32_t kind) {
