@@ -221,8 +221,16 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
   };
   const Case cases[] = {
       {"lock open to others", [&](const std::string& i) { shm(i, "lock", 0666, false); }, "open to other users"},
-      {"lock of another user", [&](const std::string& i) { shm(i, "lock", 0600, true); }, "lock"},
-      {"anchor of another user", [&](const std::string& i) { shm(i, "YARO_ANCHOR_DATA", 0600, true); }, "YARO_ANCHOR_DATA"},
+      {"lock of another user", [&](const std::string& i) { shm(i, "lock", 0600, true); }, "lock belongs to uid 65534"},
+      {"anchor of another user", [&](const std::string& i) { shm(i, "YARO_ANCHOR_DATA", 0600, true); },
+       "YARO_ANCHOR_DATA belongs to uid 65534"},
+      // Objects a new runtime makes after its anchor: whoever made one first is named.
+      {"first public segment open to others", [&](const std::string& i) { shm(i, "YARO_PUBLIC_MEMORY", 0666, false); },
+       "YARO_PUBLIC_MEMORY has mode 0666"},
+      {"first public segment of another user", [&](const std::string& i) { shm(i, "YARO_PUBLIC_MEMORY", 0600, true); },
+       "YARO_PUBLIC_MEMORY belongs to uid 65534"},
+      {"section table of another user", [&](const std::string& i) { shm(i, "S80000001", 0600, true); },
+       "S80000001 belongs to uid 65534"},
       {"wake-up directory open to others", [&](const std::string& i) { wake_dir(i, 0755, false); }, "not 0700"},
       {"wake-up directory of another user", [&](const std::string& i) { wake_dir(i, 0700, true); }, "wake-up directory"},
   };

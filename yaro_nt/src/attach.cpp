@@ -39,12 +39,10 @@ std::string& AttachError() {
 
 void AttachFailed(const std::string& why) { AttachError() = why; }
 
-// The reason an instance object cannot be used, from the errno its opening left.
-std::string ObjectTrouble(const char* name) {
-  const std::string object = os::ObjectName(name);
-  if (errno == EACCES || errno == EPERM)
-    return "shared memory object " + object + " belongs to another user or is open to other users";
-  return "shared memory object " + object + ": " + std::strerror(errno);
+// An object of the instance that could not be made: why, when a shared object refused it.
+void ObjectFailed(const std::string& what) {
+  const std::string& trouble = os::ShmLastTrouble();
+  AttachFailed(trouble.empty() ? what : trouble);
 }
 
 // Segments of the chain this process has mapped, counted as the anchor counts them.
@@ -160,14 +158,22 @@ bool CreateRuntime(Anchor* anchor) {
   }
   os::WakeChannelsRemoveAll();  // a new runtime: whatever is there is stale
   std::snprintf(anchor->wake_directory, sizeof anchor->wake_directory, "%s", wake_directory.c_str());
-  if (!InitMutex(&anchor->name_table_lock)) return false;
-  if (!SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) return false;
+  if (!InitMutex(&anchor->name_table_lock) || !SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) {
+    AttachFailed("the public-memory lock cannot be made");
+    return false;
+  }
   Process().attached = true;  // the pools may be used from here on
-  if (!PublicResourcesCreate(anchor)) return false;
+  if (!PublicResourcesCreate(anchor)) {
+    ObjectFailed("the public-resource sections cannot be made");
+    return false;
+  }
 
   void* area = reinterpret_cast<void*>(kFirstPublicBase + kSegmentHeaderSize);
   const size_t size = kFirstPublicSize - kSegmentHeaderSize;
-  if (DosAllocSharedMem(&area, kFirstPublicName, size, 15) != 0) return false;
+  if (DosAllocSharedMem(&area, kFirstPublicName, size, 15) != 0) {
+    ObjectFailed("the first public segment cannot be mapped at its address");
+    return false;
+  }
   SegmentHeader* chain = AnchorSegment();
   chain->next_base = static_cast<uint32_t>(kFirstPublicBase);
   chain->next_handle = reinterpret_cast<SegmentHeader*>(kFirstPublicBase)->own_handle;
@@ -191,7 +197,7 @@ bool MapChain() {
     }
     const int fd = os::ShmOpen(header->next_name);
     if (fd < 0) {
-      AttachFailed(ObjectTrouble(header->next_name));
+      AttachFailed(os::ShmLastTrouble());
       return false;
     }
     void* base = MapSegment(fd, next, os::ShmSize(fd));
@@ -234,7 +240,7 @@ bool AttachProcess() {
   AttachError().clear();
   os::InstanceLock lock;
   if (!lock.held()) {
-    AttachFailed("instance lock: " + ObjectTrouble(os::kInstanceLockName));
+    AttachFailed("instance lock: " + os::ShmLastTrouble());
     return false;
   }
   if (!os::ReservePublicRange()) {
@@ -245,7 +251,7 @@ bool AttachProcess() {
     void* area = reinterpret_cast<void*>(kAnchorBase + kSegmentHeaderSize);
     const int created = DosAllocSharedMem(&area, kAnchorName, AnchorAreaSize(), 15);
     if (created < 0) {
-      AttachFailed(ObjectTrouble(kAnchorName));
+      AttachFailed(os::ShmLastTrouble());
       return false;
     }
     Anchor* anchor = TheAnchor();
