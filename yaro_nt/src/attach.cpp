@@ -41,8 +41,8 @@ void AttachFailed(const std::string& why) { AttachError() = why; }
 
 // An object of the instance that could not be made: why, when a shared object refused it.
 void ObjectFailed(const std::string& what) {
-  const std::string& trouble = os::ShmLastTrouble();
-  AttachFailed(trouble.empty() ? what : trouble);
+  const char* trouble = os::ShmLastTrouble();
+  AttachFailed(*trouble ? trouble : what);
 }
 
 // Segments of the chain this process has mapped, counted as the anchor counts them.
@@ -240,7 +240,7 @@ bool AttachProcess() {
   AttachError().clear();
   os::InstanceLock lock;
   if (!lock.held()) {
-    AttachFailed("instance lock: " + os::ShmLastTrouble());
+    AttachFailed(std::string("instance lock: ") + os::ShmLastTrouble());
     return false;
   }
   if (!os::ReservePublicRange()) {
