@@ -182,11 +182,17 @@ TEST_F(StationLifeTest, TheSupervisorRunsAStepAboveNormalAndItsProgramsAtNormal)
 
 // A program's run in an instance of its own (with no XDG_RUNTIME_DIR, so that its wake-up
 // directory lies under /tmp): its exit code and what it wrote to stderr.
+// Its registry is RegistryOf(instance), which does not exist unless the test made it.
+std::filesystem::path RegistryOf(const std::filesystem::path& dir, const std::string& instance) {
+  return dir / ("registry-" + instance) / "registry";
+}
+
 std::pair<int, std::string> RunIn(const std::string& instance, std::vector<std::string> arguments,
                                   const std::filesystem::path& dir) {
   testsupport::ChildOptions options;
   options.directory = dir.string();
-  options.environment = {"YARO_INSTANCE=" + instance, "XDG_RUNTIME_DIR="};
+  options.environment = {"YARO_INSTANCE=" + instance, "XDG_RUNTIME_DIR=",
+                         "YARO_REGISTRY=" + RegistryOf(dir, instance).string()};
   testsupport::Child program(std::move(arguments), options);
   const int code = program.Wait();
   return {code, program.Err()};
@@ -219,7 +225,30 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
       ASSERT_EQ(chown(dir.c_str(), other, other), 0);
     }
   };
+  // A registry (or its lock) in a folder of its own, with the mode and owner given.
+  auto registry = [&](const std::string& instance, const char* file, mode_t mode, bool foreign) {
+    const std::filesystem::path path = RegistryOf(dir_, instance).parent_path() / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "[Assigns]\nAssign1\tCART_INFO:\t/tmp/elsewhere/\n";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (foreign && geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), other, other), 0);
+    }
+  };
+  auto registry_folder = [&](const std::string& instance, mode_t mode) {
+    const std::filesystem::path folder = RegistryOf(dir_, instance).parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+  };
   const Case cases[] = {
+      {"registry open to others", [&](const std::string& i) { registry(i, "registry", 0666, false); },
+       "/registry has mode 0666, open to other users"},
+      {"registry of another user", [&](const std::string& i) { registry(i, "registry", 0644, true); },
+       "/registry belongs to uid 65534"},
+      {"registry lock of another user", [&](const std::string& i) { registry(i, "registry.lock", 0644, true); },
+       "/registry.lock belongs to uid 65534"},
+      {"registry folder open to others", [&](const std::string& i) { registry_folder(i, 0777); },
+       "has mode 0777, open to other users"},
       {"lock open to others", [&](const std::string& i) { shm(i, "lock", 0666, false); }, "open to other users"},
       {"lock of another user", [&](const std::string& i) { shm(i, "lock", 0600, true); }, "lock belongs to uid 65534"},
       {"anchor of another user", [&](const std::string& i) { shm(i, "YARO_ANCHOR_DATA", 0600, true); },

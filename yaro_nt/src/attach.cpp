@@ -13,6 +13,7 @@
 #include "anchor.h"
 #include "os/instance_lock.h"
 #include "os/process.h"
+#include "os/registry.h"
 #include "os/shm.h"
 #include "os/waker.h"
 #include "semaphore_core.h"
@@ -238,6 +239,11 @@ bool AttachExisting(Anchor* anchor) {
 // Opens or creates the anchor, rebuilding it when every process it knew is gone.
 bool AttachProcess() {
   AttachError().clear();
+  // A registry someone else could write would choose where this station keeps its files.
+  if (const std::string why = os::RegistryTrouble(); !why.empty()) {
+    AttachFailed(why);
+    return false;
+  }
   os::InstanceLock lock;
   if (!lock.held()) {
     AttachFailed(std::string("instance lock: ") + os::ShmLastTrouble());
