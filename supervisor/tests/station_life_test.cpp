@@ -316,3 +316,36 @@ TEST_F(StationLifeTest, TasksKilledInTheMiddleOfARequestLeaveNothingBehind) {
       << "in use " << in_use() << " (was " << memory << "), attached " << attached() << " (was " << processes << ")";
   EXPECT_EQ(Stop(), 0) << Err();
 }
+
+TEST_F(StationLifeTest, ACleanStopLeavesNoObjectsOrFoldersOfItsInstance) {
+  const std::string uid = std::to_string(geteuid());
+  auto left_behind = [&](const std::string& instance) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind("yaro." + uid + "." + instance + ".", 0) == 0)
+        found.push_back(entry.path().string());
+    const std::string wake = "/tmp/yaro-" + uid + "/" + instance;
+    if (std::filesystem::exists(wake)) found.push_back(wake);
+    return found;
+  };
+  // One program that makes the runtime and ends.
+  const std::string alone = std::string(YaroInstanceName()) + "-alone";
+  const auto [code, err] = RunIn(alone, {YAROCTL_PROGRAM, "assigns"}, dir_);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(left_behind(alone), std::vector<std::string>{});
+
+  // A station asked to quit, its supervisor last out.
+  const std::string station = std::string(YaroInstanceName()) + "-quits";
+  testsupport::ChildOptions options;
+  options.directory = dir_.string();
+  options.environment = {"YARO_INSTANCE=" + station, "XDG_RUNTIME_DIR="};
+  options.log_file = (dir_ / "err").string();
+  testsupport::Child supervisor({SUPERVISOR_PROGRAM}, options);
+  auto ask = [&](const char* command) {
+    return RunIn(station, {YAROCTL_PROGRAM, "request", kSupervisorPortName, command}, dir_).first;
+  };
+  ASSERT_TRUE(Eventually([&] { return ask("1") == 0; }, 30)) << Err();
+  EXPECT_EQ(ask("3"), 0);
+  EXPECT_EQ(supervisor.Wait(std::chrono::seconds(30)), 0) << Err();
+  EXPECT_EQ(left_behind(station), std::vector<std::string>{});
+}

@@ -128,7 +128,8 @@ class PoolGuard {
 bool PublicResourcesCreate(Anchor* anchor);
 void PublicResourcesUnlinkAll(Anchor* anchor);
 
-// Removes every object of this instance from shared memory, but its instance lock.
+// Removes every object of this instance (its lock last) and its wake-up directory; called by
+// the last process out, holding the instance lock.
 void UnlinkInstanceObjects();
 
 // Named-semaphore table.

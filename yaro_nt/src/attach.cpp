@@ -353,7 +353,8 @@ PoolGuard::~PoolGuard() {
 
 void UnlinkInstanceObjects() {
   os::ShmUnlinkInstance(os::kInstanceLockName);
-  os::WakeChannelsRemoveAll();
+  os::ShmUnlink(os::kInstanceLockName);
+  os::WakeDirectoryRemove();
 }
 
 SemaphoreCore* NamedSemaphoreOpen(const char* name) {
