@@ -101,13 +101,17 @@ bool AnyProcessAlive(Anchor* anchor) {
 }
 
 // Clears what processes that died without closing down left in the tables; the count of them.
+// Runs under the instance lock, as every attach and detach does, so the attach count is then
+// set to the slots in use: a process killed while it attached leaves no count behind.
 int ReapDeadProcesses(Anchor* anchor) {
-  int reaped = 0;
+  int reaped = 0, attached = 0;
   for (int i = 0; i < kProcessSlots; ++i) {
     int32_t pid = anchor->process_table[i].load();
-    if (pid == 0 || os::ProcessAlive(pid, anchor->process_start[i])) continue;
-    if (!anchor->process_table[i].compare_exchange_strong(pid, 0)) continue;
-    anchor->attach_count.fetch_sub(1);
+    if (pid == 0) continue;
+    if (os::ProcessAlive(pid, anchor->process_start[i]) || !anchor->process_table[i].compare_exchange_strong(pid, 0)) {
+      ++attached;
+      continue;
+    }
     PortsReleaseOf(pid, false);
     DeadTaskResourcesFree(&anchor->task_public_resources[i]);
     SemaphoreSlotsOfDeadRelease(&anchor->public_semaphore, pid);
@@ -115,6 +119,7 @@ int ReapDeadProcesses(Anchor* anchor) {
     os::WakeChannelsRemove(pid);
     ++reaped;
   }
+  anchor->attach_count.store(attached);
   return reaped;
 }
 
@@ -123,6 +128,7 @@ bool ClaimProcessSlot(Anchor* anchor) {
   for (int i = 0; i < kProcessSlots; ++i) {
     int32_t expected = 0;
     if (anchor->process_table[i].compare_exchange_strong(expected, pid)) {
+      anchor->attach_count.fetch_add(1);
       anchor->process_start[i] = os::ProcessStartTime(pid);
       ListNew(&anchor->task_public_resources[i]);
       Process().process_slot = i;
@@ -146,7 +152,7 @@ bool InitMutex(pthread_mutex_t* mutex) {
 bool CreateRuntime(Anchor* anchor) {
   anchor->creator_version = kRuntimeVersion;
   anchor->oldest_version = kRuntimeVersion;
-  anchor->attach_count.store(1);
+  anchor->attach_count.store(0);  // counted when the creator takes its process slot
   ListNew(&anchor->public_pool);
   ListNew(&anchor->port_list);
   ListNew(&anchor->assign_list);
@@ -230,8 +236,8 @@ bool AttachExisting(Anchor* anchor) {
     AttachFailed("the public-resource sections cannot be mapped");
     return false;
   }
-  anchor->attach_count.fetch_add(1);
-  // Settling what the dead left queued frees and replies messages: only once attached.
+  // Settling what the dead left queued frees and replies messages: only once attached. This
+  // process is counted when it takes its slot.
   ReapDeadProcesses(anchor);
   return true;
 }
@@ -281,7 +287,6 @@ bool AttachProcess() {
       return false;
     }
     if (!ClaimProcessSlot(anchor)) {
-      anchor->attach_count.fetch_sub(1);
       Process().attached = false;
       AttachFailed("all 256 process slots of the runtime are taken");
       return false;
