@@ -129,7 +129,8 @@ bool RegistryRead(std::vector<RegistryValue>* values) {
   }
   // Checked on the file opened, so that nothing can be swapped in between.
   struct stat st {};
-  std::string why = fstat(fd, &st) != 0 ? std::string("cannot be read: ") + std::strerror(errno) : OwnershipTrouble(st, 022);
+  std::string why =
+      fstat(fd, &st) != 0 ? std::string("cannot be read: ") + std::strerror(errno) : OwnershipTrouble(st, 022);
   std::string text;
   char chunk[65536];
   for (ssize_t got; why.empty() && (got = read(fd, chunk, sizeof chunk)) != 0;) {
@@ -201,7 +202,8 @@ RegistryLock::RegistryLock() {
   struct stat st {};
   std::string why = fstat(fd, &st) != 0 ? std::string("cannot be used: ") + std::strerror(errno) : OwnerTrouble(st);
   if (why.empty() && !S_ISREG(st.st_mode)) why = "is not a plain file";
-  if (why.empty() && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) why = std::string("cannot be closed to others: ") + std::strerror(errno);
+  if (why.empty() && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)
+    why = std::string("cannot be closed to others: ") + std::strerror(errno);
   if (!why.empty()) {
     Refuse("registry lock " + path + " " + why);
     close(fd);
