@@ -75,9 +75,10 @@ struct Anchor {
   std::atomic<uint32_t> segment_count;
   // Where the instance's wake-up channels live, chosen by the creator.
   char wake_directory[108];
-  // The public resources each attached process gave its task resource list, by process
-  // slot: kept here, not in the process, so that the reaper of a process that died frees them.
-  YaroList task_public_resources[kProcessSlots];
+  // The runtime's own public records of each attached process (its event records), by process
+  // slot: listed here, not in the process, so that the reaper of a process that died frees
+  // them. What a task allocates itself is its own: others may still hold it.
+  YaroList process_records[kProcessSlots];
 };
 
 inline Anchor* TheAnchor() {
@@ -97,8 +98,8 @@ struct ProcessState {
   uint32_t local_growth = 65536;
   uint32_t small_growth = 65536;
   uint32_t global_growth = 65536;
-  YaroList task_resources;  // the private ones; the public ones are in the anchor
-  int process_slot = -1;     // this process's slot in the process table, -1 while it has none
+  YaroList task_resources;
+  int process_slot = -1;  // this process's slot in the process table, -1 while it has none
 };
 
 ProcessState& Process();
@@ -143,11 +144,13 @@ void PortsReleaseOf(int32_t pid, bool close_semaphores);
 // Settles the messages taken off a port that closed (see PortsReleaseOf).
 void MessagesSettle(const std::vector<_MESSAGE*>& messages);
 
-// This process's public task resources; null while it holds no process slot.
-YaroList* TaskPublicResources();
-// Frees the public task resources a process that died left (its free callbacks were its own
-// and are not called; children in its private memory went with it).
-void DeadTaskResourcesFree(YaroList* resources);
+// This process's records in the anchor; null while it holds no process slot.
+YaroList* ProcessRecords();
+// A cleared public block of the runtime's own for this process: freed at its close-down, or
+// by the reaper when it dies. Null when the public pool has no room.
+void* ProcessRecordCreate(long size);
+// Frees the records a process that died left.
+void DeadProcessRecordsFree(YaroList* records);
 
 // Turns a big block's area into one big block with one free sub-block and adds it to a pool.
 void PoolAddBigBlock(YaroList* pool, void* area, uint32_t size);

@@ -113,7 +113,7 @@ int ReapDeadProcesses(Anchor* anchor) {
       continue;
     }
     PortsReleaseOf(pid, false);
-    DeadTaskResourcesFree(&anchor->task_public_resources[i]);
+    DeadProcessRecordsFree(&anchor->process_records[i]);
     SemaphoreSlotsOfDeadRelease(&anchor->public_semaphore, pid);
     for (_PORT& port : anchor->ports) SemaphoreSlotsOfDeadRelease(&port.semaphore, pid);
     os::WakeChannelsRemove(pid);
@@ -130,7 +130,7 @@ bool ClaimProcessSlot(Anchor* anchor) {
     if (anchor->process_table[i].compare_exchange_strong(expected, pid)) {
       anchor->attach_count.fetch_add(1);
       anchor->process_start[i] = os::ProcessStartTime(pid);
-      ListNew(&anchor->task_public_resources[i]);
+      ListNew(&anchor->process_records[i]);
       Process().process_slot = i;
       return true;
     }
@@ -317,9 +317,9 @@ ProcessState& Process() {
 
 bool Attached() { return Process().attached; }
 
-YaroList* TaskPublicResources() {
+YaroList* ProcessRecords() {
   const int slot = Process().process_slot;
-  return slot >= 0 ? &TheAnchor()->task_public_resources[slot] : nullptr;
+  return slot >= 0 ? &TheAnchor()->process_records[slot] : nullptr;
 }
 
 bool EnsureAttached() { return Attached() || (!Process().closed_down && YAROInitialize(nullptr) == 1); }

@@ -34,8 +34,7 @@ void LinkToOwner(void* owner, ResourceHeader* header) {
   if (owner == OWNER_NONE || IsReservedOwner(owner)) return;
   YaroList* list;
   if (owner == OWNER_TASK) {
-    YaroList* public_list = IsPublic(header) ? TaskPublicResources() : nullptr;
-    list = public_list ? public_list : &Process().task_resources;
+    list = &Process().task_resources;
   } else {
     // Small blocks and public resources have no child list to join.
     if (FlagsByte(owner) & (RESF_SMALL | RESF_PUBLIC_RESOURCE)) return;
@@ -71,31 +70,33 @@ void DeleteChildren(ResourceHeader* header, bool negative_ones) {
   }
 }
 
-// A resource of a dead process and its children in public memory, freed without callbacks.
-// A child in private memory ends the walk of its list: what follows it cannot be reached.
-void DeleteOfDead(ResourceHeader* header, int* budget) {
-  for (YaroNode* node = header->children.first; IsPublic(node) && !NodeIsEnd(node) && --*budget > 0;) {
-    YaroNode* next = node->next;
-    DeleteOfDead(reinterpret_cast<ResourceHeader*>(node), budget);
-    node = next;
-  }
-  header->flags = 0;
-  PoolReturn(header);
-}
-
 }  // namespace
 
 namespace yaro {
 
-void DeadTaskResourcesFree(YaroList* resources) {
-  // A process killed while it changed the list may have left it damaged: the walk is bounded.
-  int budget = 1 << 20;
-  for (YaroNode* node = resources->first; IsPublic(node) && !NodeIsEnd(node) && --budget > 0;) {
+void* ProcessRecordCreate(long size) {
+  YaroList* records = ProcessRecords();
+  void* user = __ResourceCreate(records ? OWNER_NONE : OWNER_TASK, size, MEMF_PUBLIC | MEMF_CLEAR, 1);
+  if (user && records) {
+    ResourceHeader* header = HeaderOf(user);
+    ListAddHead(records, &header->link);
+    header->flags |= RESF_LINKED;
+  }
+  return user;
+}
+
+void DeadProcessRecordsFree(YaroList* records) {
+  // A process killed while it changed the list may have left it damaged: the walk stays in
+  // public memory and is bounded.
+  int budget = 1 << 16;
+  for (YaroNode* node = records->first; IsPublic(node) && !NodeIsEnd(node) && --budget > 0;) {
     YaroNode* next = node->next;
-    DeleteOfDead(reinterpret_cast<ResourceHeader*>(node), &budget);
+    auto* header = reinterpret_cast<ResourceHeader*>(node);
+    header->flags = 0;
+    PoolReturn(header);
     node = next;
   }
-  ListNew(resources);
+  ListNew(records);
 }
 
 }  // namespace yaro
@@ -177,7 +178,8 @@ int ResourceDelete(void* pointer) {
 }
 
 void ResourceFreeAll() {
-  for (YaroList* list : {&Process().task_resources, TaskPublicResources()})
+  // The process's own records go with its task resources, as they would without a slot.
+  for (YaroList* list : {&Process().task_resources, ProcessRecords()})
     while (list && !ListIsEmpty(list)) ResourceDelete(UserOf(list->first));
 }
 
