@@ -61,6 +61,21 @@ void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
   }
 }
 
+bool BracesPaired(const char* from, const char* to) {
+  int depth = 0;
+  for (const char* c = from; c != to; ++c) depth += (*c == '{') - (*c == '}');
+  return depth == 0;
+}
+
+// A cart's identifier as the file holds it; false when the line is damaged: its field is
+// missing or not closed on the line, or (cut to its width) holds unpaired braces. Written back,
+// such an identifier would read as another one.
+bool CartIdRead(const char** cursor, char (&id)[32]) {
+  const char* open = std::strchr(*cursor, '{');
+  if (AscTextRead(cursor, id, sizeof id) < 0) return false;
+  return BracesPaired(open, *cursor) && BracesPaired(id, id + std::strlen(id));
+}
+
 void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
   CartIndex& index = sv.index;
   IndexEntry*& entry = parse->entry;
@@ -73,8 +88,8 @@ void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
     }
     char id[32];
     AscNumber32Read(&p, &n);
-    AscTextRead(&p, id, sizeof id);
-    entry = IndexAppendRead(&index, n, id);  // a repeated identifier keeps its first entry
+    // A repeated identifier keeps its first entry; the lines after a damaged one are skipped.
+    entry = CartIdRead(&p, id) ? IndexAppendRead(&index, n, id) : nullptr;
     parse->history = 0;
   } else if (!entry) {
     return;
