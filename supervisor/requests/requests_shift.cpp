@@ -59,7 +59,7 @@ void Schedule(_MESSAGE* m) {
   CartList* list = ListOf(m->cart_list);
   if (!list) return Answer(m, 0, REQ_BAD_ARGUMENT);
   ScheduleCounters counters;
-  ScheduleHour(list, m->argument[0], m->argument[1], &counters);
+  if (!ScheduleHour(list, m->argument[0], m->argument[1], &counters)) return Answer(m, 0, REQ_BAD_ARGUMENT);
   m->argument[2] += counters.entries;
   m->argument[3] += counters.errors;
   m->extra[0] += CartsWithoutMedia(list);
