@@ -3,6 +3,8 @@
 // be read without its window.
 #pragma once
 
+// Formats the text and writes each completed line, in one write, to standard error (and to the
+// console window when there is one); an unfinished line waits, per thread, for its end. Always 0.
 int Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The environment variable that asks for a time stamp on every console line, set by whoever
