@@ -12,7 +12,9 @@ namespace ah_mm {
 
 class OggPages {
  public:
-  OggPages();
+  // Pages go out once they hold `flush_granules` of audio at the latest, so that quiet audio,
+  // which fills pages slowly, still reaches listeners promptly.
+  explicit OggPages(int64_t flush_granules);
   ~OggPages();
   OggPages(const OggPages&) = delete;
   OggPages& operator=(const OggPages&) = delete;
@@ -28,6 +30,9 @@ class OggPages {
   ogg_stream_state stream_{};
   int serial_ = 0;
   int64_t packet_number_ = 0;
+  int64_t flush_granules_;
+  int64_t granule_added_ = 0;  // of the latest packet
+  int64_t granule_paged_ = 0;  // of the latest page that went out
   bool open_ = false;
 };
 

@@ -111,7 +111,7 @@ class OpusStreamEncoder final : public StreamEncoder {
   bool open_ = false;
   std::vector<int16_t> pending_;
   uint8_t packet_[kMaxPacket] = {};
-  OggPages pages_;
+  OggPages pages_{48000 / 4};
 };
 
 }  // namespace

@@ -51,7 +51,9 @@ class StreamCard final : public BusTap {
     int start_count = 0;
   };
   void Run();
+  bool Prepare();
   bool Connect();
+  std::string Where() const;
   void Disconnect();
   void Serve(Slot& slot);
   // Sends what the encoder gave; false when the connection failed.
@@ -74,7 +76,8 @@ class StreamCard final : public BusTap {
   std::mutex console_lock_;
   std::vector<std::string> console_;
   // The sender's own.
-  ::shout* shout_ = nullptr;
+  ::shout* record_ = nullptr;  // the connection record, kept for every try
+  ::shout* shout_ = nullptr;   // the record while connected
   bool ever_connected_ = false;
   bool outage_told_ = false;
   double pause_s_ = 0;
@@ -83,7 +86,9 @@ class StreamCard final : public BusTap {
   bool title_known_ = false;
   bool metadata_refused_ = false;  // told once per connection
   std::vector<uint8_t> out_;
-  int64_t backlog_limit_ = 0;  // bytes the connection may hold unsent before audio is dropped
+  int64_t backlog_limit_ = 0;
+  int64_t unsent_ = 0;     // bytes the connection held at the last send
+  double progress_ = 0;    // steady seconds when the server last took bytes  // bytes the connection may hold unsent before audio is dropped
 };
 
 }  // namespace ah_mm

@@ -92,7 +92,7 @@ class VorbisStreamEncoder final : public StreamEncoder {
   vorbis_info info_{};
   vorbis_dsp_state dsp_{};
   vorbis_block block_{};
-  OggPages pages_;
+  OggPages pages_{rate_ / 4};
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ struct Coding {
   int bitrate;
   const char* mount;
 };
+void PrintTo(const Coding& c, std::ostream* os) { *os << c.format << " " << c.bitrate << " kbit/s"; }
 
 class StreamCardTest : public StationTest {
  protected:
@@ -257,7 +258,7 @@ TEST_F(StreamCardTest, ServerAwayTenSecondsLeavesTheAirWholeAndTheStreamComesBac
   const std::string console = ReadFile("ah_err");
   EXPECT_EQ(Occurrences(console, "Stream lost <"), 2u) << console;
   EXPECT_EQ(Occurrences(console, "Stream not reachable <"), 0u) << "told once per outage\n" << console;
-  ASSERT_EQ(handler_.Stop(), 0);
+  ASSERT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
   EXPECT_EQ(AirGaps(kRate / 100), 0u) << "no 10 ms of silence on the air";
 }
 
@@ -271,10 +272,11 @@ TEST_F(StreamCardTest, WrongPasswordIsToldOnceAndTriedAgainOnlyNowAndThen) {
   const std::string console = ReadFile("ah_err");
   EXPECT_EQ(Occurrences(console, "Stream login refused <"), 1u) << console;
   EXPECT_EQ(console.find("not-the-password"), std::string::npos);
-  // Tries after 0.5, 1.5 and 3.5 s: four in four seconds, not hundreds.
-  const size_t tries = Occurrences(ReadFile("icecast/icecast.log"), "/air.mp3");
-  EXPECT_GE(tries, 1u);
-  EXPECT_LE(tries, 6u) << ReadFile("icecast/icecast.log");
+  // Tries at 0, 0.5, 1.5 and 3.5 s, each of at most two logins: a handful in four seconds,
+  // not hundreds.
+  const size_t logins = Occurrences(ReadFile("icecast/icecast.log"), "attempted to login with invalid or missing password");
+  EXPECT_GE(logins, 1u);
+  EXPECT_LE(logins, 10u) << ReadFile("icecast/icecast.log");
   EXPECT_EQ(BannerNumber(Banner(), "ms underruns "), 0ul);
 }
 
@@ -328,8 +330,10 @@ TEST_F(StreamCardTest, ServerTalkingGarbageNeitherStopsTheAirNorDrawsAStormOfTri
   quit = true;
   server.join();
   close(listener);
+  // A try is at most three connections (the server is first asked what it speaks); five tries
+  // in four seconds at most.
   EXPECT_GE(accepted.load(), 1);
-  EXPECT_LE(accepted.load(), 6);
+  EXPECT_LE(accepted.load(), 15);
   const std::string banner = Banner();
   EXPECT_NE(banner.find("STDMM_AH"), std::string::npos) << "the handler still answers";
   EXPECT_EQ(BannerNumber(banner, "ms underruns "), 0ul);
