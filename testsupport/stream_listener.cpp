@@ -287,6 +287,21 @@ bool DecodeOpusStream(const std::vector<uint8_t>& audio, DecodedStream& out) {
   return true;
 }
 
+bool DecodeListened(const StreamListener& listener, const std::string& format, DecodedStream& out) {
+  const std::vector<uint8_t> audio = listener.Audio();
+  if (format == "MP3") return DecodeMp3Stream(audio, listener.Titles(), out);
+  if (format == "VORBIS") return DecodeVorbisStream(audio, out);
+  if (format == "OPUS") return DecodeOpusStream(audio, out);
+  return false;
+}
+
+std::vector<std::pair<size_t, std::string>> TitleChanges(const DecodedStream& stream) {
+  std::vector<std::pair<size_t, std::string>> changes;
+  for (const auto& t : stream.titles)
+    if (!t.second.empty() && (changes.empty() || changes.back().second != t.second)) changes.push_back(t);
+  return changes;
+}
+
 double ToneAt(const DecodedStream& stream, size_t from, size_t to, const std::vector<double>& candidates) {
   to = std::min(to, stream.Frames());
   if (from >= to || stream.rate <= 0) return 0;

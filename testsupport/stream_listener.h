@@ -56,6 +56,11 @@ bool DecodeMp3Stream(const std::vector<uint8_t>& audio, const std::vector<std::p
 bool DecodeVorbisStream(const std::vector<uint8_t>& audio, DecodedStream& out);
 bool DecodeOpusStream(const std::vector<uint8_t>& audio, DecodedStream& out);
 
+// What the listener read, decoded as the coding ("MP3", "VORBIS", "OPUS") says.
+bool DecodeListened(const StreamListener& listener, const std::string& format, DecodedStream& out);
+// The titles in the order they begin, empty ones and repeats left out.
+std::vector<std::pair<size_t, std::string>> TitleChanges(const DecodedStream& stream);
+
 // The strongest of the frequencies around the frames [from, to) of the left channel
 // (Goertzel), or 0 when they are quieter than -40 dBFS.
 double ToneAt(const DecodedStream& stream, size_t from, size_t to, const std::vector<double>& candidates);

@@ -21,6 +21,8 @@ constexpr double kFirstPauseS = 0.5;
 constexpr double kLongestPauseS = 10;
 constexpr double kRefusedPauseS = 60;     // a server that refused the login is asked less often
 constexpr auto kIdle = std::chrono::milliseconds(2);
+// The sender threads' name, as the system lists them (and the benchmarks find them).
+constexpr const char* kSenderThreadName = "mm-stream";
 
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -100,6 +102,7 @@ void StreamCard::Run() {
   // creating thread had.
   sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  pthread_setname_np(pthread_self(), kSenderThreadName);
   // A server that goes away makes a write fail with EPIPE instead of ending the handler.
   sigset_t pipe;
   sigemptyset(&pipe);

@@ -190,15 +190,9 @@ TEST_P(StreamCodingTest, ListenersHearTheTonesInOrderAndSeeEachTitleAtItsFirstFr
   EXPECT_EQ(BannerNumber(Banner(), "ms underruns "), 0ul);
 
   DecodedStream decoded;
-  const std::string format = coding.format;
-  const bool ok = format == "MP3"      ? testsupport::DecodeMp3Stream(listener.Audio(), listener.Titles(), decoded)
-                  : format == "VORBIS" ? testsupport::DecodeVorbisStream(listener.Audio(), decoded)
-                                       : testsupport::DecodeOpusStream(listener.Audio(), decoded);
-  ASSERT_TRUE(ok) << listener.AudioBytes() << " bytes read";
+  ASSERT_TRUE(testsupport::DecodeListened(listener, coding.format, decoded)) << listener.AudioBytes() << " bytes read";
   ASSERT_EQ(decoded.rate, kRate);
-  std::vector<std::pair<size_t, std::string>> titles;
-  for (const auto& t : decoded.titles)
-    if (!t.second.empty() && (titles.empty() || titles.back().second != t.second)) titles.push_back(t);
+  const std::vector<std::pair<size_t, std::string>> titles = testsupport::TitleChanges(decoded);
   ASSERT_EQ(titles.size(), 3u) << (titles.empty() ? "" : titles.back().second);
   const auto quiet = static_cast<size_t>(0.5 * kRate);
   size_t from = 0;
