@@ -54,19 +54,20 @@ int main() {
       return 1;
     }
   }
+  // Each cart is loaded and started a second ahead of its time: the handler has 8 play slots.
   const int64_t t0 = YaroClockNow() + 1500;
   for (int i = 0; i <= kSegues; ++i) {
+    const int64_t start = t0 + i * kSpacingMs;
+    while (YaroClockNow() < start - 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CartEntry* cart = bench.Cart(i % 2 ? "tone660.wav" : "tone440.wav", 2500);
     std::snprintf(cart->user_fields[1].value, sizeof cart->user_fields[1].value, "Song %d", i);
     std::snprintf(cart->user_fields[2].value, sizeof cart->user_fields[2].value, "Artist %d", i);
-    const TimeStamp at = ah_mm::StampOf(t0 + i * kSpacingMs);
-    if (bench.handler.Cart(AH_LOAD, cart) != 1 || bench.handler.Cart(AH_PLAY, cart, 0, at.ms) != 1) {
+    if (bench.handler.Cart(AH_LOAD, cart) != 1 || bench.handler.Cart(AH_PLAY, cart, 0, ah_mm::StampOf(start).ms) != 1) {
       std::fprintf(stderr, "cart %d did not play\n", i);
       return 1;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(
-      static_cast<int>((1500 + (kSegues + 1) * kSpacingMs + 2000) / kClockRate)));
+  while (YaroClockNow() < t0 + (kSegues + 1) * kSpacingMs + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double worst = 0;
   for (size_t c = 0; c < streams.size(); ++c) {
     listeners[c]->Stop();
