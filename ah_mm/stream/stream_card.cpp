@@ -20,7 +20,10 @@ constexpr double kStalledS = 5;           // without a byte taken by the server
 constexpr double kFirstPauseS = 0.5;
 constexpr double kLongestPauseS = 10;
 constexpr double kRefusedPauseS = 60;     // a server that refused the login is asked less often
-constexpr auto kIdle = std::chrono::milliseconds(2);
+// The sender looks at its queue this often when it found it empty: at a fast station clock it
+// then takes a few dozen periods at once, without waking hundreds of times a second.
+constexpr auto kIdle = std::chrono::milliseconds(50);
+constexpr int kSendsPerSecond = 10;  // encoded audio goes out in pieces of about 100 ms
 // The sender threads' name, as the system lists them (and the benchmarks find them).
 constexpr const char* kSenderThreadName = "mm-stream";
 
@@ -52,6 +55,7 @@ StreamCard::StreamCard(const StreamSettings& settings, int rate, int period_fram
   slots_.resize(count);
   for (Slot& s : slots_) s.samples.resize(static_cast<size_t>(period_frames) * 2);
   backlog_limit_ = static_cast<int64_t>(kBacklogSeconds * settings.bitrate * 1000 / 8);
+  send_bytes_ = settings.bitrate * 1000 / 8 / kSendsPerSecond;
 }
 
 StreamCard::~StreamCard() { Stop(); }
@@ -147,7 +151,7 @@ void StreamCard::Serve(Slot& slot) {
   }
   if (!shout_) return;
   encoder_->Encode(samples.subspan(at), out_);
-  if (!Send()) Disconnect();
+  if (static_cast<int64_t>(out_.size()) >= send_bytes_ && !Send()) Disconnect();
 }
 
 void StreamCard::TitleChange(uint32_t cue) {

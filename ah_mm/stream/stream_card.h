@@ -87,6 +87,7 @@ class StreamCard final : public BusTap {
   bool metadata_refused_ = false;  // told once per connection
   std::vector<uint8_t> out_;
   int64_t backlog_limit_ = 0;
+  int64_t send_bytes_ = 0;  // encoded bytes gathered before they are sent
   int64_t unsent_ = 0;     // bytes the connection held at the last send
   double progress_ = 0;    // steady seconds when the server last took bytes  // bytes the connection may hold unsent before audio is dropped
 };
