@@ -16,6 +16,40 @@ std::string UserField(const CartEntry& cart, int field) {
   return std::string(f.value, strnlen(f.value, sizeof f.value));
 }
 
+bool Utf8Valid(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ListenerText(std::string_view field) {
+  std::string text;
+  const bool utf8 = Utf8Valid(field);
+  for (const char ch : field) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127) continue;
+    if (utf8 || c < 0x80) {
+      text.push_back(ch);
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  // Players read an ICY title up to "';": one inside the title would end it there.
+  for (size_t at = text.find("';"); at != std::string::npos; at = text.find("';", at + 2)) text.insert(at + 1, " ");
+  return text;
+}
+
+namespace {
+
 // The lowest bus the card is enabled for, or -1.
 int CardBus(const HandlerConfig& config, const StreamSettings& stream) {
   for (const CardEntry& card : config.cards) {
@@ -69,7 +103,7 @@ uint32_t StreamCards::Cue(const CartEntry& cart) {
   if (cards_.empty() || (cart.flags & CART_INFO)) return 0;
   const GroupRecord* group = GroupFind(cart.resident_group);
   if (group && (group->flags & GI_NO_WEBPOST)) return 0;
-  StreamTitle title{UserField(cart, 2), UserField(cart, 1)};
+  StreamTitle title{ListenerText(UserField(cart, 2)), ListenerText(UserField(cart, 1))};
   if (title.title.rfind("**", 0) == 0 || (title.title.empty() && title.artist.empty())) return 0;
   return titles_->Post(title);
 }

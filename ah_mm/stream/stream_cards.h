@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "handler/config.h"
@@ -12,6 +14,11 @@
 #include "tasklib/cart_entry.h"
 
 namespace ah_mm {
+
+// A cart's text as listeners' players are given it: UTF-8 (text that is not is taken as
+// Latin-1, as older libraries wrote it), without control bytes, which could break the lines
+// the server builds around it, and with a blank into "';", which ends an ICY title.
+std::string ListenerText(std::string_view field);
 
 class StreamCards {
  public:

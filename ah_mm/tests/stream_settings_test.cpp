@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handler/config.h"
+#include "stream/stream_cards.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_settings.h"
 
@@ -84,6 +85,22 @@ TEST(StreamSettingsTest, StreamCardsAddNoPlayChannels) {
   const std::vector<DeviceInfo> devices = {{"Marvane Virtual Play", false, true, {}, false},
                                            {"Stream 1", false, true, {}, true}};
   EXPECT_EQ(CardsMatch(config, devices), 2);
+}
+
+TEST(StreamSettingsTest, TitlesReachListenersAsUtf8WithoutControlBytes) {
+  const struct {
+    std::string field;
+    std::string text;
+  } cases[] = {
+      {"Plain Song", "Plain Song"},
+      {"Caf\xc3\xa9 Noir", "Caf\xc3\xa9 Noir"},          // UTF-8 as it stands
+      {"Caf\xe9 Noir", "Caf\xc3\xa9 Noir"},              // Latin-1 made UTF-8
+      {"Evil';\r\nStreamUrl='x", "Evil' ;StreamUrl='x"},  // neither ends the ICY title nor the line
+      {"\x01\x1f\x7f", ""},
+      {"\xc3", "\xc3\x83"},                             // a cut UTF-8 sequence is Latin-1
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListenerText(c.field), c.text) << c.field;
 }
 
 TEST(StreamEncoderTest, CodingsThatCannotBeMadeAreRefusedWithAReason) {
