@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "result.h"
-#include "xvfb_server.h"
+#include "yaro_nt/tests/xvfb_server.h"
 #include "yaro/image.h"
 #include "yaro_nt.h"
 

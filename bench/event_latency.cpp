@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "result.h"
-#include "xvfb_server.h"
+#include "yaro_nt/tests/xvfb_server.h"
 #include "yaro/window.h"
 #include "yaro_nt.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "large_station.h"
-#include "library/cart_db.h"
+#include "supervisor/library/cart_db.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "large_station.h"
-#include "library/cart_db.h"
+#include "supervisor/library/cart_db.h"
 #include "yaro/filedb.h"
 
 namespace {

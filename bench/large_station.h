@@ -10,7 +10,7 @@
 #include "result.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
-#include "testing/generated_library.h"
+#include "supervisor/testing/generated_library.h"
 #include "testsupport/station.h"
 #include "yaro_nt.h"
 

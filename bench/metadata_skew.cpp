@@ -12,7 +12,7 @@
 #include "result.h"
 #include "stream_station.h"
 #include "testsupport/stream_listener.h"
-#include "engine/station_time.h"
+#include "ah_mm/engine/station_time.h"
 #include "yaro/clock.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ah_mm/audio_file.h"
 #include "ah_mm/codec_chain.h"
-#include "engine/engine.h"
+#include "ah_mm/engine/engine.h"
 #include "result.h"
 #include "testsupport/child.h"
 #include "testsupport/temp_dir.h"

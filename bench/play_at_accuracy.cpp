@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "audio_station.h"
-#include "engine/station_time.h"
+#include "ah_mm/engine/station_time.h"
 #include "result.h"
 
 int main() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/cart_db.h"
+#include "supervisor/library/cart_db.h"
 #include "result.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"

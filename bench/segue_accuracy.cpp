@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "onair_station.h"
+#include "ah_ctrl/tests/onair_station.h"
 #include "result.h"
 
 using namespace ah_ctrl::test;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "library/cart_db.h"
+#include "supervisor/library/cart_db.h"
 #include "tasklib/request.h"
 #include "testsupport/station.h"
 #include "yaro_nt.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "onair_station.h"
+#include "ah_ctrl/tests/onair_station.h"
 #include "result.h"
 #include "tasklib/time_values.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pass_fixture.h"
+#include "ah_ctrl/tests/pass_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "handler/config.h"
+#include "ah_mm/handler/config.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "announcer.h"
-#include "messages.h"
+#include "announcer/src/announcer.h"
+#include "announcer/src/messages.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "yaro_nt.h"

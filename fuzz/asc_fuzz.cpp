@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "asc/asc.h"
+#include "supervisor/asc/asc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AscReader reader;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/cart_text.h"
+#include "supervisor/library/cart_text.h"
 #include "yaro_nt.h"
 
 namespace {

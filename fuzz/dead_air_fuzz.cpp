@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dead_air.h"
+#include "demo/tool/dead_air.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

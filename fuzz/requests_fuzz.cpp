@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "asc/asc.h"
-#include "core/supervisor.h"
-#include "scheduler/scheduler.h"
+#include "supervisor/asc/asc.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/scheduler/scheduler.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"

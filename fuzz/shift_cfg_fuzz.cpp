@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 
 namespace {
 

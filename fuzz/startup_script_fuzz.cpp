@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "asc/asc.h"
-#include "core/supervisor.h"
+#include "supervisor/asc/asc.h"
+#include "supervisor/core/supervisor.h"
 #include "yaro_nt.h"
 
 namespace {

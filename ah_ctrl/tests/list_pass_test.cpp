@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "entry_points.h"
+#include "ah_ctrl/src/entry_points.h"
 #include "pass_fixture.h"
 
 namespace ah_ctrl {

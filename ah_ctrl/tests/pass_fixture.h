@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "audio_calls.h"
-#include "controller.h"
-#include "list_pass.h"
+#include "ah_ctrl/src/audio_calls.h"
+#include "ah_ctrl/src/controller.h"
+#include "ah_ctrl/src/list_pass.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 

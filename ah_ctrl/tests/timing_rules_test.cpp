@@ -1,10 +1,10 @@
-#include "timing_rules.h"
+#include "ah_ctrl/src/timing_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "entry_points.h"
+#include "ah_ctrl/src/entry_points.h"
 #include "tasklib/time_values.h"
 
 namespace ah_ctrl {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "tasklib/task.h"
-#include "window.h"
+#include "ah_ctrl/src/window.h"
 #include "yaro/console.h"
 #include "yaro/image.h"
 #include "yaro_nt.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "device/input_device.h"
-#include "device/wall_clock.h"
+#include "ah_mm/device/input_device.h"
+#include "ah_mm/device/wall_clock.h"
 #include "yaro/console.h"
 
 namespace ah_mm {

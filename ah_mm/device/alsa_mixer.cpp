@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "device/mixer.h"
+#include "ah_mm/device/mixer.h"
 #include "yaro/console.h"
 
 namespace ah_mm {

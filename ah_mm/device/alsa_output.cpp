@@ -1,6 +1,6 @@
-#include "device/alsa_output.h"
-#include "device/station_clock.h"
-#include "device/wall_clock.h"
+#include "ah_mm/device/alsa_output.h"
+#include "ah_mm/device/station_clock.h"
+#include "ah_mm/device/wall_clock.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/output_device.h"
+#include "ah_mm/device/output_device.h"
 
 namespace ah_mm {
 

@@ -1,4 +1,4 @@
-#include "device/station_clock.h"
+#include "ah_mm/device/station_clock.h"
 
 #include <time.h>
 

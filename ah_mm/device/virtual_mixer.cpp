@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "device/mixer.h"
+#include "ah_mm/device/mixer.h"
 #include "yaro/clock.h"
 
 namespace ah_mm {

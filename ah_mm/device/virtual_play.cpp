@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/mixer.h"
-#include "device/output_device.h"
-#include "device/station_clock.h"
-#include "engine/station_time.h"
+#include "ah_mm/device/mixer.h"
+#include "ah_mm/device/output_device.h"
+#include "ah_mm/device/station_clock.h"
+#include "ah_mm/engine/station_time.h"
 
 namespace ah_mm {
 namespace {

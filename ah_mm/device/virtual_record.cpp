@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/input_device.h"
-#include "device/mixer.h"
+#include "ah_mm/device/input_device.h"
+#include "ah_mm/device/mixer.h"
 #include "yaro/clock.h"
 
 namespace ah_mm {

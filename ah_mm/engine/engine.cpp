@@ -1,4 +1,4 @@
-#include "engine/engine.h"
+#include "ah_mm/engine/engine.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/station_clock.h"
+#include "ah_mm/device/station_clock.h"
 
 namespace ah_mm {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/output_device.h"
+#include "ah_mm/device/output_device.h"
 
 namespace ah_mm {
 

@@ -1,4 +1,4 @@
-#include "engine/station_time.h"
+#include "ah_mm/engine/station_time.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "handler/autocue.h"
+#include "ah_mm/handler/autocue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "handler/cart_audio.h"
+#include "ah_mm/handler/cart_audio.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
+#include "ah_mm/engine/engine.h"
 #include "yaro/console.h"
 
 namespace ah_mm {

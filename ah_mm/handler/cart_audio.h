@@ -7,7 +7,7 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/audio_stream.h"
 #include "ah_mm/codec_chain.h"
-#include "handler/config.h"
+#include "ah_mm/handler/config.h"
 #include "tasklib/cart_entry.h"
 
 namespace ah_mm {

@@ -1,4 +1,4 @@
-#include "handler/config.h"
+#include "ah_mm/handler/config.h"
 
 #include <strings.h>
 

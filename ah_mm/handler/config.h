@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "device/output_device.h"
-#include "engine/engine.h"
-#include "stream/stream_settings.h"
+#include "ah_mm/device/output_device.h"
+#include "ah_mm/engine/engine.h"
+#include "ah_mm/stream/stream_settings.h"
 
 namespace ah_mm {
 

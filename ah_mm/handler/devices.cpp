@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "device/alsa_output.h"
-#include "handler/handler.h"
+#include "ah_mm/device/alsa_output.h"
+#include "ah_mm/handler/handler.h"
 #include "yaro/console.h"
 
 namespace ah_mm {

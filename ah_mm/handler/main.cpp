@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "device/alsa_output.h"
-#include "handler/handler.h"
-#include "handler/panel.h"
-#include "handler/window.h"
+#include "ah_mm/device/alsa_output.h"
+#include "ah_mm/handler/handler.h"
+#include "ah_mm/handler/panel.h"
+#include "ah_mm/handler/window.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/clock.h"

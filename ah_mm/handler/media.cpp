@@ -1,4 +1,4 @@
-#include "handler/media.h"
+#include "ah_mm/handler/media.h"
 
 #include <strings.h>
 #include <sys/statvfs.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ah_mm/wave_format.h"
-#include "handler/cart_audio.h"
-#include "handler/overview.h"
+#include "ah_mm/handler/cart_audio.h"
+#include "ah_mm/handler/overview.h"
 #include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ah_mm/codec_plugin.h"
-#include "handler/config.h"
+#include "ah_mm/handler/config.h"
 #include "tasklib/cart_entry.h"
 #include "yaro/port.h"
 

@@ -1,4 +1,4 @@
-#include "handler/mixers.h"
+#include "ah_mm/handler/mixers.h"
 
 #include <strings.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/mixer.h"
+#include "ah_mm/device/mixer.h"
 
 namespace ah_mm {
 

@@ -1,4 +1,4 @@
-#include "handler/overview.h"
+#include "ah_mm/handler/overview.h"
 
 #include <vector>
 

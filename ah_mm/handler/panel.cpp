@@ -1,10 +1,10 @@
-#include "handler/panel.h"
+#include "ah_mm/handler/panel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "handler/handler.h"
+#include "ah_mm/handler/handler.h"
 #include "yaro/console.h"
 
 namespace ah_mm {

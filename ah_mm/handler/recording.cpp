@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/station_time.h"
-#include "handler/cart_audio.h"
-#include "handler/handler.h"
+#include "ah_mm/engine/station_time.h"
+#include "ah_mm/handler/cart_audio.h"
+#include "ah_mm/handler/handler.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 #include "yaro/file.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "device/station_clock.h"
-#include "engine/station_time.h"
-#include "handler/cart_audio.h"
-#include "handler/handler.h"
+#include "ah_mm/device/station_clock.h"
+#include "ah_mm/engine/station_time.h"
+#include "ah_mm/handler/cart_audio.h"
+#include "ah_mm/handler/handler.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 

@@ -1,12 +1,12 @@
 // The handler's window: drawn from the configuration; its keys go to the panel, its fields
 // to the field editing.
-#include "handler/window.h"
+#include "ah_mm/handler/window.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "handler/handler.h"
-#include "handler/window_fields.h"
+#include "ah_mm/handler/handler.h"
+#include "ah_mm/handler/window_fields.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
 #include "yaro/gadget.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "handler/config.h"
-#include "handler/panel.h"
+#include "ah_mm/handler/config.h"
+#include "ah_mm/handler/panel.h"
 #include "yaro/window.h"
 
 namespace ah_mm {

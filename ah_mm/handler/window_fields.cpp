@@ -1,5 +1,5 @@
 // The handler window's editable fields and the media rows' requesters.
-#include "handler/window_fields.h"
+#include "ah_mm/handler/window_fields.h"
 
 #include <strings.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "handler/handler.h"
-#include "handler/window.h"
+#include "ah_mm/handler/handler.h"
+#include "ah_mm/handler/window.h"
 #include "yaro/console.h"
 #include "yaro/gadget.h"
 #include "yaro/req.h"

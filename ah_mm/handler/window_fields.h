@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "handler/panel.h"
+#include "ah_mm/handler/panel.h"
 #include "yaro/window.h"
 
 namespace ah_mm {

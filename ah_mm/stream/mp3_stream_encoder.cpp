@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ah_mm/blade_library.h"
-#include "stream/stream_codings.h"
+#include "ah_mm/stream/stream_codings.h"
 
 namespace ah_mm {
 namespace {

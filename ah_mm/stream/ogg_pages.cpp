@@ -1,4 +1,4 @@
-#include "stream/ogg_pages.h"
+#include "ah_mm/stream/ogg_pages.h"
 
 #include <random>
 

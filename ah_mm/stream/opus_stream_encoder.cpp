@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "stream/ogg_pages.h"
-#include "stream/stream_codings.h"
+#include "ah_mm/stream/ogg_pages.h"
+#include "ah_mm/stream/stream_codings.h"
 
 namespace ah_mm {
 namespace {

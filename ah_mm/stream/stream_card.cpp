@@ -1,4 +1,4 @@
-#include "stream/stream_card.h"
+#include "ah_mm/stream/stream_card.h"
 
 #include <pthread.h>
 #include <sched.h>

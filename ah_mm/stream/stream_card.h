@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
-#include "stream/stream_encoder.h"
-#include "stream/stream_settings.h"
-#include "stream/title_board.h"
+#include "ah_mm/engine/engine.h"
+#include "ah_mm/stream/stream_encoder.h"
+#include "ah_mm/stream/stream_settings.h"
+#include "ah_mm/stream/title_board.h"
 
 struct shout;
 

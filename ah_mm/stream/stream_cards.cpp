@@ -1,4 +1,4 @@
-#include "stream/stream_cards.h"
+#include "ah_mm/stream/stream_cards.h"
 
 #include <algorithm>
 #include <cstring>

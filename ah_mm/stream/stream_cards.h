@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "handler/config.h"
-#include "stream/stream_card.h"
+#include "ah_mm/handler/config.h"
+#include "ah_mm/stream/stream_card.h"
 #include "tasklib/cart_entry.h"
 
 namespace ah_mm {

@@ -1,6 +1,6 @@
 // The codings behind StreamEncoderOpen, one file each.
 #pragma once
-#include "stream/stream_encoder.h"
+#include "ah_mm/stream/stream_encoder.h"
 
 namespace ah_mm {
 

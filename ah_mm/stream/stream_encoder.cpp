@@ -1,6 +1,6 @@
-#include "stream/stream_encoder.h"
+#include "ah_mm/stream/stream_encoder.h"
 
-#include "stream/stream_codings.h"
+#include "ah_mm/stream/stream_codings.h"
 
 namespace ah_mm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/stream_settings.h"
+#include "ah_mm/stream/stream_settings.h"
 
 namespace ah_mm {
 

@@ -1,4 +1,4 @@
-#include "stream/stream_settings.h"
+#include "ah_mm/stream/stream_settings.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "handler/config.h"
+#include "ah_mm/handler/config.h"
 #include "yaro/file.h"
 
 namespace ah_mm {

@@ -1,4 +1,4 @@
-#include "stream/title_board.h"
+#include "ah_mm/stream/title_board.h"
 
 namespace ah_mm {
 

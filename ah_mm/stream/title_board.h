@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "stream/stream_encoder.h"
+#include "ah_mm/stream/stream_encoder.h"
 
 namespace ah_mm {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/engine.h"
-#include "handler/config.h"
+#include "ah_mm/engine/engine.h"
+#include "ah_mm/handler/config.h"
 
 namespace ah_mm {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "air_check.h"
-#include "device/output_device.h"
-#include "engine/engine.h"
+#include "ah_mm/device/output_device.h"
+#include "ah_mm/engine/engine.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/temp_dir.h"
 

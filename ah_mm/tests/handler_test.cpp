@@ -17,8 +17,8 @@
 
 #include "air_check.h"
 #include "codec_test_util.h"
-#include "engine/station_time.h"
-#include "handler/mixers.h"
+#include "ah_mm/engine/station_time.h"
+#include "ah_mm/handler/mixers.h"
 #include "tasklib/audio_handler_records.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"

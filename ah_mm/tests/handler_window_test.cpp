@@ -8,15 +8,15 @@
 #include <functional>
 #include <string>
 
-#include "device/mixer.h"
-#include "handler/handler.h"
-#include "handler/panel.h"
-#include "handler/window.h"
-#include "handler/window_fields.h"
-#include "requester_input.h"
+#include "ah_mm/device/mixer.h"
+#include "ah_mm/handler/handler.h"
+#include "ah_mm/handler/panel.h"
+#include "ah_mm/handler/window.h"
+#include "ah_mm/handler/window_fields.h"
+#include "yaro_req/tests/requester_input.h"
 #include "tasklib/task.h"
 #include "testsupport/station.h"
-#include "window_fixture.h"
+#include "yaro_nt/tests/window_fixture.h"
 #include "yaro/file.h"
 #include "yaro/gadget.h"
 #include "yaro/image.h"

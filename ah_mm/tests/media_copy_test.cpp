@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "handler/media.h"
+#include "ah_mm/handler/media.h"
 #include "testsupport/station.h"
 
 namespace ah_mm {

@@ -5,8 +5,8 @@
 
 #include <climits>
 
-#include "device/mixer.h"
-#include "handler/mixers.h"
+#include "ah_mm/device/mixer.h"
+#include "ah_mm/handler/mixers.h"
 #include "testsupport/temp_dir.h"
 
 namespace ah_mm {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ah_mm/codec_chain.h"
-#include "handler/overview.h"
+#include "ah_mm/handler/overview.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wave.h"
 

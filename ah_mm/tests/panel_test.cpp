@@ -5,10 +5,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "device/mixer.h"
-#include "handler/handler.h"
-#include "handler/panel.h"
-#include "handler/window.h"
+#include "ah_mm/device/mixer.h"
+#include "ah_mm/handler/handler.h"
+#include "ah_mm/handler/panel.h"
+#include "ah_mm/handler/window.h"
 #include "tasklib/task.h"
 #include "testsupport/station.h"
 #include "yaro/file.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/station_time.h"
+#include "ah_mm/engine/station_time.h"
 #include "tasklib/station.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/icecast.h"

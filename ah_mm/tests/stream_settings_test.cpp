@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "handler/config.h"
-#include "stream/stream_cards.h"
-#include "stream/stream_encoder.h"
-#include "stream/stream_settings.h"
+#include "ah_mm/handler/config.h"
+#include "ah_mm/stream/stream_cards.h"
+#include "ah_mm/stream/stream_encoder.h"
+#include "ah_mm/stream/stream_settings.h"
 
 namespace ah_mm {
 namespace {

@@ -1,9 +1,9 @@
 // The announcer's rules that need no station, case by case.
-#include "rules.h"
+#include "announcer/src/rules.h"
 
 #include <gtest/gtest.h>
 
-#include "log_lines.h"
+#include "announcer/src/log_lines.h"
 #include "tasklib/time_values.h"
 
 namespace announcer {

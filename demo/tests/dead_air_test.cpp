@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dead_air.h"
+#include "demo/tool/dead_air.h"
 #include "tasklib/time_values.h"
 
 namespace {

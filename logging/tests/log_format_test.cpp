@@ -4,8 +4,8 @@
 #include <climits>
 #include <filesystem>
 
-#include "log_format.h"
-#include "play_log.h"
+#include "logging/src/log_format.h"
+#include "logging/src/play_log.h"
 #include "testsupport/temp_dir.h"
 #include "yaro/file.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <limits>
 
-#include "asc/asc.h"
+#include "supervisor/asc/asc.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/priority.h"
-#include "core/supervisor.h"
+#include "supervisor/core/priority.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
 #include "yaro/file.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "library/text_copy.h"
-#include "asc/asc.h"
-#include "library/cart_text.h"
-#include "core/supervisor.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/asc/asc.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
 

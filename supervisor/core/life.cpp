@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "scheduler/scheduler.h"
-#include "core/supervisor.h"
+#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"

@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
-#include "library/cart_text.h"
-#include "scheduler/scheduler.h"
-#include "core/priority.h"
-#include "core/supervisor.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/core/priority.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"

@@ -1,4 +1,4 @@
-#include "core/priority.h"
+#include "supervisor/core/priority.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "library/cart_db.h"
-#include "index/cart_index.h"
-#include "shift/shift.h"
+#include "supervisor/library/cart_db.h"
+#include "supervisor/index/cart_index.h"
+#include "supervisor/shift/shift.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
-#include "library/text_store.h"
+#include "supervisor/library/text_store.h"
 
 constexpr int kVersionMajor = 3;
 constexpr int kVersionMinor = 57;

@@ -1,6 +1,6 @@
 // The index algorithms: look-up, append, removal, artists, packets, histories.
-#include "library/text_copy.h"
-#include "index/cart_index.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/index/cart_index.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index/index_lookup.h"
+#include "supervisor/index/index_lookup.h"
 #include "tasklib/station.h"
 #include "yaro/memory.h"
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "asc/asc.h"
-#include "library/cart_text.h"
-#include "core/supervisor.h"
+#include "supervisor/asc/asc.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/file.h"

@@ -1,6 +1,6 @@
 // The open-addressing table behind the index look-ups (linear probing, deletion by moving the
 // following buckets back, so the table never fills with tombstones).
-#include "index/index_lookup.h"
+#include "supervisor/index/index_lookup.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "index/cart_index.h"
+#include "supervisor/index/cart_index.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/supervisor.h"
-#include "library/cart_text.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/library/cart_text.h"
 #include "yaro/console.h"
 
 namespace {

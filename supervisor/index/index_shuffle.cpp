@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "index/cart_index.h"
+#include "supervisor/index/cart_index.h"
 
 namespace {
 

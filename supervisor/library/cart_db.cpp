@@ -1,6 +1,6 @@
 // MARVANE3.db: the field table, open or create, and record transfers.
-#include "library/text_copy.h"
-#include "library/cart_db.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/library/cart_db.h"
 
 #include <algorithm>
 #include <chrono>

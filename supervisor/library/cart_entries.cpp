@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library/text_copy.h"
-#include "core/supervisor.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/memory.h"
 

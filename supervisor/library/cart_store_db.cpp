@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "library/text_copy.h"
-#include "library/cart_text.h"
-#include "library/stores.h"
-#include "core/supervisor.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/library/stores.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 

@@ -1,5 +1,5 @@
 // Reading and writing the cart text format.
-#include "library/cart_text.h"
+#include "supervisor/library/cart_text.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asc/asc.h"
-#include "core/supervisor.h"
+#include "supervisor/asc/asc.h"
+#include "supervisor/core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/memory.h"

@@ -1,4 +1,4 @@
-#include "library/pattern.h"
+#include "supervisor/library/pattern.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 // The per-cart text-file store and its upkeep.
-#include "library/text_copy.h"
-#include "library/text_store.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/library/text_store.h"
 
 #include <strings.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library/cart_text.h"
+#include "supervisor/library/cart_text.h"
 #include "tasklib/request.h"
-#include "core/supervisor.h"
+#include "supervisor/core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"
 

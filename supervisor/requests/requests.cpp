@@ -17,13 +17,13 @@
 #include <span>
 #include <string>
 
-#include "library/text_copy.h"
-#include "requests/request_table.h"
-#include "library/cart_text.h"
-#include "library/pattern.h"
-#include "scheduler/scheduler.h"
-#include "library/stores.h"
-#include "core/supervisor.h"
+#include "supervisor/library/text_copy.h"
+#include "supervisor/requests/request_table.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/library/pattern.h"
+#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/library/stores.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scheduler/scheduler.h"
-#include "core/supervisor.h"
-#include "requests/request_table.h"
+#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/requests/request_table.h"
 #include "tasklib/request.h"
 #include "yaro/console.h"
 #include "yaro/memory.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "library/cart_text.h"
-#include "scheduler/scheduler.h"
-#include "library/stores.h"
-#include "core/supervisor.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/library/stores.h"
+#include "supervisor/core/supervisor.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 

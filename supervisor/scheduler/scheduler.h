@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 #include "tasklib/cart_entry.h"
 
 // Reason bits of a candidate and of an item, in the order their words are written.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "index/cart_index.h"
-#include "scheduler/scheduler.h"
+#include "supervisor/index/cart_index.h"
+#include "supervisor/scheduler/scheduler.h"
 #include "tasklib/time_values.h"
 
 namespace {

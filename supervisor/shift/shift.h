@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "asc/asc.h"
+#include "supervisor/asc/asc.h"
 #include "yaro/file.h"
 
 constexpr int kShiftSlots = 4200;

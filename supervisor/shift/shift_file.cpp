@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 #include "yaro/memory.h"
 
 namespace {

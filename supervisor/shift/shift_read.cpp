@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 
 namespace {
 

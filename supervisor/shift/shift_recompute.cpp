@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The slot table in public memory and the manager's slot editing.
 #include <cstring>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 #include "yaro/memory.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The generated library: every property of a cart follows from the seed and the cart's number
 // alone, so a test can ask what any cart should hold without reading the files back.
-#include "testing/generated_library.h"
+#include "supervisor/testing/generated_library.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "core/supervisor.h"
-#include "library/cart_db.h"
-#include "library/cart_text.h"
-#include "library/text_copy.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/library/cart_db.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/library/text_copy.h"
 #include "yaro/file.h"
 #include "yaro/filedb.h"
 #include "yaro/memory.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asc/asc.h"
+#include "supervisor/asc/asc.h"
 #include "yaro_nt.h"
 
 namespace {

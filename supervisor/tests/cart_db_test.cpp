@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library/cart_db.h"
+#include "supervisor/library/cart_db.h"
 #include "yaro_nt.h"
 
 namespace {

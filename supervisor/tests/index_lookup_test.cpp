@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "index/cart_index.h"
+#include "supervisor/index/cart_index.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tasklib/time_values.h"
-#include "testing/generated_library.h"
+#include "supervisor/testing/generated_library.h"
 #include "yaro_nt.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/supervisor.h"
-#include "library/stores.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/library/stores.h"
 #include "yaro_nt.h"
 
 class RandomStoreTest : public ::testing::Test {

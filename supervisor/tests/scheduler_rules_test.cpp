@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "index/cart_index.h"
-#include "scheduler/scheduler.h"
+#include "supervisor/index/cart_index.h"
+#include "supervisor/scheduler/scheduler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 #include "tasklib/time_values.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shift/shift.h"
+#include "supervisor/shift/shift.h"
 
 class ShiftTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library/cart_text.h"
+#include "supervisor/library/cart_text.h"
 #include "yaro_nt.h"
 
 namespace {

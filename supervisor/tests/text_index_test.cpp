@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "index/cart_index.h"
-#include "library/cart_text.h"
-#include "library/pattern.h"
+#include "supervisor/index/cart_index.h"
+#include "supervisor/library/cart_text.h"
+#include "supervisor/library/pattern.h"
 
 namespace {
 

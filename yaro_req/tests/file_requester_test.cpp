@@ -16,7 +16,7 @@
 #include "../src/req_internal.h"
 #include "testsupport/temp_dir.h"
 #include "requester_input.h"
-#include "window_fixture.h"
+#include "yaro_nt/tests/window_fixture.h"
 #include "yaro/file.h"
 #include "yaro/gadget.h"
 #include "yaro/req.h"

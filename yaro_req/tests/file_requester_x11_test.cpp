@@ -2,8 +2,8 @@
 // XTest from a thread of their own while the task's thread runs the requester's modal loop.
 // gtest first: Xlib's macros (None, Bool) would spoil its templates.
 #include "testsupport/temp_dir.h"
-#include "window_fixture.h"
-#include "xvfb_environment.h"
+#include "yaro_nt/tests/window_fixture.h"
+#include "yaro_nt/tests/xvfb_environment.h"
 #include "yaro/file.h"
 #include "yaro/req.h"
 // clang-format off

@@ -3,7 +3,7 @@
 #pragma once
 #include <cctype>
 
-#include "window_fixture.h"
+#include "yaro_nt/tests/window_fixture.h"
 
 namespace requester_input {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "requester_input.h"
-#include "window_fixture.h"
+#include "yaro_nt/tests/window_fixture.h"
 #include "yaro/gadget.h"
 #include "yaro/req.h"
 
