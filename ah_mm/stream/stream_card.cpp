@@ -35,6 +35,8 @@ void Idle() { std::this_thread::sleep_for(kIdle); }
 
 std::once_flag g_shout_started;
 
+unsigned ShoutFormat(StreamFormat format) { return format == StreamFormat::kMp3 ? SHOUT_FORMAT_MP3 : SHOUT_FORMAT_OGG; }
+
 }  // namespace
 
 // The libshout of this system frees a connection record only while it is connected, and
@@ -42,15 +44,9 @@ std::once_flag g_shout_started;
 // checks of test builds are told so, as nothing of the handler's own is behind them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libshout.so\n"; }
 
-namespace {
-
-unsigned ShoutFormat(StreamFormat format) { return format == StreamFormat::kMp3 ? SHOUT_FORMAT_MP3 : SHOUT_FORMAT_OGG; }
-
-}  // namespace
-
 StreamCard::StreamCard(const StreamSettings& settings, int rate, int period_frames,
                        std::shared_ptr<const TitleBoard> titles, std::unique_ptr<StreamEncoder> encoder)
-    : settings_(settings), rate_(rate), titles_(std::move(titles)), encoder_(std::move(encoder)) {
+    : settings_(settings), titles_(std::move(titles)), encoder_(std::move(encoder)) {
   const size_t count = std::max<size_t>(4, static_cast<size_t>(kQueueSeconds * rate / std::max(1, period_frames)));
   slots_.resize(count);
   for (Slot& s : slots_) s.samples.resize(static_cast<size_t>(period_frames) * 2);

@@ -63,7 +63,6 @@ class StreamCard final : public BusTap {
   void Say(std::string line);
 
   StreamSettings settings_;
-  int rate_;
   std::shared_ptr<const TitleBoard> titles_;
   std::unique_ptr<StreamEncoder> encoder_;
   std::vector<Slot> slots_;
