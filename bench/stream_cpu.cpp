@@ -2,8 +2,9 @@
 // station minutes (clock rate 10) of a tone cart, against ffmpeg encoding the same audio to MP3
 // at the same bit rate in the same run. The card's cost is the CPU of its sender thread, which
 // encodes and sends; the whole handler's CPU is printed beside it. ffmpeg encodes the cart while
-// the handler plays it, so both work under the same load of the machine (the reference); it
-// also encodes the air the virtual card wrote, afterwards, which is printed beside it.
+// the handler plays it, reading it at the station clock's pace (-readrate 10), so both work in
+// the same rhythm and under the same load of the machine (the reference); it also encodes the
+// air the virtual card wrote, afterwards and as fast as it can, which is printed beside it.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,9 +106,9 @@ int main() {
   }
   const auto started = std::chrono::steady_clock::now();
   const double alongside_before = ChildrenCpuSeconds();
-  testsupport::Child alongside({FFMPEG_PROGRAM, "-v", "error", "-y", "-i", tone, "-c:a", "libmp3lame", "-b:a", "128k",
-                                (bench.dir / "tone.mp3").string()});
-  if (alongside.Wait(std::chrono::seconds(300)) != 0) {
+  testsupport::Child alongside({FFMPEG_PROGRAM, "-v", "error", "-y", "-readrate", std::to_string(static_cast<int>(kClockRate)), "-i", tone,
+                                "-c:a", "libmp3lame", "-b:a", "128k", (bench.dir / "tone.mp3").string()});
+  if (alongside.Wait(std::chrono::seconds(600)) != 0) {
     std::fprintf(stderr, "ffmpeg failed beside the handler\n");
     return 1;
   }
@@ -128,7 +129,7 @@ int main() {
     return 1;
   }
   std::printf("whole handler %.2f s CPU over %d station seconds at clock rate %.0f\n", handler_cpu, kSeconds, kClockRate);
-  std::printf("ffmpeg encoding the air afterwards: %.2f s CPU\n", ffmpeg_cpu);
-  PrintResult("stream_cpu", card_cpu, alongside_cpu, "s (stream card's CPU beside ffmpeg encoding the same audio meanwhile)");
+  std::printf("ffmpeg encoding the air afterwards, as fast as it can: %.2f s CPU\n", ffmpeg_cpu);
+  PrintResult("stream_cpu", card_cpu, alongside_cpu, "s (stream card's CPU beside ffmpeg encoding the same audio at the same pace meanwhile)");
   return 0;
 }
