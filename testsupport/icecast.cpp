@@ -89,8 +89,13 @@ bool Icecast::Start(const std::filesystem::path& folder, const std::string& sour
   return false;
 }
 
+void Icecast::Freeze(bool frozen) {
+  if (child_) child_->Signal(frozen ? SIGSTOP : SIGCONT);
+}
+
 void Icecast::Stop() {
   if (!child_) return;
+  child_->Signal(SIGCONT);
   child_->Signal(SIGTERM);
   if (child_->Wait(std::chrono::seconds(5)) < 0) child_->Kill();
   child_.reset();

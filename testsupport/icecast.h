@@ -24,6 +24,9 @@ class Icecast {
   bool Start(const std::filesystem::path& folder, const std::string& source_password, int port = 0);
   // Stops it (SIGTERM, then SIGKILL) and waits for its end; the port may then be used again.
   void Stop();
+  // Stops the server's process where it stands (SIGSTOP) or lets it go on (SIGCONT): a server
+  // that keeps its connections open and takes nothing.
+  void Freeze(bool frozen);
   bool running() const { return child_ != nullptr; }
   int port() const { return port_; }
   ~Icecast() { Stop(); }

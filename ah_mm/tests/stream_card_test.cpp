@@ -258,6 +258,32 @@ TEST_F(StreamCardTest, ServerAwayTenSecondsLeavesTheAirWholeAndTheStreamComesBac
   EXPECT_EQ(AirGaps(kRate / 100), 0u) << "no 10 ms of silence on the air";
 }
 
+// The server stops where it stands for 8 station seconds, its connections open (what the card
+// sends piles up in the system's buffers): the air plays on without a gap, the handler answers,
+// and listeners hear the stream again once the server goes on.
+TEST_F(StreamCardTest, ServerThatTakesNothingHoldsUpNeitherTheAirNorTheStream) {
+  constexpr double kClock = 2;
+  ASSERT_TRUE(icecast_.Start(dir_ / "icecast", kPassword));
+  WritePasswords(1, kPassword);
+  StartStation(Config({{"MP3", 128, "/air.mp3"}}, icecast_.port()), kClock);
+  ASSERT_TRUE(AwaitConsole("Stream connected <")) << ReadFile("ah_err");
+  CartList* list = NewList();
+  ASSERT_TRUE(PlayAt(ToneCart(list, "long.wav", Tone(16, 440), "Long", "Programme"), YaroClockNow() + 500));
+  WaitStation(2000, kClock);
+  icecast_.Freeze(true);
+  WaitStation(8000, kClock);
+  EXPECT_NE(Banner().find("STDMM_AH"), std::string::npos) << "the handler answers while the server is frozen";
+  icecast_.Freeze(false);
+  testsupport::StreamListener listener;
+  ASSERT_TRUE(listener.Start(icecast_.port(), "/air.mp3"));
+  WaitStation(3000, kClock);
+  listener.Stop();
+  EXPECT_GT(listener.AudioBytes(), 128000u / 8) << "at least a second of the stream after the server went on";
+  EXPECT_EQ(BannerNumber(Banner(), "ms underruns "), 0ul);
+  ASSERT_EQ(handler_.Stop(), 0) << ReadFile("ah_err");
+  EXPECT_EQ(AirGaps(kRate / 100), 0u) << "no 10 ms of silence on the air";
+}
+
 // A wrong password: one clear console line, a few tries spread out, the air unaffected.
 TEST_F(StreamCardTest, WrongPasswordIsToldOnceAndTriedAgainOnlyNowAndThen) {
   ASSERT_TRUE(icecast_.Start(dir_ / "icecast", kPassword));
