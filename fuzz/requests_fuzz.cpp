@@ -11,30 +11,33 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "supervisor/asc/asc.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/requests/requests.h"
+#include "supervisor/core/life.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
+#include "tasklib/request_names.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"
 
 namespace {
 
-constexpr uint32_t kCommands[] = {
-    CMD_STATUS_TEXT,      SV_GROUP_LIST,        SV_HANDLER_LIST,    SV_READ_CONFIG_FILE, SV_CART_LISTS,
-    SV_WRITE_CONFIG_FILE, SV_REGISTER,          SV_UNREGISTER,      SV_CART_LIST_OPEN,   SV_CART_LIST_CLOSE,
-    SV_CART_READ,         SV_CART_WRITE,        SV_CART_DELETE,     SV_CART_ENTRY_NEW,   SV_CART_ENTRIES_FREE,
-    SV_CART_EXISTS,       SV_CART_RENAME,       SV_CART_MOVE,       SV_INDEX_SAVE,       SV_SHIFT_CFG_WRITE,
-    SV_SHIFT_CFG_READ,    SV_SHIFT_CFG_NAME,    SV_PLAY_HISTORY,    SV_RECORD_SUMMARY,   SV_FIELD_READ,
-    SV_RECORD_SEARCH,     SV_RECORD_TEST,       SV_CART_GROUP_FIND, SV_GROUP_NEXT_CART,  SV_ROTATION_SHUFFLE,
-    SV_CARTINDEX_UPDATE,  SV_PLAY_RECORD,       SV_ARTIST_COUNT,    SV_ARTIST_NEXT,      SV_TYPE_COUNT,
-    SV_TYPE_NEXT,         SV_PACKET_COUNT,      SV_PACKET_NEXT,     SV_SCHEDULE_HOUR,    SV_SLOT_ADDRESS,
-    SV_SLOT_REPLACE,      SV_SLOT_INSERT,       SV_SLOT_DELETE,     SV_SLOT_RECOMPUTE,   SV_SHIFT_HEADER,
-    SV_FAILSAFE_NEXT,     SV_CARTS_READ,        SV_RECORD_SUMMARIES, 0x13FFF};
+// The codes the supervisor serves, but those that stop it, and one it does not know.
+std::vector<uint32_t> Commands() {
+  std::vector<uint32_t> codes;
+  for (const RequestName& row : RequestNames()) {
+    const bool served = !row.port || std::strcmp(row.port, kSupervisorPortName) == 0;
+    if (served && row.code != CMD_QUIT && row.code != SV_STOP) codes.push_back(row.code);
+  }
+  codes.push_back(0x13FFF);
+  return codes;
+}
 
-constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
+constexpr intptr_t kLimits[] = {0,         1,          -1,         kEntryBaseSize,      INT32_MAX, INT32_MIN,
                                 UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};
 
 // Words mostly small or one of the limits above; texts of up to 47 bytes.
@@ -51,13 +54,20 @@ std::string TemporaryDirectory() {
 }
 
 // The station: CART_INFO: in a temporary directory, a database group, a file group, a text-store
-// group and a shift group, an empty database and index.
-_PORT* StationOnce() {
-  static _PORT* own = [] {
+// group and a shift group, an empty database and index; its state this harness's own.
+struct Station {
+  Supervisor sv;
+  _PORT* own = nullptr;
+};
+
+Station& StationOnce() {
+  static Station* station = [] {
     static const std::string dir = TemporaryDirectory();
+    auto* made = new Station;
     // The database closed as the supervisor closes it at shutdown, then the station removed.
+    static Supervisor* const closed = &made->sv;
     std::atexit([] {
-      CartDbClose(&Sv().db);
+      CartDbClose(&closed->db);
       std::filesystem::remove_all(dir);
     });
     std::filesystem::create_directories(dir + "/files");
@@ -72,25 +82,26 @@ _PORT* StationOnce() {
                                            "TYPE GRUP\nNAME 0x401 {Texts}{}{}\n_END\n"
                                            "TYPE GRUP\nNAME 0x4 {SHIFTS}{}{}\n_END\n";
     PublicSegmentAdd(64u << 20);
-    Supervisor& sv = Sv();
+    Supervisor& sv = made->sv;
     GroupListsCreate(sv);
     IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
     CartDbOpen(&sv.db, "CART_INFO:", "MARVANE3.db");
     ConfigFileRead(sv, kStationDir, kStationFile);
-    ShiftStart();
-    return PortFind(nullptr);
+    ShiftStart(sv);
+    made->own = PortFind(nullptr);
+    return made;
   }();
-  return own;
+  return *station;
 }
 
 // A list or entry the supervisor holds, or a raw word.
-intptr_t ListWord(Input& in, intptr_t last_list) {
+intptr_t ListWord(const Supervisor& sv, Input& in, intptr_t last_list) {
   switch (in.Byte() % 4) {
     case 0: return 0;
     case 1: return last_list;
     case 2: return in.Raw();
     default: {
-      CartList* list = ListOf(last_list);
+      CartList* list = ListOf(sv, last_list);
       return list && !ListIsEmpty(&list->entries) ? reinterpret_cast<intptr_t>(list->entries.last) : last_list + 8;
     }
   }
@@ -130,11 +141,14 @@ void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  _PORT* own = StationOnce();
+  static const std::vector<uint32_t> commands = Commands();
+  Station& station = StationOnce();
+  Supervisor& sv = station.sv;
+  _PORT* own = station.own;
   Input in{{data, size}};
   intptr_t last_list = 0;
   for (int request = 0; request < 6 && in.size; ++request) {
-    const uint32_t command = kCommands[in.Byte() % std::size(kCommands)];
+    const uint32_t command = commands[in.Byte() % commands.size()];
     const std::string texts[2] = {in.Text(), in.Text()};
     const uint32_t out_size = in.Byte() * 4u, data_size = in.Byte() * 4u;
     _MESSAGE* m = MsgCreate(MSG_REQUEST, static_cast<uint32_t>(texts[0].size() + 1),
@@ -144,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(saved, m->buffer, sizeof saved);
     m->command = command;
     m->reply_port = own;
-    m->cart_list = ListWord(in, last_list);
-    m->object = ListWord(in, last_list);
+    m->cart_list = ListWord(sv, in, last_list);
+    m->object = ListWord(sv, in, last_list);
     // Now and then a reply port that is no port of the runtime.
     const bool bogus_reply = command != SV_UNREGISTER && in.Byte() % 16 == 0;
     if (bogus_reply) m->reply_port = reinterpret_cast<_PORT*>(in.Raw());
@@ -155,19 +169,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Buffer(in, m, 0, texts[0]);
     Buffer(in, m, 1, texts[1]);
     if (in.Byte() % 4 == 0) Buffer(in, m, 2, "");
-    const int outcome = RequestServe(m);
+    const int outcome = RequestServe(sv, m);
     if (outcome == TASK_MSG_DONE && MsgGet(own, nullptr, 0, m, 0) != m) std::abort();
     if (m->status == REQ_OK && (command == SV_CART_LIST_OPEN)) last_list = m->cart_list;
     std::memcpy(m->buffer, saved, sizeof saved);  // the message's own buffers, for its deletion
     MsgDelete(m);
   }
   // Every list this input opened goes again, with its entries.
-  while (!ListIsEmpty(&Sv().cart_lists->lists)) {
+  while (!ListIsEmpty(&sv.cart_lists->lists)) {
     _MESSAGE* close = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
     close->command = SV_CART_LIST_CLOSE;
-    close->cart_list = reinterpret_cast<intptr_t>(Sv().cart_lists->lists.first);
+    close->cart_list = reinterpret_cast<intptr_t>(sv.cart_lists->lists.first);
     close->argument[1] = UINT32_MAX;
-    RequestServe(close);
+    RequestServe(sv, close);
     MsgDelete(close);
   }
   return 0;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codes.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/port.h"

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "supervisor/library/text_copy.h"
-#include "supervisor/core/supervisor.h"
+#include "supervisor/config/config.h"
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/time_values.h"
 #include "yaro/memory.h"
 
 namespace {
 
+// Serials and creation stamps are the process's own: no two entries it makes share either,
+// whichever state they were made for.
 uint32_t g_serial = 100;
 int32_t g_last_day = 0, g_last_ms = -1;
 
@@ -38,7 +41,7 @@ void DefaultPoints(PlayParams* play) {
 
 }  // namespace
 
-void CreationStampNew(int32_t stamp[3]) {
+void CreationStampNew(const StationDefaults& station, int32_t stamp[3]) {
   const TimeStamp now = TimeNow();
   int32_t ms = now.ms;
   if (now.day == g_last_day && ms <= g_last_ms) ms = g_last_ms + 1;
@@ -46,24 +49,24 @@ void CreationStampNew(int32_t stamp[3]) {
   g_last_ms = ms;
   stamp[0] = now.day;
   stamp[1] = ms;
-  stamp[2] = Sv().station.site & 0xF;  // installation 0
+  stamp[2] = station.site & 0xF;  // installation 0
 }
 
 void UserLabelsFix(CartEntry* entry) {
   CartUserField* fields = entry->user_fields;
   if (entry->flags & CART_INFO) return;
-  for (int i = 0; i < 13; ++i) LabelSet(&fields[i], kMusicLabels[i]);
-  for (int i = 20; i < 24; ++i) LabelSet(&fields[i], kFixedLabels[i - 20]);
+  for (int i = 0; i < kUserFieldCustomFirst; ++i) LabelSet(&fields[i], kMusicLabels[i]);
+  for (int i = kUserFieldCommand; i < kCartUserFields; ++i) LabelSet(&fields[i], kFixedLabels[i - kUserFieldCommand]);
 }
 
-void UserTemplateLabels(CartEntry* entry) {
-  for (int i = 13; i < 20; ++i) {
-    const Label& label = Sv().station.user[i].label;
+void UserTemplateLabels(const StationDefaults& station, CartEntry* entry) {
+  for (int i = kUserFieldCustomFirst; i < kUserFieldCommand; ++i) {
+    const Label& label = station.user[i].label;
     LabelSet(&entry->user_fields[i], label[0] ? label : kNumberedLabels[i - 13]);
   }
 }
 
-CartEntry* CartEntryCreate(int kind, size_t base_size) {
+CartEntry* CartEntryCreate(const StationDefaults& station, int kind, size_t base_size) {
   base_size = std::max(base_size, kCartEntryBaseMin);
   base_size = (base_size + 7) & ~size_t{7};
   const size_t size = base_size + kCartUserFields * sizeof(CartUserField);
@@ -78,10 +81,9 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
   entry->play->audio_block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->audio));
   DefaultPoints(entry->play);
   entry->audio->cue_ahead_ms = 10000;
-  StationDefaults& station = Sv().station;
   switch (kind) {
     case kEntryNewCart:
-      CreationStampNew(entry->created);
+      CreationStampNew(station, entry->created);
       *entry->audio = station.audio;
       entry->audio->cue_ahead_ms = 10000;
       entry->play->duck = station.duck;
@@ -89,16 +91,16 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
         if (station.user[i].label[0]) std::memcpy(entry->user_fields[i].label, station.user[i].label, sizeof station.user[i].label);
         std::memcpy(entry->user_fields[i].value, station.user[i].value, sizeof station.user[i].value);
       }
-      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, " <Enter Title>");
-      entry->flags = 0x10010070 | CART_LINK;
-      UserTemplateLabels(entry);
+      SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, " <Enter Title>");
+      entry->flags = CART_PASSES_MASKS | CART_F_ID | CART_LINK | CART_MAST | CART_BLNK;
+      UserTemplateLabels(station, entry);
       UserLabelsFix(entry);
       break;
     case kEntryInfo:
     case kEntryNote:
       entry->flags = CART_INFO | CART_LINK;
-      SetText(entry->user_fields[1].label, sizeof entry->user_fields[1].label, "INFO");
-      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "< Put Info here >");
+      SetText(entry->user_fields[kUserFieldTitle].label, sizeof entry->user_fields[kUserFieldTitle].label, "INFO");
+      SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, "< Put Info here >");
       break;
     default:
       entry->flags = CART_LINK;
@@ -106,6 +108,10 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
       break;
   }
   return entry;
+}
+
+CartEntryMaker StationEntryMaker(const StationDefaults& station) {
+  return [&station](int kind, size_t base_size) { return CartEntryCreate(station, kind, base_size); };
 }
 
 void CartEntryFree(CartEntry* entry) {
