@@ -60,8 +60,8 @@ int main() {
     const int64_t start = t0 + i * kSpacingMs;
     while (YaroClockNow() < start - 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CartEntry* cart = bench.Cart(i % 2 ? "tone660.wav" : "tone440.wav", 2500);
-    std::snprintf(cart->user_fields[1].value, sizeof cart->user_fields[1].value, "Song %d", i);
-    std::snprintf(cart->user_fields[2].value, sizeof cart->user_fields[2].value, "Artist %d", i);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, sizeof cart->user_fields[kUserFieldTitle].value, "Song %d", i);
+    std::snprintf(cart->user_fields[kUserFieldArtist].value, sizeof cart->user_fields[kUserFieldArtist].value, "Artist %d", i);
     if (bench.handler.Cart(AH_LOAD, cart) != 1 || bench.handler.Cart(AH_PLAY, cart, 0, ah_mm::StampOf(start).ms) != 1) {
       std::fprintf(stderr, "cart %d did not play\n", i);
       return 1;

@@ -103,7 +103,7 @@ uint32_t StreamCards::Cue(const CartEntry& cart) {
   if (cards_.empty() || (cart.flags & CART_INFO)) return 0;
   const GroupRecord* group = GroupFind(cart.resident_group);
   if (group && (group->flags & GI_NO_WEBPOST)) return 0;
-  StreamTitle title{ListenerText(UserField(cart, 2)), ListenerText(UserField(cart, 1))};
+  StreamTitle title{ListenerText(UserField(cart, kUserFieldArtist)), ListenerText(UserField(cart, kUserFieldTitle))};
   if (title.title.rfind("**", 0) == 0 || (title.title.empty() && title.artist.empty())) return 0;
   return titles_->Post(title);
 }

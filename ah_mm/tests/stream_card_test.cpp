@@ -121,7 +121,7 @@ class StreamCardTest : public StationTest {
     EXPECT_TRUE(testsupport::WriteWave(dir_ / "audio" / file, pcm));
     CartEntry* cart = NewCart(list, title);
     if (!cart) return nullptr;
-    std::snprintf(cart->user_fields[2].value, sizeof cart->user_fields[2].value, "%s", artist);
+    std::snprintf(cart->user_fields[kUserFieldArtist].value, sizeof cart->user_fields[kUserFieldArtist].value, "%s", artist);
     std::snprintf(cart->resident_group, sizeof cart->resident_group, "%s", group);
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file.c_str());
     std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
