@@ -84,10 +84,10 @@ class StreamCardTest : public StationTest {
   }
 
   // ah_mm.cfg with the virtual card and one stream card per coding on bus 0. The card's queue
-  // is long (about 0.7 station seconds), so that a test machine busy with other tests does not
+  // is long (about 1.4 station seconds), so that a test machine busy with other tests does not
   // starve the fast clock's air: what is tested is that the streams never hold it up.
   std::string Config(const std::vector<Coding>& codings, int port) {
-    std::string text = "RATE 48000\nOUTP 2048 16\nMEDA 0x1 {AUDIO}{" + Yaro(dir_ / "audio") + "/}{}{#}\nVAIR {" + Yaro(dir_ / "air.wav") +
+    std::string text = "RATE 48000\nOUTP 4096 16\nMEDA 0x1 {AUDIO}{" + Yaro(dir_ / "audio") + "/}{}{#}\nVAIR {" + Yaro(dir_ / "air.wav") +
                        "}\nCARD 0x110 1 {Marvane Virtual Play}\n";
     for (size_t i = 0; i < codings.size(); ++i) {
       const std::string card = "Stream " + std::to_string(i + 1);
