@@ -2,7 +2,6 @@
 // given time on, saved as a shift file of its own for the announcer to take in.
 #include <algorithm>
 
-#include "codes.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
