@@ -12,6 +12,7 @@
 #include "ah_mm/handler/handler.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 
 namespace ah_mm {
 
@@ -36,11 +37,9 @@ bool Handler::CartLive(const CartEntry* cart) const {
   if (!cart || !cart_lists) return false;
   // Read without the list semaphore: the control task holds it while it waits for this
   // handler's replies, and the entries are only read here.
-  for (YaroNode* l = cart_lists->lists.first; l && !NodeIsEnd(l); l = l->next) {
-    const auto* list = reinterpret_cast<const CartList*>(l);
-    for (YaroNode* e = list->entries.first; e && !NodeIsEnd(e); e = e->next)
-      if (reinterpret_cast<const CartEntry*>(e) == cart) return cart->play && cart->audio;
-  }
+  for (const CartList* list : ListRange<const CartList>(&cart_lists->lists))
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries))
+      if (entry == cart) return cart->play && cart->audio;
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 #include "yaro/timer.h"
 
@@ -161,8 +162,7 @@ void CheckOne(GroupRecord* group, int32_t record, const char* id, const char* ti
 void PassComplete() {
   Supervisor& sv = Sv();
   CartIndex& index = sv.index;
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* group = reinterpret_cast<GroupRecord*>(node);
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     const uint32_t storage = group->flags & GI_STORAGE_MASK;
     if ((group->flags & GI_TYPE_MASK) == GI_RESIDENT && (storage == GI_DBASE || storage == GI_TEXT_STORE)) {
       group->cart_count = 0;
@@ -177,8 +177,7 @@ void PassComplete() {
 
 void TotalsFromIndex() {
   Supervisor& sv = Sv();
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* group = reinterpret_cast<GroupRecord*>(node);
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     group->cart_count = 0;
     group->total_length_ms = 0;
   }

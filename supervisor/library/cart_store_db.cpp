@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "supervisor/core/supervisor.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -321,8 +323,8 @@ intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t e
 int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name) {
   CartDb* db = &Sv().db;
   if (!db->file) return REQ_NOT_FOUND;
-  int total = 0;
-  for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || total < max); n = n->next) ++total;
+  const auto parts = std::ranges::distance(ListRange<const CartEntry>(&first->link));
+  const int total = static_cast<int>(max > 0 ? std::min<std::ptrdiff_t>(parts, max) : parts);
   if (!total) return 0;
   const int32_t indexed = IndexedFirst(db, id, IndexFind(&Sv().index, id));
   // The parts of the version on file, as a reader finds them from the indexed first record.

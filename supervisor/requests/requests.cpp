@@ -28,6 +28,7 @@
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 #include "yaro/system.h"
 
@@ -79,9 +80,8 @@ bool EntrySize(intptr_t word, size_t* size) {
 
 CartList* ListOf(intptr_t word) {
   if (!word) return nullptr;
-  YaroList& lists = Sv().cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next)
-    if (reinterpret_cast<intptr_t>(node) == word) return reinterpret_cast<CartList*>(node);
+  for (CartList* list : ListRange<CartList>(&Sv().cart_lists->lists))
+    if (reinterpret_cast<intptr_t>(list) == word) return list;
   return nullptr;
 }
 
@@ -89,15 +89,12 @@ CartList* ListOf(intptr_t word) {
 CartList* ListOfEntry(intptr_t word, CartList** list) {
   *list = nullptr;
   if (!word) return nullptr;
-  YaroList& lists = Sv().cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next) {
-    auto* cart_list = reinterpret_cast<CartList*>(node);
-    for (YaroNode* e = cart_list->entries.first; e && !NodeIsEnd(e); e = e->next)
-      if (reinterpret_cast<intptr_t>(e) == word) {
+  for (CartList* cart_list : ListRange<CartList>(&Sv().cart_lists->lists))
+    for (const CartEntry* entry : ListRange<const CartEntry>(&cart_list->entries))
+      if (reinterpret_cast<intptr_t>(entry) == word) {
         *list = cart_list;
         return cart_list;
       }
-  }
   return nullptr;
 }
 
@@ -106,12 +103,12 @@ namespace {
 void EntriesFree(CartList* list, YaroNode* from, int count) {
   _SEMAPHORE* semaphore = &Sv().cart_lists->semaphore;
   SemaphoreWaitFree(semaphore, 0, -1);
-  YaroNode* node = from ? from : list->entries.first;
-  for (int n = 0; node && !NodeIsEnd(node) && (count <= 0 || n < count); ++n) {
-    YaroNode* next = node->next;
-    NodeRemove(node);
-    CartEntryFree(reinterpret_cast<CartEntry*>(node));
-    node = next;
+  int freed = 0;
+  for (CartEntry* entry : ListRange<CartEntry>(from ? from : list->entries.first)) {
+    if (count > 0 && freed == count) break;
+    NodeRemove(&entry->link);
+    CartEntryFree(entry);
+    ++freed;
   }
   SemaphoreSignalFree(semaphore);
 }
@@ -170,13 +167,9 @@ void Register(_MESSAGE* m) {
 // Drops a registration: its bit leaves every cart list, lists left without users are freed.
 bool Unregister(uint32_t bit) {
   Supervisor& sv = Sv();
-  YaroList& lists = sv.cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node);) {
-    YaroNode* next = node->next;
-    auto* list = reinterpret_cast<CartList*>(node);
+  for (CartList* list : ListRange<CartList>(&sv.cart_lists->lists)) {
     list->users &= ~bit;
     if (!list->users) ListFree(list);
-    node = next;
   }
   bool asked = false;
   for (int slot = 0; slot < kRegistrationSlots; ++slot) {
@@ -474,11 +467,9 @@ void CartExists(_MESSAGE* m) {
     return Answer(m, 1, REQ_OK);
   }
   if ((mask & 2) && SafeCartName(a.id)) {
-    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-      auto* group = reinterpret_cast<GroupRecord*>(node);
+    for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups))
       if ((group->flags & GI_TYPE_MASK) == GI_RESIDENT && group->path[0] && FileExists(group->path, a.id))
         return Answer(m, 2, REQ_OK);
-    }
   }
   Answer(m, 0, REQ_OK);
 }
@@ -535,8 +526,7 @@ void FindGroup(_MESSAGE* m) {
     return Answer(m, reinterpret_cast<intptr_t>(entry->group), REQ_OK);
   }
   if (SafeCartName(id)) {
-    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-      auto* group = reinterpret_cast<GroupRecord*>(node);
+    for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
       if ((group->flags & (GI_TYPE_MASK | GI_STORAGE_MASK)) == (GI_FILE | GI_RESIDENT) && group->path[0] &&
           FileExists(group->path, id)) {
         m->argument[0] = -1;
@@ -872,9 +862,11 @@ bool InPublicMemory(uintptr_t start, uint64_t size) {
 bool ReplyPortKnown(const _PORT* reply_port) {
   constexpr int kPortsAtMost = 256;
   const auto* ports = reinterpret_cast<const YaroList*>(SystemVarableGet(SYSVAR_PORT_LIST));
-  const YaroNode* node = ports ? ports->first : nullptr;
-  for (int i = 0; node && !NodeIsEnd(node) && i < kPortsAtMost; ++i, node = node->next)
-    if (reinterpret_cast<const _PORT*>(node) == reply_port) return true;
+  int walked = 0;
+  for (const _PORT* port : ListRange<const _PORT>(ports ? ports->first : nullptr)) {
+    if (++walked > kPortsAtMost) break;
+    if (port == reply_port) return true;
+  }
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "supervisor/requests/request_table.h"
 #include "tasklib/request.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace {
@@ -48,10 +49,8 @@ bool CartFacts(void*, const char* id, ShiftCartFacts* facts) {
 // Plain carts of the whole list whose resident media is empty: audio the handler cannot find.
 intptr_t CartsWithoutMedia(const CartList* list) {
   intptr_t count = 0;
-  for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
-    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+  for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries))
     if (!(entry->flags & (CART_TYPE_MASK | CART_INFO)) && !entry->audio->resident_media[0]) ++count;
-  }
   return count;
 }
 

@@ -9,6 +9,7 @@
 #include "yaro/gadget.h"
 #include "yaro/image.h"
 #include "yaro/list.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 #include "yaro/port.h"
 #include "yaro/public_resource.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "yaro/list.h"
@@ -11,6 +12,10 @@ struct Item {
   YaroNode link;
   int value;
 };
+
+// Standard algorithms take the walks too (counting, for one).
+static_assert(std::input_iterator<ListRange<Item>::Iterator>);
+static_assert(std::sentinel_for<std::default_sentinel_t, ListRangeBackward<const Item>::Iterator>);
 
 // A list of items holding the values given, in that order.
 struct Items {
@@ -46,6 +51,7 @@ TEST(ListRange, WalksEveryRecordInEitherDirection) {
     EXPECT_EQ(Walked(ListRange<Item>(&items.list)), c.values);
     EXPECT_EQ(Walked(ListRange<const Item>(&items.list)), c.values);
     EXPECT_EQ(Walked(ListRangeBackward<Item>(&items.list)), c.backwards);
+    EXPECT_EQ(std::ranges::distance(ListRange<const Item>(&items.list)), std::ssize(c.values));
     std::vector<YaroNode*> nodes;
     for (YaroNode* node : ListRange<YaroNode>(&items.list)) nodes.push_back(node);
     ASSERT_EQ(nodes.size(), c.values.size());
