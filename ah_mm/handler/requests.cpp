@@ -7,12 +7,12 @@
 
 #include "ah_mm/format_table.h"
 #include "ah_mm/wave_format.h"
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/autocue.h"
 #include "ah_mm/handler/cart_audio.h"
 #include "ah_mm/handler/handler.h"
 #include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
+#include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 
@@ -22,9 +22,9 @@ namespace {
 constexpr const char* kHandlerName = "STDMM_AH";
 constexpr const char* kBuildDate = __DATE__;
 
-TimeStamp Now() { return StampOf(YaroClockNow()); }
+TimeStamp Now() { return TimeOfStation(YaroClockNow()); }
 
-TimeStamp StampOfMs(double station_ms) { return StampOf(static_cast<int64_t>(std::llround(station_ms))); }
+TimeStamp StampOfMs(double station_ms) { return TimeOfStation(static_cast<int64_t>(std::llround(station_ms))); }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ intptr_t Handler::CommandPlay(HandlerStream* s) {
   if (s->command) s->command.mixer->SetMute(*s->command.line, false);
   const int position = (cart->audio_state & kStatePaused) ? cart->position.ms : StartPoint(cart);
   cart->position = {0, position};
-  cart->start = StampAdd(Now(), -position);
+  cart->start = TimeStampAdd(Now(), -position);
   s->state |= kStreamStarted;
   cart->audio_state = (cart->audio_state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) |
                       kStateEnding | kStatePlaying;
@@ -206,7 +206,7 @@ intptr_t Handler::Seek(CartEntry* cart, intptr_t position) {
   const int ms = static_cast<int>(std::clamp<intptr_t>(position, 0, kMissingFileLength));
   HandlerStream* s = StreamOf(cart);
   if (!s) {
-    cart->start = StampAdd(Now(), -ms);
+    cart->start = TimeStampAdd(Now(), -ms);
     return 2;
   }
   double start_ms = static_cast<double>(YaroClockNow());
@@ -233,10 +233,10 @@ intptr_t Handler::Pause(CartEntry* cart) {
   HandlerStream* s = StreamOf(cart);
   if (state & kStatePlaying) {
     if (s && s->ring >= 0) engine.RingRun(s->ring, false);
-    cart->stop = StampAdd(Now(), -StartPoint(cart));
+    cart->stop = TimeStampAdd(Now(), -StartPoint(cart));
     if (s && (s->state & kStreamCommand)) {
       if (s->command) s->command.mixer->SetMute(*s->command.line, true);
-      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - StationMsOf(cart->start), 0, kMissingFileLength - 1))};
+      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - TimeToStation(cart->start), 0, kMissingFileLength - 1))};
     } else if (s) {
       cart->position = {0, PlayedMs(s)};
     }
@@ -435,7 +435,7 @@ bool Handler::Serve(_MESSAGE* m) {
     case AH_RECUE: result = Recue(cart); break;
     case AH_ELAPSED:
       if (cart->audio_state & kStatePlaying) {
-        result = static_cast<intptr_t>(YaroClockNow() - StationMsOf(cart->start));
+        result = static_cast<intptr_t>(YaroClockNow() - TimeToStation(cart->start));
       } else {
         result = -1;
         m->status = 1;

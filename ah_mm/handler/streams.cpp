@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "ah_mm/device/station_clock.h"
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/cart_audio.h"
 #include "ah_mm/handler/handler.h"
+#include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 #include "yaro/list_range.h"
@@ -207,7 +207,7 @@ void Handler::Feed() {
         const bool running = flags & kRingRunning;
         if (!running && !include_cued) continue;
         auto* s = static_cast<HandlerStream*>(r.owner);
-        if (first_pass && running && skip && s) s->cart->start = StampAdd(s->cart->start, -skip);
+        if (first_pass && running && skip && s) s->cart->start = TimeStampAdd(s->cart->start, -skip);
         if (FeedRing(n, 1) > 0) progress = true;
       }
       first_pass = false;
@@ -220,7 +220,7 @@ void Handler::Feed() {
     if (s->ring < 0) continue;
     Ring& r = engine.ring(s->ring);
     if (const int64_t late = r.late_frames.exchange(0))
-      s->cart->start = StampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
+      s->cart->start = TimeStampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
       StopNow(s);
@@ -258,8 +258,8 @@ double Handler::NextStartTime(int bus) const {
 // A time of day as the station time of its nearest occurrence (within 12 hours of now).
 int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
   const int64_t now = YaroClockNow();
-  const TimeStamp today = StampOf(now);
-  int64_t at = StationMsOf({today.day, static_cast<int32_t>(ms_of_day)});
+  const TimeStamp today = TimeOfStation(now);
+  int64_t at = TimeToStation({today.day, static_cast<int32_t>(ms_of_day)});
   if (at - now > 43200000) at -= 86400000;
   if (now - at > 43200000) at += 86400000;
   return at;

@@ -17,9 +17,9 @@
 
 #include "air_check.h"
 #include "codec_test_util.h"
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/mixers.h"
 #include "tasklib/audio_handler_records.h"
+#include "tasklib/time_values.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"
 #include "testsupport/station_test.h"
@@ -152,7 +152,7 @@ TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) 
   EXPECT_EQ(cart->audio_state & 0x18, 0x18u);
   EXPECT_TRUE(cart->flags & CART_STARTED);
   EXPECT_EQ(handler_.Cart(AH_PLAY, cart, cart->play_bus), 0) << "a cart already playing";
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   WaitStation(2000);
   EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
   EXPECT_EQ(cart->audio_state & 0x1F, 0u);
@@ -177,15 +177,15 @@ TEST_F(AudioHandlerTest, TwoFullScaleCartsStartedTogetherClipInsteadOfWrapping) 
   ASSERT_EQ(handler_.Cart(AH_LOAD, b), 1);
   // Both at one station time half a second ahead: they start at the same frame.
   const int64_t at = YaroClockNow() + 500;
-  const TimeStamp when = ah_mm::StampOf(at);
+  const TimeStamp when = TimeOfStation(at);
   ASSERT_EQ(handler_.Cart(AH_PLAY, a, 0, when.ms), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, b, 0, when.ms), 1);
-  EXPECT_EQ(ah_mm::StationMsOf(a->start), ah_mm::StationMsOf(when));
+  EXPECT_EQ(TimeToStation(a->start), TimeToStation(when));
   WaitStation(1800);
   const Air air = StopAndReadAir();
   const size_t first = FirstSound(air);
   ASSERT_LT(first + kRate, air.Frames());
-  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(TimeToStation(when)), 1.0);
   size_t wrong = 0;
   for (size_t f = first; f < first + kRate; ++f)
     if (air.pcm.samples[2 * f] != 32767 || air.pcm.samples[2 * f + 1] != -32768) ++wrong;
@@ -310,7 +310,7 @@ TEST_F(AudioHandlerTest, PauseAndResumeContinueWithoutGapOrRepeatAndSeekLandsWhe
   WaitStation(400);
   ASSERT_EQ(handler_.Cart(AH_SEEK, cart, 2000), 10);
   EXPECT_EQ(cart->position.ms, 2000);
-  const int64_t seek_start = ah_mm::StationMsOf(cart->start);
+  const int64_t seek_start = TimeToStation(cart->start);
   WaitStation(1500);
   const Air air = StopAndReadAir();
 
@@ -599,7 +599,7 @@ TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) 
   ASSERT_TRUE(cart);
   WaitStation(1000);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   WaitStation(3500);
   const Air air = StopAndReadAir();
   // Lines: the stretch before the cart, the quiet 0.8 s, the stretch after the cart.
@@ -608,7 +608,7 @@ TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) 
   for (std::string line; std::getline(log, line);) {
     int day = 0, ms = 0, length = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "%d_%d %d", &day, &ms, &length), 3) << line;
-    lines.emplace_back(ah_mm::StationMsOf({day, ms}), length);
+    lines.emplace_back(TimeToStation({day, ms}), length);
   }
   ASSERT_EQ(lines.size(), 3u) << ReadFile("silence.log");
   EXPECT_NEAR(static_cast<double>(lines[0].first), static_cast<double>(air.first_ms), 1);
@@ -837,7 +837,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     handler_.Cart(AH_STOP, cart);
     EXPECT_EQ(cart->stream, 0u) << "stopped, the cart holds nothing";
   }
-  const int64_t start = ah_mm::StationMsOf(playing->start);
+  const int64_t start = TimeToStation(playing->start);
   const int64_t cases_done = YaroClockNow();
   ASSERT_LT(cases_done, start + 18000) << "the keeper should still be playing";
   WaitStation(static_cast<int>(start + 21000 - YaroClockNow()));
@@ -869,7 +869,7 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   ASSERT_TRUE(short_cart);
   ASSERT_EQ(handler_.Cart(AH_LOAD, playing), 1);
   ASSERT_EQ(handler_.Cart(AH_LOAD, short_cart), 1);
-  const TimeStamp when = ah_mm::StampOf(YaroClockNow() + 500);
+  const TimeStamp when = TimeOfStation(YaroClockNow() + 500);
   ASSERT_EQ(handler_.Cart(AH_PLAY, playing, 0, when.ms), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, short_cart, 0, when.ms), 1);
   WaitStation(3000);
@@ -880,7 +880,7 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   const Air air = StopAndReadAir();
   const size_t first = FirstSound(air);
   ASSERT_LE(first + keeper.samples.size() / 2, air.Frames());
-  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(TimeToStation(when)), 1.0);
   EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, ah_mm::test::AtZeroDb(3000), ah_mm::test::AtZeroDb(1000)), 0u);
   EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, ah_mm::test::AtZeroDb(1000), ah_mm::test::AtZeroDb(-1000)), 0u)
       << "the keeper plays on alone, without a gap";
@@ -924,7 +924,7 @@ TEST_F(RecordingTest, Mp2Mp3OggFlacAndPcmLogCartsPlayThroughTheHandler) {
   for (auto& [name, cart] : carts) {
     ASSERT_TRUE(cart) << name;
     ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << name;
-    starts.push_back(ah_mm::StationMsOf(cart->start));
+    starts.push_back(TimeToStation(cart->start));
     WaitStation(1700);
     EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1) << name;
   }
@@ -1116,7 +1116,7 @@ TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
 
   WaitStation(1500);
   // Read once the cart plays: a start that came a period late has moved its stamp by then.
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   // The supervisor asks its registered tasks to quit: the handler goes, and its air is whole.
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), nullptr);
@@ -1230,8 +1230,8 @@ TEST_F(RecordingTest, RecordingOnCommandMediaSwitchesItsMixerLineAndWritesNoFile
   ASSERT_EQ(handler_.Cart(AH_RECORD_START, feed), 1);
   const int64_t after = YaroClockNow();
   EXPECT_EQ(feed->audio_state & 0x15, 0x15u);
-  EXPECT_GE(ah_mm::StationMsOf(feed->start), before);
-  EXPECT_LE(ah_mm::StationMsOf(feed->start), after);
+  EXPECT_GE(TimeToStation(feed->start), before);
+  EXPECT_LE(TimeToStation(feed->start), after);
   EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, feed, 0, -6 * 256, 0, 2 * 256), 1);
   ASSERT_EQ(handler_.Cart(AH_LOAD, cued), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cued), 1) << "play of a record entry records";
@@ -1298,7 +1298,7 @@ TEST_F(AudioHandlerTest, SpeedFactorTwoPlaysACartInHalfItsLengthAndItsElapsedTim
   ASSERT_TRUE(cart);
   ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
-  const int64_t started = ah_mm::StationMsOf(cart->start);
+  const int64_t started = TimeToStation(cart->start);
   WaitStation(800);
   const intptr_t elapsed = handler_.Cart(AH_ELAPSED, cart);
   const int64_t aired = YaroClockNow() - started;
