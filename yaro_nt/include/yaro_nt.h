@@ -17,5 +17,6 @@
 #include "yaro/system.h"
 #include "yaro/tags.h"
 #include "yaro/text_console.h"
+#include "yaro/thread_priority.h"
 #include "yaro/timer.h"
 #include "yaro/window.h"
