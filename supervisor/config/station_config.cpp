@@ -16,6 +16,7 @@
 #include "yaro/console.h"
 #include "yaro/list_range.h"
 #include "yaro/memory.h"
+#include "yaro/window.h"
 
 namespace {
 
@@ -340,7 +341,7 @@ int StationWrite() {
   const int result = FileWriteAtomic(kStationDir, kStationFile, StationText(sv));
   SupervisorWindowTitle(nullptr);
   if (result < 0) {
-    Beep();
+    WindowBeep(1400, 330);
     Printf("ERROR %d writing %s%s\n", result, kStationDir, kStationFile);
     return result;
   }

@@ -192,4 +192,3 @@ int RequestServe(_MESSAGE* message);
 CartList* ListOf(intptr_t word);
 CartList* ListOfEntry(intptr_t word, CartList** list);
 bool Unregister(uint32_t bit);  // true when the task had been asked to quit
-void Beep();

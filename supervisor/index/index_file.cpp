@@ -20,6 +20,7 @@
 #include "yaro/list_range.h"
 #include "yaro/memory.h"
 #include "yaro/timer.h"
+#include "yaro/window.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ std::string IndexFileText(const CartIndex& index) {
 
 void IndexFileWritten(int result) {
   if (result < 0) {
-    Beep();
+    WindowBeep(1400, 330);
     Printf("ERROR writing MARVANE3.idx\n");
     return;
   }
@@ -305,7 +306,7 @@ int IndexFileWrite() {
 int TypeListRead() {
   _FILE* file = FileOpen(OWNER_TASK, "CART_INFO:", "Type.idx", FILEF_READ | FILEF_SHARE_ALL);
   if (!file) {
-    Beep();
+    WindowBeep(1400, 330);
     return static_cast<int>(Sv().types.size());
   }
   std::vector<std::string>& types = Sv().types;

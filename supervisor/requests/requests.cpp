@@ -887,15 +887,6 @@ bool WordsSound(const _MESSAGE* m, uint8_t words) {
   return true;
 }
 
-}  // namespace
-
-void Beep() {
-  // No speaker on the station: the console carries the signal (1400 Hz, 330 ms).
-  Printf("\a");
-}
-
-namespace {
-
 // Requests that never look at the index: answered at once while MARVANE3.idx is still being read
 // at start-up. Every other request has the reading finished first (the status text too: it
 // reports how much of the index is used).
