@@ -260,8 +260,8 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
   const int64_t now = YaroClockNow();
   const TimeStamp today = TimeOfStation(now);
   int64_t at = TimeToStation({today.day, static_cast<int32_t>(ms_of_day)});
-  if (at - now > 43200000) at -= 86400000;
-  if (now - at > 43200000) at += 86400000;
+  if (at - now > kMsPerDay / 2) at -= kMsPerDay;
+  if (now - at > kMsPerDay / 2) at += kMsPerDay;
   return at;
 }
 
