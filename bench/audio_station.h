@@ -47,7 +47,7 @@ struct AudioBenchStation {
   }
   // A cart of a file in the media folder, from its start to `length_ms`.
   CartEntry* Cart(const std::string& file, int length_ms) {
-    const testsupport::Reply r = station.Send({0x13025, reinterpret_cast<intptr_t>(list), 0, {3, 0}});
+    const testsupport::Reply r = station.Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {kEntryNewCart, 0}});
     auto* cart = reinterpret_cast<CartEntry*>(r.secondary);
     if (!cart) return nullptr;
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s", file.c_str());

@@ -1,8 +1,8 @@
 // Opening the largest group of the generated library for browsing as the library manager opens a
 // database group: every record's summary in record order until the records end, and each first
 // record in use that names the group and has a cart name read into the manager's cart list. The
-// summaries come SV_SUMMARIES_PER_REQUEST at a time (0x13204) and the carts SV_CARTS_PER_REQUEST
-// at a time (0x1302A). At 250,000 carts (LARGE_CART_COUNT) the largest group holds 150,000 carts
+// summaries come SV_SUMMARIES_PER_REQUEST at a time (SV_RECORD_SUMMARIES) and the carts SV_CARTS_PER_REQUEST
+// at a time (SV_CARTS_READ). At 250,000 carts (LARGE_CART_COUNT) the largest group holds 150,000 carts
 // (value), against the same at 16,000 carts (ref) in the same run, each on a station that has
 // finished its start-up reading (MARVANE3.idx and the record heads), as a manager finds a
 // running station. The list is emptied after
@@ -111,7 +111,7 @@ Opening OpenInBatches(const LargeStation& station, intptr_t list, const std::str
   return o;
 }
 
-// A record and a cart at a time, as 0x13200 and 0x13022 allow.
+// A record and a cart at a time, as SV_RECORD_SUMMARY and SV_CART_READ allow.
 Opening OpenOneByOne(const LargeStation& station, intptr_t list, const std::string& group) {
   Opening o;
   _MESSAGE* summary = MsgCreate(MSG_REQUEST, kSummary, 0, kSummary, 0);

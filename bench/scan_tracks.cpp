@@ -97,7 +97,7 @@ int main() {
                                         "TYPE HAND\nNAME 0x0 {BENCH_AH}\nMEDA 0x1 {MUSIC}" + media + "\n_END\n");
   station.dir().Write("MARVANE3.cfg", "Marvane ASC V1.0\nTYPE CLI:\nindexsize_cart 2000\n_END\n");
   const std::vector<fs::path> files = MakeFiles(dir / "audio", dir / "work");
-  if (!station.Start(SUPERVISOR_PROGRAM) || manager::SessionOpen(manager::kLibraryToolPort) != 0) return 1;
+  if (!station.Start(SUPERVISOR_PROGRAM) || manager::SessionOpen(kLibraryToolPortName) != 0) return 1;
 
   // The reference, measured right before each scan so that both see the same load: TagLib's
   // tags and its length from the headers, file by file.

@@ -127,9 +127,9 @@ class Station {
       record.index = DBI_IN_USE | DBI_FIRST;
       std::snprintf(record.user_id, sizeof record.user_id, "S%05d", i);
       std::snprintf(record.group, sizeof record.group, "G%d", i % kGroups);
-      std::snprintf(record.user[0], kUserValueSize, "S%05d", i);
-      std::snprintf(record.user[1], kUserValueSize, "Song %d", i);
-      std::snprintf(record.user[2], kUserValueSize, "Artist %d", i % (carts / 4));
+      std::snprintf(record.user[kUserFieldId], kUserValueSize, "S%05d", i);
+      std::snprintf(record.user[kUserFieldTitle], kUserValueSize, "Song %d", i);
+      std::snprintf(record.user[kUserFieldArtist], kUserValueSize, "Artist %d", i % (carts / 4));
       if (CartDbWriteAll(&db, i, &record) < 0) std::abort();
     }
     CartDbClose(&db);

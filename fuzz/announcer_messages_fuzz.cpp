@@ -16,17 +16,22 @@
 #include "announcer/src/messages.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
+#include "tasklib/request_names.h"
 #include "yaro_nt.h"
 
 namespace {
 
-constexpr uint32_t kCodes[] = {MSG_TEXT_COMMAND, MSG_WINDOW_CONTROL, MSG_REQUEST, MSG_SYSTEM, 259,
+constexpr uint32_t kCodes[] = {MSG_TEXT_COMMAND, MSG_WINDOW_CONTROL, MSG_REQUEST, MSG_SYSTEM, MSG_PLAY_COMMANDS,
                                MSG_CART_HANDOVER, MSG_TIMER,         MSG_KEY,     0x1234,     0x80000006};
-constexpr uint32_t kCommands[] = {0,  1,  2,  3,  4,  5,  256, ANN_REMOTE_START, ANN_LISTS, ANN_SNAPSHOT,
-                                  ANN_PLAY_NEXT, ANN_FADE_STOP_SKIP, ANN_FAILSAFE, ANN_LOAD_SHIFT, ANN_SELECT,
-                                  ANN_MAKE_CURRENT, ANN_MOVE, ANN_CUT, ANN_PASTE, ANN_CLEAR, ANN_PAUSE,
-                                  ANN_STOP_SELECTED, ANN_INSERT, ANN_SCHEDULE_CART, ANN_DISPLAY_FLAGS,
-                                  ANN_TOGGLE_LINK, 0xFFFFFFFF};
+// The small command words of the other message kinds (window control, play commands, hand-overs),
+// every code the announcer serves, and one nobody knows.
+std::vector<uint32_t> Commands() {
+  std::vector<uint32_t> codes = {0, 1, 2, 3, 4, 5, HANDOVER_FILE};
+  for (const RequestName& row : RequestNames())
+    if (row.port && std::strcmp(row.port, kAnnouncerPortName) == 0) codes.push_back(row.code);
+  codes.push_back(0xFFFFFFFF);
+  return codes;
+}
 constexpr intptr_t kLimits[] = {0, 1, -1, 2, 3, INT32_MAX, INT32_MIN, UINT32_MAX, INTPTR_MAX, INTPTR_MIN};
 constexpr uint32_t kFlags[] = {0, CART_LINK, CART_CHLD, CART_TEON, CART_STARTED, CART_INFO, CART_KIND_GROUP_HEADER,
                                CART_RECORD};
@@ -75,6 +80,7 @@ intptr_t EntryWord(Input& in, Station& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (*YaroAttachError()) return 0;
+  static const std::vector<uint32_t> commands = Commands();
   Input in{{data, size}};
   Station s;
   const size_t count = in.Byte() % (kEntriesMax + 1);
@@ -90,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (PlayPoint& point : e->play.points) point.position_ms = static_cast<int32_t>(in.Word());
     e->cart.position.ms = static_cast<int32_t>(in.Word());
     const std::string title = in.Text();
-    std::memcpy(e->fields[1].value, title.data(), std::min(title.size(), sizeof e->fields[1].value - 1));
+    std::memcpy(e->fields[kUserFieldTitle].value, title.data(), std::min(title.size(), sizeof e->fields[kUserFieldTitle].value - 1));
     ListAddTail(&s.lists[in.Byte() % 3 == 0 ? 1 : 0].entries, &e->cart.link);
     s.entries.push_back(std::move(e));
   }
@@ -115,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _MESSAGE* m = MsgCreate(0, b0.size(), b1.size(), b2, 0);
     if (!m) break;
     m->code = kCodes[in.Byte() % std::size(kCodes)];
-    m->command = in.Byte() & 0x80 ? static_cast<uint32_t>(in.Word()) : kCommands[in.Byte() % std::size(kCommands)];
+    m->command = in.Byte() & 0x80 ? static_cast<uint32_t>(in.Word()) : commands[in.Byte() % commands.size()];
     m->object = EntryWord(in, s);
     m->cart_list = EntryWord(in, s);
     for (intptr_t& word : m->argument) word = in.Word();

@@ -11,30 +11,31 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "supervisor/asc/asc.h"
 #include "supervisor/core/supervisor.h"
 #include "supervisor/scheduler/scheduler.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
+#include "tasklib/request_names.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"
 
 namespace {
 
-constexpr uint32_t kCommands[] = {
-    CMD_STATUS_TEXT,      SV_GROUP_LIST,        SV_HANDLER_LIST,    SV_READ_CONFIG_FILE, SV_CART_LISTS,
-    SV_WRITE_CONFIG_FILE, SV_REGISTER,          SV_UNREGISTER,      SV_CART_LIST_OPEN,   SV_CART_LIST_CLOSE,
-    SV_CART_READ,         SV_CART_WRITE,        SV_CART_DELETE,     SV_CART_ENTRY_NEW,   SV_CART_ENTRIES_FREE,
-    SV_CART_EXISTS,       SV_CART_RENAME,       SV_CART_MOVE,       SV_INDEX_SAVE,       SV_SHIFT_CFG_WRITE,
-    SV_SHIFT_CFG_READ,    SV_SHIFT_CFG_NAME,    SV_PLAY_HISTORY,    SV_RECORD_SUMMARY,   SV_FIELD_READ,
-    SV_RECORD_SEARCH,     SV_RECORD_TEST,       SV_CART_GROUP_FIND, SV_GROUP_NEXT_CART,  SV_ROTATION_SHUFFLE,
-    SV_CARTINDEX_UPDATE,  SV_PLAY_RECORD,       SV_ARTIST_COUNT,    SV_ARTIST_NEXT,      SV_TYPE_COUNT,
-    SV_TYPE_NEXT,         SV_PACKET_COUNT,      SV_PACKET_NEXT,     SV_SCHEDULE_HOUR,    SV_SLOT_ADDRESS,
-    SV_SLOT_REPLACE,      SV_SLOT_INSERT,       SV_SLOT_DELETE,     SV_SLOT_RECOMPUTE,   SV_SHIFT_HEADER,
-    SV_FAILSAFE_NEXT,     SV_CARTS_READ,        SV_RECORD_SUMMARIES, 0x13FFF};
+// The codes the supervisor serves, but those that stop it, and one it does not know.
+std::vector<uint32_t> Commands() {
+  std::vector<uint32_t> codes;
+  for (const RequestName& row : RequestNames()) {
+    const bool served = !row.port || std::strcmp(row.port, kSupervisorPortName) == 0;
+    if (served && row.code != CMD_QUIT && row.code != SV_STOP) codes.push_back(row.code);
+  }
+  codes.push_back(0x13FFF);
+  return codes;
+}
 
-constexpr intptr_t kLimits[] = {0,         1,          -1,         1096,      INT32_MAX, INT32_MIN,
+constexpr intptr_t kLimits[] = {0,         1,          -1,         kEntryBaseSize,      INT32_MAX, INT32_MIN,
                                 UINT32_MAX, INTPTR_MAX, INTPTR_MIN, 0x7FFFFFFFFFFFFFF8, 4199, 4200};
 
 // Words mostly small or one of the limits above; texts of up to 47 bytes.
@@ -130,11 +131,12 @@ void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<uint32_t> commands = Commands();
   _PORT* own = StationOnce();
   Input in{{data, size}};
   intptr_t last_list = 0;
   for (int request = 0; request < 6 && in.size; ++request) {
-    const uint32_t command = kCommands[in.Byte() % std::size(kCommands)];
+    const uint32_t command = commands[in.Byte() % commands.size()];
     const std::string texts[2] = {in.Text(), in.Text()};
     const uint32_t out_size = in.Byte() * 4u, data_size = in.Byte() * 4u;
     _MESSAGE* m = MsgCreate(MSG_REQUEST, static_cast<uint32_t>(texts[0].size() + 1),

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tasklib/ports.h"
 #include "testsupport/child.h"
 #include "testsupport/station.h"
 #include "testsupport/wave.h"
 
 namespace testsupport {
 
-constexpr const char* kAudioHandlerPortName = "MARVANE_STDMM_Handler";
+using ::kAudioHandlerPortName;  // the tests reach the handler's port through testsupport
 
 class AudioHandler {
  public:

@@ -62,10 +62,10 @@ class StationTest : public ::testing::Test {
     return reinterpret_cast<CartList*>(r.secondary);
   }
   CartEntry* NewCart(CartList* list, const char* title) {
-    const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}});
+    const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {kEntryNewCart, 0}});
     EXPECT_EQ(r.status, 0);
     auto* entry = reinterpret_cast<CartEntry*>(r.secondary);
-    if (entry) std::snprintf(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "%s", title);
+    if (entry) std::snprintf(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, "%s", title);
     return entry;
   }
   static int Count(CartList* list) {

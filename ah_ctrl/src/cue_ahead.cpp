@@ -14,7 +14,7 @@ constexpr int kQuota = 3;
 constexpr int kQuotaLongCurrent = 2;
 constexpr int64_t kLongCurrentMs = 10001;
 
-bool HeldOrCued(const CartEntry* e) { return e->audio_state & kStateLow; }
+bool HeldOrCued(const CartEntry* e) { return e->audio_state & CART_STATE_LOADED; }
 bool Active(const CartEntry* e) { return e->audio_state & CART_STATE_ACTIVE; }
 bool HeaderWithMember(const CartEntry* e, const CartEntry* next) {
   return IsHeader(e) && next && (next->flags & CART_CHLD);
@@ -34,7 +34,7 @@ intptr_t ListPass::LoadEntry(CartEntry* e) {
   }
   const intptr_t result = audio_.Load(e);
   if (result <= 0) {
-    e->audio_state = (e->audio_state | kLoadFailedState) & ~CART_STATE_END_HANDLED;
+    e->audio_state = (e->audio_state | CART_STATE_LOAD_FAILED | CART_STATE_HELD) & ~CART_STATE_END_HANDLED;
     e->flags |= CART_LOAD_FAILED;
   }
   if (e->audio_state != before) Changed();
@@ -43,7 +43,7 @@ intptr_t ListPass::LoadEntry(CartEntry* e) {
 
 void ListPass::UnloadEntry(CartEntry* e) {
   const uint32_t before = e->audio_state;
-  if (audio_.Unload(e) <= 0) e->audio_state &= ~kStateLow;
+  if (audio_.Unload(e) <= 0) e->audio_state &= ~CART_STATE_LOADED;
   if (e->audio_state != before) Changed();
 }
 
@@ -66,7 +66,7 @@ void ListPass::CueAhead() {
       if (IsAudio(e)) {
         UnloadEntry(e);
       } else {
-        e->audio_state &= ~kStateLow;
+        e->audio_state &= ~CART_STATE_LOADED;
         Changed();
       }
     }
@@ -131,7 +131,7 @@ void ListPass::GroupBookkeeping() {
       if (!first) first = m;
       if (m == work_->current) mirror = m;
       if (!playing && IsPlaying(m)) playing = m;
-      if (!busy && (m->audio_state & kStateLow)) busy = m;
+      if (!busy && (m->audio_state & CART_STATE_LOADED)) busy = m;
       total += EndPointMs(*m->play) - StartPointMs(*m->play) + last_segue;
       last_segue = SegueMs(*m->play);
     }

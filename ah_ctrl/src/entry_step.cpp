@@ -17,7 +17,7 @@ bool ListPass::CanHandOver(const CartEntry* e) const {
 
 void ListPass::StopEntry(CartEntry* e, int32_t at) {
   if (IsHeader(e) || IsNote(e)) {
-    e->audio_state &= ~(kStateLow | CART_STATE_ENDING | CART_STATE_PLAYING);
+    e->audio_state &= ~CART_STATE_RUN;
   } else {
     audio_.Stop(e, at);
   }
@@ -96,7 +96,7 @@ void ListPass::StartFrom(CartEntry* from, int32_t at) {
   if (work_->options[ONAIR_OPT_TIMED]) {
     int walked = 0;
     for (CartEntry* x = e; x && walked < kListWalkMax; x = Next(x), ++walked) {
-      if (IsTimed(x) && TimedKind(x) == 0x4000 && DueInMs(x->event.ms, clock_.ms) <= 0) {
+      if (IsTimed(x) && TimedKind(x) == CART_EVENT_AFTER_CURRENT && DueInMs(x->event.ms, clock_.ms) <= 0) {
         e = x;
         break;
       }
@@ -104,7 +104,7 @@ void ListPass::StartFrom(CartEntry* from, int32_t at) {
   }
   CartEntry* first = e;
   for (int attempt = 0; e && attempt < kStartAttempts; ++attempt) {
-    if (IsTimed(e) && TimedKind(e) != 0x4000) {
+    if (IsTimed(e) && TimedKind(e) != CART_EVENT_AFTER_CURRENT) {
       MakeCurrent(e);
       return;
     }

@@ -43,7 +43,7 @@ int32_t ListPass::TimeOfDayAt(const CartEntry* e, int64_t t) const {
 
 void ListPass::Run() {
   const bool timed_events = work_->options[ONAIR_OPT_TIMED];
-  work_->flags = (work_->flags & ~0x17u) | (timed_events ? 0x17u : ONAIR_FLAG_TIMED);
+  work_->flags = (work_->flags & ~ONAIR_FLAGS_TIMED_PASS) | (timed_events ? ONAIR_FLAGS_TIMED_PASS : ONAIR_FLAG_TIMED);
   work_->date = clock_.day;
   work_->time = clock_.ms;
   work_->duck_word &= ~ONAIR_DUCK_ACTIVE;
@@ -75,7 +75,7 @@ void ListPass::Run() {
       if (flags & ONAIR_FLAG_ANCHOR_CURRENT) cursor = work_->anchor;
     } else {
       e->flags &= ~CART_HISTORY;
-      if (!e->stream) e->play_bus = (e->play_bus & ~0xFF0000u) | (work_->default_play_bus & 0xFF0000u);
+      if (!e->stream) e->play_bus = (e->play_bus & ~PLAY_BUS_MASK) | (work_->default_play_bus & PLAY_BUS_MASK);
       if (e == current) cursor = work_->anchor;
     }
 
@@ -83,8 +83,8 @@ void ListPass::Run() {
       // The timed time of day on the day that puts it nearest the cursor.
       const TimeStamp timed = TimeStampAdd(cursor, TimeOfDayDifference(e->event.ms, cursor.ms));
       switch (TimedKind(e)) {
-        case 0x1000: cursor = TimeStampAdd({cursor.day, 0}, HourlyCursorMs(cursor.ms, e->event.ms)); break;
-        case 0x2000: cursor = TimeStampAdd(timed, -RunMs(p)); break;
+        case CART_EVENT_HOURLY: cursor = TimeStampAdd({cursor.day, 0}, HourlyCursorMs(cursor.ms, e->event.ms)); break;
+        case CART_EVENT_END_AT: cursor = TimeStampAdd(timed, -RunMs(p)); break;
         default: cursor = timed; break;
       }
     }

@@ -101,7 +101,5 @@ inline uint32_t TimedKind(const CartEntry* e) { return e->flags & CART_EVENT_KIN
 inline bool IsPlaying(const CartEntry* e) { return e->audio_state & CART_STATE_PLAYING; }
 constexpr uint32_t CART_ARMED = CART_RECORD_FAILED;  // a record-entry armed for its timed start
 constexpr uint32_t CART_DUCKS = CART_PDUK | CART_NDUK;
-constexpr uint32_t kStateLow = CART_STATE_HELD | CART_STATE_CUEING | CART_STATE_CUED;
-constexpr uint32_t kLoadFailedState = 0x200000 | CART_STATE_HELD;
 
 }  // namespace ah_ctrl

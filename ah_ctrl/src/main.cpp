@@ -21,7 +21,6 @@
 namespace ah_ctrl {
 namespace {
 
-constexpr uint32_t CMD_QUIT_ALT = 8192;
 constexpr int kLatencyRetryPasses = 50;     // while no handler has told its latency
 constexpr int kLatencyRefreshPasses = 3000;  // a handler started again may have another
 // Wall-clock time a pass may take on a loaded machine before its requests reach the handler.
@@ -67,7 +66,7 @@ int Message(void* context, _MESSAGE* m) {
   }
   switch (m->code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) {
     case MSG_REQUEST:
-      if (m->command == CMD_QUIT_ALT) m->command = CMD_QUIT;
+      if (m->command == CTRL_STOP) m->command = CMD_QUIT;
       return TASK_MSG_UNHANDLED;  // quit, or status 1 for anything else
     case MSG_TIMER:
       if (task.wake_timer && m->command == task.wake_timer) {

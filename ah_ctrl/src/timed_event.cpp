@@ -13,19 +13,19 @@ void ListPass::TimedCheck(CartEntry* e) {
   int64_t due_ms = 0;
   int32_t due_in = 0;
   switch (TimedKind(e)) {
-    case 0:
+    case CART_EVENT_AT_TIME:
       due_ms = int64_t{e->event.ms} - lead_in;
       break;
-    case 0x2000:
+    case CART_EVENT_END_AT:
       due_ms = int64_t{e->event.ms} - RunMs(p) - lead_in;
       break;
-    case 0x4000:
+    case CART_EVENT_AFTER_CURRENT:
       if (work_->current && IsPlaying(work_->current)) return;
       break;
     default:
       return;
   }
-  const bool at_time = TimedKind(e) != 0x4000;
+  const bool at_time = TimedKind(e) != CART_EVENT_AFTER_CURRENT;
   int32_t at = 0;
   if (at_time) {
     due_in = DueInMs(due_ms, clock_.ms);

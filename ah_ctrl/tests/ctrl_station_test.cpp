@@ -33,14 +33,14 @@ class CtrlStation : public ::testing::Test {
 
 TEST_F(CtrlStation, ServesItsPortAloneAndQuitsOnEitherQuitRequest) {
   StartStation();
-  _PORT* port = PortFind("Marvane AH_Ctrl");
+  _PORT* port = PortFind(kControlPortName);
   ASSERT_NE(port, nullptr);
   // A second control task finds the port taken and leaves.
   testsupport::ChildOptions options;
   options.directory = s_.dir.string();
   testsupport::Child second({AH_CTRL_PROGRAM}, options);
   EXPECT_EQ(second.Wait(std::chrono::seconds(90)), 0) << second.Err();
-  EXPECT_EQ(PortFind("Marvane AH_Ctrl"), port);
+  EXPECT_EQ(PortFind(kControlPortName), port);
   // Requests it does not serve: status 1, nothing as result.
   const testsupport::Reply unknown = testsupport::Station::SendTo(port, {0x1234, 0, 0, {1, 2, 3, 4}});
   EXPECT_EQ(unknown.status, 1);
@@ -48,7 +48,7 @@ TEST_F(CtrlStation, ServesItsPortAloneAndQuitsOnEitherQuitRequest) {
   EXPECT_EQ(testsupport::Station::SendTo(port, {8192}).status, 0);
   ASSERT_EQ(s_.ctrl->Wait(), 0) << s_.CtrlErr();
   s_.ctrl.reset();
-  EXPECT_EQ(PortFind("Marvane AH_Ctrl"), nullptr);
+  EXPECT_EQ(PortFind(kControlPortName), nullptr);
 }
 
 TEST_F(CtrlStation, ALinkChainPlaysWithoutGapsAndSeguesLandOnTheirPoints) {

@@ -420,7 +420,8 @@ TEST(CueAhead, AFailedLoadMarksTheEntryHeldAndFailed) {
   broken->audio_state = CART_STATE_END_HANDLED;
   ml.work()->current = a;
   PassAt(ml, handler, kTen + 1000, {}, true);
-  EXPECT_EQ(broken->audio_state & (kLoadFailedState | CART_STATE_END_HANDLED), kLoadFailedState);
+  EXPECT_EQ(broken->audio_state & (CART_STATE_LOAD_FAILED | CART_STATE_HELD | CART_STATE_END_HANDLED),
+            CART_STATE_LOAD_FAILED | CART_STATE_HELD);
   EXPECT_TRUE(broken->flags & CART_LOAD_FAILED);
   EXPECT_EQ(ml.work()->redraw_mask, ~0u);
 }

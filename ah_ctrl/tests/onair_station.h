@@ -64,7 +64,7 @@ class OnAirStation {
     options.directory = dir.string();
     options.log_file = (dir / "ctrl_err").string();
     ctrl = std::make_unique<testsupport::Child>(ctrl_arguments, options);
-    if (!testsupport::AwaitPort("Marvane AH_Ctrl", std::chrono::seconds(30), ctrl->pid())) return Fail("control task");
+    if (!testsupport::AwaitPort(kControlPortName, std::chrono::seconds(30), ctrl->pid())) return Fail("control task");
     return true;
   }
   OnAirListWork* work() const { return OnAirWork(list); }
@@ -76,12 +76,12 @@ class OnAirStation {
     // Appended after the last entry (a new entry without one goes to the head).
     const intptr_t after = ListIsEmpty(&list->entries) ? 0 : reinterpret_cast<intptr_t>(list->entries.last);
     auto* e = reinterpret_cast<CartEntry*>(
-        station.Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), after, {3, 0}}).secondary);
+        station.Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), after, {kEntryNewCart, 0}}).secondary);
     if (!e) return nullptr;
     std::snprintf(e->audio->source, sizeof e->audio->source, "%s", file.c_str());
     std::snprintf(e->audio->handler, sizeof e->audio->handler, "%s", kDefaultHandlerName);
     std::snprintf(e->audio->resident_media, sizeof e->audio->resident_media, "AUDIO");
-    std::snprintf(e->user_fields[1].value, sizeof e->user_fields[1].value, "%s", file.c_str());
+    std::snprintf(e->user_fields[kUserFieldTitle].value, sizeof e->user_fields[kUserFieldTitle].value, "%s", file.c_str());
     PlayParams& p = *e->play;
     p.points_used = 2;
     p.points[0] = p.points[1] = {};
@@ -120,7 +120,7 @@ class OnAirStation {
   }
   int StopCtrl() {
     if (!ctrl) return -1;
-    if (_PORT* port = PortFind("Marvane AH_Ctrl")) testsupport::Station::SendTo(port, {CMD_QUIT});
+    if (_PORT* port = PortFind(kControlPortName)) testsupport::Station::SendTo(port, {CMD_QUIT});
     const int code = ctrl->Wait();
     ctrl.reset();
     return code;

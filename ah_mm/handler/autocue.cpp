@@ -23,7 +23,7 @@ AutocueTokens AutocueScan(const CartEntry& cart) {
   if (!cart.user_fields || cart.user_field_count <= static_cast<uint32_t>(kUserFieldCommand)) return tokens;
   const char* value = cart.user_fields[kUserFieldCommand].value;
   size_t length = 0;
-  while (length < sizeof cart.user_fields[0].value && static_cast<unsigned char>(value[length]) >= 32) ++length;
+  while (length < sizeof cart.user_fields[kUserFieldCommand].value && static_cast<unsigned char>(value[length]) >= 32) ++length;
   const std::string_view text(value, length);
   for (size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
     const std::string_view rest = text.substr(at);

@@ -23,17 +23,6 @@
 
 namespace ah_mm {
 
-// Cart state word bits.
-constexpr uint32_t kStateHeld = CART_STATE_HELD;
-constexpr uint32_t kStateCueing = CART_STATE_CUEING;
-constexpr uint32_t kStateCued = CART_STATE_CUED;
-constexpr uint32_t kStateEnding = CART_STATE_ENDING;
-constexpr uint32_t kStatePlaying = CART_STATE_PLAYING;
-constexpr uint32_t kStateEndHandled = CART_STATE_END_HANDLED;
-constexpr uint32_t kStateLost = CART_STATE_LOST;
-constexpr uint32_t kStatePaused = CART_STATE_PAUSED;
-constexpr uint32_t kStateErrors = CART_STATE_ERRORS;
-
 constexpr int kPlaySlots = 8;
 constexpr int32_t kMissingFileLength = 86400000;
 
@@ -115,8 +104,9 @@ class Handler {
   // (counted as taken); null when none opens, with the card's reason on the console unless
   // `quiet`.
   std::unique_ptr<OutputDevice> BusDevice(int bus, bool quiet = false);
-  // Serves one request; false when it went to the media thread, which replies.
-  bool Serve(_MESSAGE* m);
+  // Serves one request from the table of requests.cpp: the task loop's result, TASK_MSG_DONE
+  // when it went to the media thread, which replies.
+  int Serve(_MESSAGE* m);
   // Starts the media thread.
   bool MediaStart() { return media_.Start(codecs); }
   // Changes the media entries while the media thread serves no request.
@@ -138,6 +128,7 @@ class Handler {
   void Shutdown();
 
  private:
+  friend struct HandlerRequests;  // the rows of the request table run the operations below
   struct Slot {
     HandlerStream* stream = nullptr;
     uint32_t sequence = 0;

@@ -25,8 +25,6 @@
 namespace ah_mm {
 namespace {
 
-constexpr const char* kPortName = "MARVANE_STDMM_Handler";
-constexpr const char* kRecordName = "STDMM_AH";
 constexpr uint32_t kFeedTimer = 1;
 constexpr uint32_t kFeedPeriodMs = 200;
 
@@ -86,14 +84,14 @@ int Message(void* context, _MESSAGE* m) {
     return TASK_MSG_UNHANDLED;
   }
   // F6 in the window makes the handler ignore other tasks' window-mode requests.
-  if (code == MSG_WINDOW_CONTROL && m->command == 3 && g_panel && g_panel->window_requests_ignored())
+  if (code == MSG_WINDOW_CONTROL && m->command == WINDOW_CONTROL_MODE && g_panel && g_panel->window_requests_ignored())
     return TASK_MSG_REPLY;
   if (code == MSG_MULTIMEDIA) {
     Printf("****** Unexpected msg (%d) ****** \n", static_cast<int>(m->command));
     return TASK_MSG_REPLY;
   }
   if (code != MSG_REQUEST || m->command == CMD_QUIT) return TASK_MSG_UNHANDLED;
-  return h->Serve(m) ? TASK_MSG_REPLY : TASK_MSG_DONE;
+  return h->Serve(m);
 }
 
 int HandlerMain(int argc, char** argv) {
@@ -108,8 +106,8 @@ int HandlerMain(int argc, char** argv) {
   if (TaskRequest(SupervisorPort(), &lists, SV_CART_LISTS, nullptr, 0, 0, 0, 0) != REQ_OK || !lists) TaskStop();
   h.cart_lists = reinterpret_cast<CartListHeader*>(lists);
   for (int i = 1; i < argc; ++i) Option(h, argv[i]);
-  if (!PortFind(kPortName)) TaskPortName(kPortName, false);
-  h.record = HandlerFind(kRecordName);
+  if (!PortFind(kAudioHandlerPortName)) TaskPortName(kAudioHandlerPortName, false);
+  h.record = HandlerFind(kDefaultHandlerName);
   if (!h.record || h.record->port) {
     Printf(h.record ? "STDMM_AH already running\n" : "No handler record STDMM_AH\n");
     h.record = nullptr;

@@ -44,7 +44,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
     return 0;
   };
   if (!media || (media->flags & kMediaKindMask) != kMediaResident || media->path.empty()) return fail();
-  cart->audio_state |= kStateHeld;
+  cart->audio_state |= CART_STATE_HELD;
   cart->play->bus = cart->record_bus;
   std::string_view source = FieldText(audio.source, sizeof audio.source);
   std::string prefix;
@@ -100,7 +100,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
   LevelApply(s, 0, 0);
   cart->position = {0, start};
   cart->flags &= ~CART_RECORD_FAILED;
-  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_ERRORS | CART_STATE_LOST | CART_STATE_PAUSED | CART_STATE_CUEING)) | CART_STATE_CUED;
   return 1;
 }
 
@@ -109,7 +109,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
 // of 0 dB is kept for the stream, not put on the line, so preparing leaves the operator's fader
 // where it stands.
 intptr_t Handler::CommandRecordPrepare(CartEntry* cart, const MediaEntry& media) {
-  cart->audio_state |= kStateHeld;
+  cart->audio_state |= CART_STATE_HELD;
   cart->play->bus = cart->record_bus;
   HandlerStream* s = StreamNew(cart);
   s->state = kStreamRecord;
@@ -118,12 +118,12 @@ intptr_t Handler::CommandRecordPrepare(CartEntry* cart, const MediaEntry& media)
   s->state |= kStreamLevelSet;
   cart->position = {0, StartPoint(cart)};
   cart->flags &= ~(CART_RECORD_FAILED | CART_LOAD_FAILED);
-  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_ERRORS | CART_STATE_LOST | CART_STATE_PAUSED | CART_STATE_CUEING)) | CART_STATE_CUED;
   return 1;
 }
 
 intptr_t Handler::RecordStart(CartEntry* cart) {
-  if (cart->audio_state & kStatePlaying) return 0;
+  if (cart->audio_state & CART_STATE_PLAYING) return 0;
   HandlerStream* s = StreamOf(cart);
   // A stream a load cued for play (the control task cues coming entries ahead) gives way to
   // the recording.
@@ -153,7 +153,7 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
   }
   s->input_running = true;
   cart->start = TimeStampAdd(TimeOfStation(YaroClockNow()), -StartPoint(cart));
-  cart->audio_state = (cart->audio_state & ~(kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) | kStatePlaying;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) | CART_STATE_PLAYING;
   return 1;
 }
 

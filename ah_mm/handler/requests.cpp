@@ -12,6 +12,7 @@
 #include "ah_mm/handler/handler.h"
 #include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
+#include "tasklib/request_service.h"
 #include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
@@ -19,8 +20,10 @@
 namespace ah_mm {
 namespace {
 
-constexpr const char* kHandlerName = "STDMM_AH";
 constexpr const char* kBuildDate = __DATE__;
+constexpr int32_t kStatusRefused = 1;  // an unknown request, a cart the handler does not hold, a failed one
+// The largest buffer a request may carry: any overview or text a client asks for.
+constexpr uint64_t kBufferMax = 64u << 20;
 
 TimeStamp Now() { return TimeOfStation(YaroClockNow()); }
 
@@ -31,11 +34,11 @@ TimeStamp StampOfMs(double station_ms) { return TimeOfStation(static_cast<int64_
 intptr_t Handler::Load(CartEntry* cart, bool preempt) {
   uint32_t& state = cart->audio_state;
   if (cart->flags & CART_INFO) {
-    state = (state & ~(kStateErrors | kStateCueing | kStateLost | kStatePaused)) | kStateCued;
+    state = (state & ~(CART_STATE_ERRORS | CART_STATE_CUEING | CART_STATE_LOST | CART_STATE_PAUSED)) | CART_STATE_CUED;
     return 1;
   }
   if (StreamOf(cart)) return 1;
-  state |= kStateHeld;
+  state |= CART_STATE_HELD;
   cart->play->bus = cart->play_bus;
   const std::string_view resident = FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media);
   if (const MediaEntry* command = CommandMediaByName(config, resident)) return CommandLoad(cart, *command);
@@ -62,16 +65,16 @@ intptr_t Handler::Load(CartEntry* cart, bool preempt) {
     cart->flags |= CART_RECORD_FAILED | CART_LOAD_FAILED;
     return 0;
   }
-  state &= ~(kStateErrors | kStateLost | kStatePaused | kStateCueing | kStateCued);
+  state &= ~(CART_STATE_ERRORS | CART_STATE_LOST | CART_STATE_PAUSED | CART_STATE_CUEING | CART_STATE_CUED);
   if (OutputAttach(s, preempt)) {
     const int start = StartPoint(cart);
     Position(s, start);
     FeedRing(s->ring, 4);
     cart->position = {0, start};
-    state |= kStateCued;
+    state |= CART_STATE_CUED;
   } else {
     FormatCopy(cart, *file);
-    state |= kStateCueing;
+    state |= CART_STATE_CUEING;
   }
   cart->flags &= ~CART_LOAD_FAILED;
   return 1;
@@ -83,7 +86,7 @@ intptr_t Handler::CommandLoad(CartEntry* cart, const MediaEntry& media) {
   HandlerStream* s = StreamNew(cart);
   CommandLineClaim(s, media);
   cart->position = {0, StartPoint(cart)};
-  cart->audio_state = (cart->audio_state & ~(kStateErrors | kStateLost | kStatePaused | kStateCueing)) | kStateCued;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_ERRORS | CART_STATE_LOST | CART_STATE_PAUSED | CART_STATE_CUEING)) | CART_STATE_CUED;
   cart->flags &= ~CART_LOAD_FAILED;
   return 1;
 }
@@ -101,24 +104,24 @@ void Handler::CommandLineClaim(HandlerStream* s, const MediaEntry& media) {
 intptr_t Handler::CommandPlay(HandlerStream* s) {
   CartEntry* cart = s->cart;
   if (s->command) s->command.mixer->SetMute(*s->command.line, false);
-  const int position = (cart->audio_state & kStatePaused) ? cart->position.ms : StartPoint(cart);
+  const int position = (cart->audio_state & CART_STATE_PAUSED) ? cart->position.ms : StartPoint(cart);
   cart->position = {0, position};
   cart->start = TimeStampAdd(Now(), -position);
   s->state |= kStreamStarted;
-  cart->audio_state = (cart->audio_state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) |
-                      kStateEnding | kStatePlaying;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) |
+                      CART_STATE_ENDING | CART_STATE_PLAYING;
   cart->flags |= CART_STARTED;
   return 1;
 }
 
 intptr_t Handler::Unload(CartEntry* cart) {
   uint32_t& state = cart->audio_state;
-  constexpr uint32_t kCleared = kStateHeld | kStateCueing | kStateCued | kStateLost | kStatePaused;
+  constexpr uint32_t kCleared = CART_STATE_HELD | CART_STATE_CUEING | CART_STATE_CUED | CART_STATE_LOST | CART_STATE_PAUSED;
   if (cart->flags & CART_INFO) {
     state &= ~kCleared;
     return 1;
   }
-  if (state & kStatePlaying) return 0;
+  if (state & CART_STATE_PLAYING) return 0;
   if (HandlerStream* s = StreamOf(cart)) StreamRelease(s);
   state &= ~kCleared;
   return 1;
@@ -128,7 +131,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   uint32_t& state = cart->audio_state;
   if (cart->flags & CART_RECORD) return RecordStart(cart);
   if (cart->flags & CART_INFO) return 0;
-  if (state & kStatePlaying) return 0;
+  if (state & CART_STATE_PLAYING) return 0;
   HandlerStream* s = StreamOf(cart);
   if (!s && CommandMediaByName(config, FieldText(cart->audio->resident_media, sizeof cart->audio->resident_media))) {
     if (!Load(cart, true)) return 0;
@@ -139,7 +142,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
     if (!OutputAttach(s, true)) return 0;
     Position(s, StartPoint(cart));
   }
-  if (!s || !(state & (kStateCued | kStatePaused))) {
+  if (!s || !(state & (CART_STATE_CUED | CART_STATE_PAUSED))) {
     if (!s && !Load(cart, true)) return 0;
     s = StreamOf(cart);
     if (!s || (s->ring < 0 && !OutputAttach(s, true))) {
@@ -158,7 +161,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   cart->play->last_level[1] = static_cast<int16_t>(std::clamp(right, -32768, 32767));
   LevelApply(s, cart->play->last_level[0], cart->play->last_level[1]);
 
-  const bool resume = state & kStatePaused;
+  const bool resume = state & CART_STATE_PAUSED;
   Ring& r = engine.ring(s->ring);
   if (!resume && (r.frames_mixed.load() > 0 || s->ring_start_ms != StartPoint(cart))) Position(s, StartPoint(cart));
   if (!resume) cart->position = {0, s->ring_start_ms};
@@ -172,8 +175,8 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   SlotRenew(s);
   cart->position = {0, position};
   cart->start = StampOfMs(start_ms - position);
-  state = (state & ~(kStateEnding | kStatePlaying | kStateEndHandled | kStateLost | kStatePaused)) | kStateEnding |
-          kStatePlaying;
+  state = (state & ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) | CART_STATE_ENDING |
+          CART_STATE_PLAYING;
   cart->flags |= CART_STARTED;
   return 1;
 }
@@ -181,8 +184,8 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
 intptr_t Handler::Stop(CartEntry* cart, intptr_t at) {
   HandlerStream* s = StreamOf(cart);
   if (!s) {
-    cart->audio_state &= ~kStatePlaying;
-  } else if (at && s->ring >= 0 && (cart->audio_state & kStatePlaying) &&
+    cart->audio_state &= ~CART_STATE_PLAYING;
+  } else if (at && s->ring >= 0 && (cart->audio_state & CART_STATE_PLAYING) &&
              StationTimeOfDay(at) > NextStartTime(s->bus)) {
     // Ends at the frame that goes to air at that time; the timer finishes the stop.
     engine.ring(s->ring).stop_at_us = StationTimeOfDay(at) * 1000;
@@ -202,7 +205,7 @@ intptr_t Handler::Stop(CartEntry* cart, intptr_t at) {
 
 intptr_t Handler::Seek(CartEntry* cart, intptr_t position) {
   const uint32_t state = cart->audio_state;
-  if ((cart->flags & (CART_INFO | CART_RECORD)) || !(state & (kStateCueing | kStateCued | kStatePlaying))) return 0;
+  if ((cart->flags & (CART_INFO | CART_RECORD)) || !(state & (CART_STATE_CUEING | CART_STATE_CUED | CART_STATE_PLAYING))) return 0;
   const int ms = static_cast<int>(std::clamp<intptr_t>(position, 0, kMissingFileLength));
   HandlerStream* s = StreamOf(cart);
   if (!s) {
@@ -222,7 +225,7 @@ intptr_t Handler::Seek(CartEntry* cart, intptr_t position) {
   } else {
     CodecStreamSeek(*s, ms);
   }
-  cart->audio_state |= kStateEnding;
+  cart->audio_state |= CART_STATE_ENDING;
   cart->position = {0, ms};
   cart->start = StampOfMs(start_ms - ms);
   return 10;
@@ -231,7 +234,7 @@ intptr_t Handler::Seek(CartEntry* cart, intptr_t position) {
 intptr_t Handler::Pause(CartEntry* cart) {
   uint32_t& state = cart->audio_state;
   HandlerStream* s = StreamOf(cart);
-  if (state & kStatePlaying) {
+  if (state & CART_STATE_PLAYING) {
     if (s && s->ring >= 0) engine.RingRun(s->ring, false);
     cart->stop = TimeStampAdd(Now(), -StartPoint(cart));
     if (s && (s->state & kStreamCommand)) {
@@ -240,10 +243,10 @@ intptr_t Handler::Pause(CartEntry* cart) {
     } else if (s) {
       cart->position = {0, PlayedMs(s)};
     }
-    state = (state & ~kStatePlaying) | kStatePaused;
+    state = (state & ~CART_STATE_PLAYING) | CART_STATE_PAUSED;
     return 1;
   }
-  if ((state & kStatePaused) && !(state & kStateCueing) && s && (s->ring >= 0 || (s->state & kStreamCommand)))
+  if ((state & CART_STATE_PAUSED) && !(state & CART_STATE_CUEING) && s && (s->ring >= 0 || (s->state & kStreamCommand)))
     return Play(cart, 0);
   return 0;
 }
@@ -251,16 +254,16 @@ intptr_t Handler::Pause(CartEntry* cart) {
 intptr_t Handler::Recue(CartEntry* cart) {
   HandlerStream* s = StreamOf(cart);
   if (!s) return Load(cart, false);
-  if (cart->audio_state & kStatePlaying) return 0;
+  if (cart->audio_state & CART_STATE_PLAYING) return 0;
   if (s->state & kStreamCommand) {
-    cart->audio_state = (cart->audio_state & ~(kStateCueing | kStatePaused)) | kStateCued;
+    cart->audio_state = (cart->audio_state & ~(CART_STATE_CUEING | CART_STATE_PAUSED)) | CART_STATE_CUED;
     return 1;
   }
   if (!OutputAttach(s, false)) return 0;
   Position(s, StartPoint(cart));
   FeedRing(s->ring, 4);
   cart->position = {0, s->ring_start_ms};
-  cart->audio_state = (cart->audio_state & ~(kStateCueing | kStatePaused)) | kStateCued;
+  cart->audio_state = (cart->audio_state & ~(CART_STATE_CUEING | CART_STATE_PAUSED)) | CART_STATE_CUED;
   return 1;
 }
 
@@ -329,12 +332,8 @@ intptr_t Handler::Identity(_MESSAGE* m) {
                               kBuildDate, latency_ms, Underruns(), RingUnderruns(),
                               static_cast<unsigned long long>(engine.PeriodsMixed(0)), static_cast<int>(active_.size()),
                               static_cast<int>(free_.size()));
-  MsgBuffer& out = m->buffer[2];
-  if (out.pointer && out.capacity > static_cast<uint32_t>(n)) {
-    std::memcpy(out.pointer, banner, static_cast<size_t>(n) + 1);
-    out.length = static_cast<uint32_t>(n + 1);
-  }
-  m->argument[0] = 0x20000;
+  RequestBufferWrite(m, 2, banner, static_cast<size_t>(n) + 1);
+  m->argument[0] = kStatusTextForm;
   return n + 1;
 }
 
@@ -382,93 +381,117 @@ intptr_t Handler::Verify(CartEntry* cart) {
   return 1;
 }
 
-bool Handler::Serve(_MESSAGE* m) {
-  m->status = 0;
-  auto* cart = reinterpret_cast<CartEntry*>(m->object);
-  const bool cart_request = (m->command >= AH_LOAD && m->command <= 296) || (m->command >= 4096 && m->command <= 4098) ||
-                            m->command == 4121 || m->command == 4115 || m->command == AH_WAVEFORM_OVERVIEW;
-  if (cart_request && !CartLive(cart)) {
-    m->secondary = 0;
-    m->status = 1;
-    return true;
+// The requests as a table: each row runs one operation on the cart the object word names
+// (checked to be a live entry of a cart list before it runs: RW_OBJECT) or on the handler.
+struct HandlerRequests {
+  static CartEntry* Cart(const _MESSAGE* m) { return reinterpret_cast<CartEntry*>(m->object); }
+  static std::string_view ResidentMedia(const CartEntry& cart) {
+    return FieldText(cart.audio->resident_media, sizeof cart.audio->resident_media);
   }
-  const intptr_t* a = m->argument;
-  intptr_t result = 0;
-  switch (m->command) {
-    case CMD_STATUS_TEXT: result = Identity(m); break;
-    case AH_LOAD: result = Load(cart, false); break;
-    case AH_UNLOAD:
-    case 274: result = Unload(cart); break;
-    case AH_PLAY: result = Play(cart, a[1]); break;
-    case AH_STOP:
-    case AH_RECORD_STOP: result = Stop(cart, a[0]); break;
-    case AH_SEEK: result = Seek(cart, a[0]); break;
-    case AH_PAUSE: result = Pause(cart); break;
-    case AH_SET_LEVEL:
-    case 289: result = Level(cart, a[1], a[3]); break;
-    case AH_MEDIA_DELETE_RESIDENT:
-    case AH_MEDIA_COPY:
-    case AH_MEDIA_ARCHIVE:
-    case AH_MEDIA_RESTORE:
-    case AH_MEDIA_COPY_GROUPS:
-    case AH_MEDIA_DELETE_ARCHIVE:
-    case AH_WAVEFORM_OVERVIEW:
-      if (media_.Forward(m)) return false;
-      m->status = 1;
-      break;
-    case AH_VERIFY_AUDIO: result = Verify(cart); break;
-    case AH_FREE_RECORD_TIME: {
-      const std::string name = a[0] ? TextAt(a[0]) : std::string(cart->audio->resident_media, strnlen(cart->audio->resident_media, 32));
-      result = static_cast<intptr_t>(FreeRecordTime(config, *cart, MediaByName(config, name), options.byte_rate));
-      break;
-    }
-    case AH_MEDIA_FREE_SPACE: {
-      const MsgBuffer& b = m->buffer[0];
-      const std::string group = b.pointer && b.capacity ? std::string(static_cast<const char*>(b.pointer), strnlen(static_cast<const char*>(b.pointer), b.capacity)) : std::string();
-      result = static_cast<intptr_t>(MediaFreeSpace(config, group));
-      break;
-    }
-    case AH_BUS_ROUTE_PLAY:
-    case AH_BUS_ROUTE_RECORD: result = 0; break;
-    case AH_RECORD_PREPARE: result = RecordPrepare(cart); break;
-    case AH_RECORD_START: result = RecordStart(cart); break;
-    case AH_RECUE: result = Recue(cart); break;
-    case AH_ELAPSED:
-      if (cart->audio_state & kStatePlaying) {
-        result = static_cast<intptr_t>(YaroClockNow() - TimeToStation(cart->start));
-      } else {
-        result = -1;
-        m->status = 1;
-      }
-      break;
-    case AH_LENGTH: {
-      int32_t status = 1;
-      result = (cart->flags & CART_RECORD)
-                   ? static_cast<intptr_t>(FreeRecordTime(config, *cart,
-                                                          MediaByName(config, std::string(cart->audio->resident_media,
-                                                                                          strnlen(cart->audio->resident_media, 32))),
-                                                          options.byte_rate))
-                   : Length(cart, &status);
-      if (cart->flags & CART_RECORD) status = 0;
-      if (result < 0) m->status = 1;
-      break;
-    }
-    case AH_HANDLER_NAME: result = reinterpret_cast<intptr_t>(kHandlerName); break;
-    case AH_NO_OPERATION: result = 0; break;
-    case AH_PLAYBACK_SPEED: {
-      result = engine.Speed();
-      engine.SetSpeed(a[0] < 1 ? 1 : static_cast<int>(std::min<intptr_t>(a[0], 2)));
-      break;
-    }
-    case AH_METERS: result = Meters(m); break;
-    case AH_FORMAT_STEP: result = FormatStep(m); break;
-    default:
-      result = 0;
-      m->status = 1;
-      break;
+  // The recording time the media named has left for the cart.
+  static intptr_t RecordTimeLeft(const Handler& h, const CartEntry& cart, std::string_view media) {
+    const MediaEntry* entry = MediaByName(h.config, media);
+    return static_cast<intptr_t>(ah_mm::FreeRecordTime(h.config, cart, entry, h.options.byte_rate));
   }
-  m->secondary = result;
-  return true;
-}
+
+  static void Identity(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Identity(m), REQ_OK); }
+  static void Load(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Load(Cart(m), false), REQ_OK); }
+  static void Unload(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Unload(Cart(m)), REQ_OK); }
+  static void Play(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Play(Cart(m), m->argument[1]), REQ_OK); }
+  static void Stop(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Stop(Cart(m), m->argument[0]), REQ_OK); }
+  static void Seek(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Seek(Cart(m), m->argument[0]), REQ_OK); }
+  static void Pause(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Pause(Cart(m)), REQ_OK); }
+  static void Level(Handler& h, _MESSAGE* m) {
+    RequestAnswer(m, h.Level(Cart(m), m->argument[1], m->argument[3]), REQ_OK);
+  }
+  // The media thread replies to what it takes; what it cannot take is refused here.
+  static void Media(Handler& h, _MESSAGE* m) {
+    if (h.media_.Forward(m)) return;
+    RequestAnswer(m, 0, kStatusRefused);
+    MsgReply(nullptr, m);
+  }
+  static void Verify(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Verify(Cart(m)), REQ_OK); }
+  static void FreeRecordTime(Handler& h, _MESSAGE* m) {
+    const CartEntry& cart = *Cart(m);
+    const std::string media = m->argument[0] ? TextAt(m->argument[0]) : std::string(ResidentMedia(cart));
+    RequestAnswer(m, RecordTimeLeft(h, cart, media), REQ_OK);
+  }
+  static void MediaFreeSpace(Handler& h, _MESSAGE* m) {
+    const std::string group = RequestBufferText(m, 0, kBufferMax);
+    RequestAnswer(m, static_cast<intptr_t>(ah_mm::MediaFreeSpace(h.config, group)), REQ_OK);
+  }
+  static void NoRoute(Handler&, _MESSAGE* m) { RequestAnswer(m, 0, REQ_OK); }
+  static void RecordPrepare(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.RecordPrepare(Cart(m)), REQ_OK); }
+  static void RecordStart(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.RecordStart(Cart(m)), REQ_OK); }
+  static void Recue(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Recue(Cart(m)), REQ_OK); }
+  static void Elapsed(Handler&, _MESSAGE* m) {
+    const CartEntry* cart = Cart(m);
+    if (cart->audio_state & CART_STATE_PLAYING)
+      RequestAnswer(m, static_cast<intptr_t>(YaroClockNow() - TimeToStation(cart->start)), REQ_OK);
+    else
+      RequestAnswer(m, -1, kStatusRefused);
+  }
+  // A record-entry's length is the recording time its media has left.
+  static void Length(Handler& h, _MESSAGE* m) {
+    CartEntry* cart = Cart(m);
+    int32_t status = 1;
+    const intptr_t length =
+        (cart->flags & CART_RECORD) ? RecordTimeLeft(h, *cart, ResidentMedia(*cart)) : h.Length(cart, &status);
+    RequestAnswer(m, length, length < 0 ? kStatusRefused : REQ_OK);
+  }
+  static void Name(Handler&, _MESSAGE* m) {
+    RequestAnswer(m, reinterpret_cast<intptr_t>(kDefaultHandlerName), REQ_OK);
+  }
+  static void Speed(Handler& h, _MESSAGE* m) {
+    const intptr_t before = h.engine.Speed();
+    h.engine.SetSpeed(m->argument[0] < 1 ? 1 : static_cast<int>(std::min<intptr_t>(m->argument[0], 2)));
+    RequestAnswer(m, before, REQ_OK);
+  }
+  static void Meters(Handler& h, _MESSAGE* m) { RequestAnswer(m, h.Meters(m), REQ_OK); }
+  // The status holds the result bits the step sets.
+  static void FormatStep(Handler& h, _MESSAGE* m) { m->secondary = h.FormatStep(m); }
+
+  static constexpr RequestRoute<Handler> kRoutes[] = {
+      {CMD_STATUS_TEXT, Identity, 0},
+      {AH_LOAD, Load, RW_OBJECT},
+      {AH_UNLOAD, Unload, RW_OBJECT},
+      {AH_RECORD_UNLOAD, Unload, RW_OBJECT},
+      {AH_PLAY, Play, RW_OBJECT},
+      {AH_STOP, Stop, RW_OBJECT},
+      {AH_RECORD_STOP, Stop, RW_OBJECT},
+      {AH_SEEK, Seek, RW_OBJECT},
+      {AH_PAUSE, Pause, RW_OBJECT},
+      {AH_SET_LEVEL, Level, RW_OBJECT},
+      {AH_SET_LEVEL_ALT, Level, RW_OBJECT},
+      {AH_MEDIA_DELETE_RESIDENT, Media, RW_OBJECT, true},
+      {AH_MEDIA_COPY, Media, RW_OBJECT, true},
+      {AH_MEDIA_ARCHIVE, Media, RW_OBJECT, true},
+      {AH_MEDIA_RESTORE, Media, RW_OBJECT, true},
+      {AH_MEDIA_COPY_GROUPS, Media, RW_OBJECT, true},
+      {AH_MEDIA_DELETE_ARCHIVE, Media, RW_OBJECT, true},
+      {AH_WAVEFORM_OVERVIEW, Media, RW_OBJECT, true},
+      {AH_VERIFY_AUDIO, Verify, RW_OBJECT},
+      {AH_FREE_RECORD_TIME, FreeRecordTime, RW_OBJECT},
+      {AH_MEDIA_FREE_SPACE, MediaFreeSpace, 0},
+      {AH_BUS_ROUTE_PLAY, NoRoute, 0},
+      {AH_BUS_ROUTE_RECORD, NoRoute, 0},
+      {AH_RECORD_PREPARE, RecordPrepare, RW_OBJECT},
+      {AH_RECORD_START, RecordStart, RW_OBJECT},
+      {AH_RECUE, Recue, RW_OBJECT},
+      {AH_ELAPSED, Elapsed, RW_OBJECT},
+      {AH_LENGTH, Length, RW_OBJECT},
+      {AH_HANDLER_NAME, Name, 0},
+      {AH_NO_OPERATION, NoRoute, 0},
+      {AH_PLAYBACK_SPEED, Speed, 0},
+      {AH_METERS, Meters, 0},
+      {AH_FORMAT_STEP, FormatStep, 0},
+  };
+  static bool CartSound(Handler& h, intptr_t object) {
+    return h.CartLive(reinterpret_cast<const CartEntry*>(object));
+  }
+  static constexpr RequestService<Handler> kService{kRoutes, kStatusRefused, kStatusRefused, kBufferMax, CartSound};
+};
+
+int Handler::Serve(_MESSAGE* m) { return RequestServe(HandlerRequests::kService, *this, m); }
 
 }  // namespace ah_mm

@@ -18,7 +18,7 @@ namespace ah_mm {
 
 int BusOfWord(uint32_t word) {
   for (int b = 0; b < kBusCount; ++b)
-    if (word & (0x10000u << b)) return b;
+    if (word & (PLAY_BUS_OUTPUT << b)) return b;
   return 0;
 }
 
@@ -118,7 +118,7 @@ bool Handler::OutputAttach(HandlerStream* s, bool preempt) {
     HandlerStream* loser = slots_[slot].stream;
     CartEntry* lost = loser->cart;
     StopNow(loser);
-    lost->audio_state = (lost->audio_state & ~(kStateHeld | kStateCueing | kStateCued | kStatePlaying)) | kStateLost;
+    lost->audio_state = (lost->audio_state & ~(CART_STATE_HELD | CART_STATE_CUEING | CART_STATE_CUED | CART_STATE_PLAYING)) | CART_STATE_LOST;
   }
   if (!StationChainBuild(*codecs, *s, config.rate)) return false;
   s->bus = BusOfWord(s->cart->play->bus);
@@ -270,7 +270,7 @@ void Handler::StopNow(HandlerStream* s) {
   if ((s->state & kStreamCommand) && s->command) s->command.mixer->SetMute(*s->command.line, true);
   if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);
-  cart->audio_state &= ~(kStateEnding | kStatePlaying | kStateLost | kStatePaused);
+  cart->audio_state &= ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_LOST | CART_STATE_PAUSED);
 }
 
 }  // namespace ah_mm

@@ -10,16 +10,13 @@
 #include "log_lines.h"
 #include "rules.h"
 #include "tasklib/onair_list.h"
+#include "tasklib/request_words.h"
 
 namespace announcer {
 
-constexpr uint32_t kEntryBaseSize = 1096;
-constexpr uint32_t ONAIR_LIST_FLAG = 0x20000000;  // set on the on-air list once opened
-constexpr uint32_t kPreviewPlayBus = 0x20000;
+constexpr uint32_t kPreviewPlayBus = PLAY_BUS_OUTPUT << 1;  // the preview plays on output bus 1
 
-// Display flags.
-constexpr uint32_t DISPLAY_THREE_LINES = 0x01;
-constexpr uint32_t DISPLAY_GROUPS_EXPANDED = 0x02;
+// The display flags (ANN_DISPLAY_FLAGS) the announcer starts with.
 constexpr uint32_t kDisplayInitial = 0xB0;
 
 constexpr int kLoadedShiftSlots = 32;

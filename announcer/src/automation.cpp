@@ -17,15 +17,11 @@ namespace {
 constexpr int32_t kMsPerHour = 3600000;
 constexpr int32_t kFiveMinutes = 300000;
 constexpr int kFurtherTries = 3;
-constexpr int kPortNameLimit = 31;
 constexpr int16_t kFadeFloor = -7680;  // -30 dB
-constexpr size_t kParamsReservedWord = 26;
 
-// The reserved word of the play parameters every start and pause clears.
-void ClearReservedWord(CartEntry* e) {
-  if (!e->play) return;
-  const uint16_t zero = 0;
-  std::memcpy(reinterpret_cast<uint8_t*>(e->play) + kParamsReservedWord, &zero, sizeof zero);
+// The duck level reached so far, which every start and pause clears.
+void ClearDuckReached(CartEntry* e) {
+  if (e->play) e->play->current_duck = 0;
 }
 
 // A group header or a note goes to air without audio: the announcer stamps it itself.
@@ -34,14 +30,14 @@ void PlayWithoutAudio(CartEntry* e) {
   e->stop = {};
   e->flags |= CART_STARTED;
   e->audio_state = (e->audio_state | CART_STATE_PLAYING) & ~CART_STATE_END_HANDLED;
-  ClearReservedWord(e);
+  ClearDuckReached(e);
 }
 
 // A note's text "PORT:command": the command goes to that port without waiting.
 void CommandNote(CartEntry* e) {
-  const std::string text = UserField(*e, 1);
+  const std::string text = UserField(*e, kUserFieldTitle);
   const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > static_cast<size_t>(kPortNameLimit)) return;
+  if (colon == std::string::npos || colon == 0 || colon > static_cast<size_t>(kPortNameMax)) return;
   if (std::any_of(text.begin(), text.begin() + colon, [](char c) { return static_cast<unsigned char>(c) < ' '; })) return;
   if (colon + 1 >= text.size()) return;
   CommandTextSend(text.c_str());
@@ -77,7 +73,7 @@ void StartWithRetries(Announcer& a, CartEntry* first) {
       return;
     }
     MakeCurrent(a, e);
-    ClearReservedWord(e);
+    ClearDuckReached(e);
     e->audio_state &= ~CART_STATE_END_HANDLED;
     e->stop = {};
     // A handler that refuses (secondary 0) has not started the entry any more than one that
@@ -146,7 +142,7 @@ CartEntry* FailSafePlace(Announcer& a, bool play, CartEntry* after, intptr_t* re
     MakeCurrent(a, placed);
     PlayNext(a);
   }
-  SendEvent(a, Event::FailSafeCart, placed ? UserField(*placed, 0) : std::string());
+  SendEvent(a, Event::FailSafeCart, placed ? UserField(*placed, kUserFieldId) : std::string());
   MarkRedraw(a);
   return placed;
 }
@@ -208,7 +204,7 @@ intptr_t LoadNextShift(Announcer& a, bool manual) {
     ShiftRecord(a, name);
     const bool was_empty = !FirstEntry(a.onair);
     CartEntry* last = !was_empty && !Current(a) ? LastEntry(a.onair) : nullptr;
-    const intptr_t inserted = ListRead(a, a.onair, nullptr, "SHIFTS", name);
+    const intptr_t inserted = ListRead(a, a.onair, nullptr, kShiftGroupName, name);
     Relink(a);
     if (inserted <= 0) ShiftForget(a, name);
     if (was_empty && FirstEntry(a.onair)) {
@@ -347,7 +343,7 @@ void FadeStopSkip(Announcer& a) {
 
 bool Pause(Announcer& a, CartEntry* entry) {
   if (!entry || !IsActive(entry) || IsGroupHeader(entry) || IsNote(entry)) return false;
-  ClearReservedWord(entry);
+  ClearDuckReached(entry);
   const bool paused = CartPauseResume(entry) > 0;
   MarkRedraw(a);
   return paused;

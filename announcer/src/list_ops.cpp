@@ -21,7 +21,6 @@ namespace {
 // No on-air list comes near this; a longer walk means the links are damaged.
 constexpr int kWalkLimit = 1 << 16;
 constexpr int kPasteMax = 999;
-constexpr uint32_t kLowStateBits = 0x1F;
 
 YaroNode* HeadMarker(CartList* list) { return reinterpret_cast<YaroNode*>(&list->entries.first); }
 YaroNode* TailMarker(CartList* list) { return reinterpret_cast<YaroNode*>(&list->entries.zero); }
@@ -175,8 +174,8 @@ void Relink(Announcer& a) {
     }
     CartEntry* e = AsEntry(node);
     if (e->play) e->params_copy = *e->play;
-    e->intro_seconds = LeadingNumber(UserField(*e, 4));
-    e->ending_seconds = LeadingNumber(UserField(*e, 5));
+    e->intro_seconds = LeadingNumber(UserField(*e, kUserFieldIntro));
+    e->ending_seconds = LeadingNumber(UserField(*e, kUserFieldOutro));
     previous = node;
   }
   if (previous->next != TailMarker(list) && previous != HeadMarker(list)) {
@@ -403,16 +402,16 @@ void StopEntry(Announcer& a, CartEntry* entry) {
   if (!entry) return;
   if (IsPlaying(entry)) entry->stop = Now();
   if (IsGroupHeader(entry)) {
-    entry->audio_state &= ~kLowStateBits;
+    entry->audio_state &= ~CART_STATE_RUN;
     for (CartEntry* m = NextEntry(entry); m && IsMember(m); m = NextEntry(m)) StopEntry(a, m);
   } else if (IsNote(entry)) {
-    entry->audio_state &= ~kLowStateBits;
+    entry->audio_state &= ~CART_STATE_RUN;
   } else if (entry->flags & CART_RECORD) {
     CartStop(entry);
     entry->flags |= CART_LINK;
   } else {
     CartStop(entry);
-    entry->audio_state &= ~kLowStateBits;
+    entry->audio_state &= ~CART_STATE_RUN;
   }
   if (entry == a.work().selected) a.work().selection_redraw_mask = ~0u;
   MarkRedraw(a);

@@ -5,23 +5,13 @@
 #include <cstring>
 
 #include "rules.h"
+#include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "yaro/port.h"
 
 namespace announcer {
 
 namespace {
-
-constexpr const char* kLoggingPort = "Marvane Logging";
-constexpr uint32_t kLogCommand = 5;
-constexpr uint32_t kLogBuffer = 256;
-
-constexpr uint32_t LOG_USE_DAY = 0x01;
-constexpr uint32_t LOG_USE_TIME = 0x02;
-constexpr uint32_t LOG_SEPARATOR = 0x04;
-constexpr int32_t kTypeEvent = 10;
-constexpr int32_t kTypeNote = 11;
-constexpr int32_t kTypeEntry = 12;
 
 struct EventText {
   const char* text;
@@ -30,12 +20,12 @@ struct EventText {
 };
 EventText TextOf(Event event) {
   switch (event) {
-    case Event::FailSafeOn: return {"-- Failsafe Operation (Failsafe On)--", 0x31000000, false};
-    case Event::FailSafeOff: return {"-- Manual Operation (Failsafe Off) --", 0x32000000, false};
-    case Event::ShiftLoaded: return {"-- Auto Load of Shift --", 0x20000000, false};
-    case Event::SoftExit: return {"-- Soft Exit of Shift --", 0x80000000, true};
-    case Event::FailSafeCart: return {"-- Fail Safe Load of Cart --", 0x30000000, false};
-    case Event::SystemError: return {"-- System Error --", 0x90000000, true};
+    case Event::FailSafeOn: return {"-- Failsafe Operation (Failsafe On)--", LOG_EVENT_FAILSAFE_ON, false};
+    case Event::FailSafeOff: return {"-- Manual Operation (Failsafe Off) --", LOG_EVENT_FAILSAFE_OFF, false};
+    case Event::ShiftLoaded: return {"-- Auto Load of Shift --", LOG_EVENT_SHIFT_LOADED, false};
+    case Event::SoftExit: return {"-- Soft Exit of Shift --", LOG_EVENT_SOFT_EXIT, true};
+    case Event::FailSafeCart: return {"-- Fail Safe Load of Cart --", LOG_EVENT_FAILSAFE_CART, false};
+    case Event::SystemError: return {"-- System Error --", LOG_EVENT_SYSTEM_ERROR, true};
   }
   return {"", 0, false};
 }
@@ -45,10 +35,10 @@ bool IsNote(const CartEntry& entry) { return (entry.flags & CART_KIND_MASK) == C
 uint32_t ErrorFlags(uint32_t state) {
   const uint32_t errors = (state & CART_STATE_ERRORS) >> 16;
   uint32_t flags = 0;
-  if (errors & 0x03) flags |= 0x40000;
-  if (errors & 0x04) flags |= 0x10000;
-  if (errors & 0x08) flags |= 0x20000;
-  if (errors & 0x10) flags |= 0x100000;
+  if (errors & 0x03) flags |= LOG_FLAG_ERROR_0_1;
+  if (errors & 0x04) flags |= LOG_FLAG_ERROR_2;
+  if (errors & 0x08) flags |= LOG_FLAG_ERROR_3;
+  if (errors & 0x10) flags |= LOG_FLAG_ERROR_4;
   return flags;
 }
 
@@ -81,15 +71,15 @@ LogLine EntryLogLine(const CartEntry& entry, int32_t today) {
   const int32_t played = started ? FoldDifference(static_cast<int32_t>((int64_t{entry.stop.ms} - start_ms) % kMsPerDay)) : 0;
   LogLine line;
   line.text = LengthText(played) + "\t" + std::string(entry.resident_group, strnlen(entry.resident_group, 32)) + "\t" +
-              UserField(entry, 0) + "\t" + UserField(entry, 1) + "\t" + UserField(entry, 2) + "\t" +
-              UserField(entry, 13);
-  line.options = LOG_USE_DAY | LOG_USE_TIME;
-  line.type = IsNote(entry) ? kTypeNote : kTypeEntry;
-  uint32_t flags = IsNote(entry) ? 0x01 : 0x02;
-  if (entry.flags & CART_LINK) flags |= 0x10;
-  if (timed) flags |= 0x20;
-  if (started) flags |= 0x100;
-  if (entry.saved_params) flags |= 0x1000;
+              UserField(entry, kUserFieldId) + "\t" + UserField(entry, kUserFieldTitle) + "\t" +
+              UserField(entry, kUserFieldArtist) + "\t" + UserField(entry, kUserFieldCustomFirst);
+  line.options = LOG_OPT_GIVEN_DAY | LOG_OPT_GIVEN_TIME;
+  line.type = IsNote(entry) ? LOG_TYPE_NOTE : LOG_TYPE_ENTRY;
+  uint32_t flags = IsNote(entry) ? LOG_FLAG_NOTE : LOG_FLAG_ENTRY;
+  if (entry.flags & CART_LINK) flags |= LOG_FLAG_LINK;
+  if (timed) flags |= LOG_FLAG_TIMED;
+  if (started) flags |= LOG_FLAG_STARTED;
+  if (entry.saved_params) flags |= LOG_FLAG_FADED;
   flags |= ErrorFlags(entry.audio_state);
   line.flags = flags | entry.start_cause;
   line.day = started ? entry.start.day : timed ? entry.estimated_start.day : today;
@@ -101,8 +91,8 @@ LogLine EventLogLine(Event event, const std::string& subject, const std::string&
   const EventText e = TextOf(event);
   LogLine line;
   line.text = LengthText(0) + "\t\t" + subject + "\t" + e.text + "\t" + data;
-  line.options = LOG_USE_TIME | (e.closes_shift ? LOG_SEPARATOR : 0);
-  line.type = kTypeEvent;
+  line.options = LOG_OPT_GIVEN_TIME | (e.closes_shift ? LOG_OPT_SEPARATOR : 0);
+  line.type = LOG_TYPE_EVENT;
   line.flags = e.flags;
   line.day = 0;
   line.ms = clock_ms;
@@ -110,12 +100,12 @@ LogLine EventLogLine(Event event, const std::string& subject, const std::string&
 }
 
 void LogSend(const LogLine& line) {
-  _PORT* port = PortFind(kLoggingPort);
+  _PORT* port = PortFind(kLoggingPortName);
   if (!port) return;
-  _MESSAGE* m = MsgCreate(MSG_REQUEST, kLogBuffer, 0, 0, 0);
+  _MESSAGE* m = MsgCreate(MSG_REQUEST, kLogTextSize, 0, 0, 0);
   if (!m) return;
-  m->command = kLogCommand;
-  const size_t length = std::min<size_t>(line.text.size(), kLogBuffer - 1);
+  m->command = LOG_ENTRY;
+  const size_t length = std::min<size_t>(line.text.size(), kLogTextSize - 1);
   std::memcpy(m->buffer[0].pointer, line.text.data(), length);
   m->buffer[0].length = static_cast<uint32_t>(length + 1);
   m->argument[0] = line.options;

@@ -7,6 +7,7 @@
 
 #include "tasklib/onair_snapshot.h"
 #include "tasklib/request.h"
+#include "tasklib/request_service.h"
 #include "tasklib/task.h"
 
 namespace announcer {
@@ -14,23 +15,11 @@ namespace announcer {
 namespace {
 
 constexpr size_t kTextMax = 255;
-constexpr int32_t kStatusNotServed = 1;
-constexpr uint32_t kHandOverCart = 2;
-constexpr uint32_t kHandOverFile = 256;
-constexpr int kHotListSelector = 3;  // extra word 7
-constexpr uint32_t kBringToFront = 1;
-constexpr uint32_t kMsgPlayCommands = 259;  // play, stop and insert by number from other tasks
-constexpr const char* kMetersPort = "Marvane Meters";
+// The largest buffer a request may carry: room for a snapshot of any list.
+constexpr uint64_t kBufferMax = 64u << 20;
 
-enum Play259 : uint32_t { kInsertWithId = 1, kPlayByNumber = 2, kStopByNumber = 3, kStopEverything = 4 };
-
-// The text of a buffer, bounded by its capacity and by what senders ever put there.
-std::string BufferText(const _MESSAGE* m, int index) {
-  const MsgBuffer& b = m->buffer[index];
-  if (!b.pointer || !b.capacity) return {};
-  const auto* text = static_cast<const char*>(b.pointer);
-  return std::string(text, strnlen(text, std::min<size_t>(b.capacity, kTextMax)));
-}
+// The text of a buffer, bounded by the buffer and by what senders ever put there.
+std::string BufferText(const _MESSAGE* m, int index) { return RequestBufferText(m, index, kTextMax); }
 
 // The entry a request names: the object word when it is an entry of the on-air list, else the
 // first entry with the serial number in argument word 0.
@@ -46,11 +35,7 @@ CartEntry* NamedEntry(Announcer& a, const _MESSAGE* m) {
   return nullptr;
 }
 
-void Answer(_MESSAGE* m, intptr_t secondary, int32_t status) {
-  m->secondary = secondary;
-  m->status = status;
-}
-void Done(_MESSAGE* m, bool done) { Answer(m, done ? 1 : 0, done ? REQ_OK : REQ_NOT_FOUND); }
+void Done(_MESSAGE* m, bool done) { RequestAnswer(m, done ? 1 : 0, done ? REQ_OK : REQ_NOT_FOUND); }
 
 void CopyText(char* to, size_t size, std::string_view from) {
   const size_t n = std::min(size - 1, from.size());
@@ -61,16 +46,16 @@ void CopyText(char* to, size_t size, std::string_view from) {
 int ServeTextCommand(Announcer& a, _MESSAGE* m) {
   const int command = FailSafeCommand(BufferText(m, 0));
   if (command) FailSafeSwitch(a, command > 0, true);
-  m->status = kStatusNotServed;
+  m->status = MSG_NOT_SERVED;
   return TASK_MSG_REPLY;
 }
 
 int ServeWindowControl(_MESSAGE* m) {
-  if (m->command == kBringToFront) {
+  if (m->command == WINDOW_CONTROL_FRONT) {
     // No window yet: the meters still follow.
-    if (_PORT* meters = PortFind(kMetersPort)) {
+    if (_PORT* meters = PortFind(kMetersPortName)) {
       if (_MESSAGE* follow = MsgCreate(MSG_WINDOW_CONTROL, 0, 0, 0, 0)) {
-        follow->command = kBringToFront;
+        follow->command = WINDOW_CONTROL_FRONT;
         follow->argument[2] = 1;
         follow->reply_port = PortFind(nullptr);
         if (!MsgSend(meters, follow)) MsgDelete(follow);
@@ -84,23 +69,23 @@ int ServePlayCommand(Announcer& a, _MESSAGE* m) {
   const auto number = static_cast<uint32_t>(m->argument[0]);
   m->status = REQ_OK;
   switch (m->command) {
-    case kInsertWithId: m->secondary = InsertWithId(a, BufferText(m, 1), BufferText(m, 0), number); break;
-    case kPlayByNumber: PlayBySerial(a, number); break;
-    case kStopByNumber: StopBySerial(a, number); break;
-    case kStopEverything: StopEverything(a); break;
+    case PLAY_INSERT_WITH_ID: m->secondary = InsertWithId(a, BufferText(m, 1), BufferText(m, 0), number); break;
+    case PLAY_BY_NUMBER: PlayBySerial(a, number); break;
+    case PLAY_STOP_BY_NUMBER: StopBySerial(a, number); break;
+    case PLAY_STOP_EVERYTHING: StopEverything(a); break;
     default: m->status = REQ_UNKNOWN_TASK; break;
   }
   return TASK_MSG_REPLY;
 }
 
 int ServeHandOver(Announcer& a, _MESSAGE* m) {
-  if (m->command != kHandOverCart && m->command != kHandOverFile) {
+  if (m->command != HANDOVER_CART && m->command != HANDOVER_FILE) {
     m->status = REQ_UNKNOWN_TASK;
     return TASK_MSG_REPLY;
   }
   const std::string assign = BufferText(m, 1);
   const std::string name = BufferText(m, 0);
-  if (m->extra[kHotListSelector] < 1) {
+  if (m->extra[kHandOverHotList] < 1) {
     m->secondary = InsertAtSelection(a, assign, name);
   } else {
     m->secondary = ListRead(a, a.hot, nullptr, assign, name);
@@ -110,85 +95,110 @@ int ServeHandOver(Announcer& a, _MESSAGE* m) {
   return TASK_MSG_REPLY;
 }
 
+// The announcer's requests: each row runs one operation. An entry a request names is checked by
+// NamedEntry (an entry of the on-air list, or a serial number found there) before it is touched.
+void RemoteStartRequest(Announcer& a, _MESSAGE* m) {
+  auto* entry = reinterpret_cast<CartEntry*>(m->cart_list);
+  RemoteStart(a, OnList(a.onair, entry) ? entry : nullptr);
+  RequestAnswer(m, 0, REQ_OK);
+}
+void ListsRequest(Announcer& a, _MESSAGE* m) {
+  m->argument[0] = reinterpret_cast<intptr_t>(a.onair);
+  m->argument[1] = reinterpret_cast<intptr_t>(a.clipboard);
+  m->argument[2] = reinterpret_cast<intptr_t>(a.hot);
+  m->argument[3] = reinterpret_cast<intptr_t>(a.preview);
+  RequestAnswer(m, m->argument[0], REQ_OK);
+}
+void SnapshotRequest(Announcer& a, _MESSAGE* m) {
+  MsgBuffer& out = m->buffer[2];
+  const size_t written = out.pointer ? SnapshotWrite(a, out.pointer, out.capacity) : 0;
+  out.length = static_cast<uint32_t>(written);
+  RequestAnswer(m, static_cast<intptr_t>(written), written ? REQ_OK : REQ_BAD_ARGUMENT);
+}
+void PlayNextRequest(Announcer& a, _MESSAGE* m) {
+  PlayNext(a);
+  RequestAnswer(m, 0, REQ_OK);
+}
+void FadeStopSkipRequest(Announcer& a, _MESSAGE* m) {
+  FadeStopSkip(a);
+  RequestAnswer(m, 0, REQ_OK);
+}
+void FailSafeRequest(Announcer& a, _MESSAGE* m) {
+  FailSafeSwitch(a, m->argument[0] != 0, m->argument[1] == 0);
+  RequestAnswer(m, a.failsafe.state, REQ_OK);
+}
+void LoadShiftRequest(Announcer& a, _MESSAGE* m) { RequestAnswer(m, LoadNextShift(a, true), REQ_OK); }
+void SelectRequest(Announcer& a, _MESSAGE* m) {
+  CartEntry* entry = NamedEntry(a, m);
+  if (entry) SelectEntry(a, entry);
+  Done(m, entry);
+}
+void MakeCurrentRequest(Announcer& a, _MESSAGE* m) {
+  CartEntry* entry = NamedEntry(a, m);
+  if (entry) MakeCurrent(a, entry);
+  Done(m, entry);
+}
+void MoveRequest(Announcer& a, _MESSAGE* m) {
+  Done(m, MoveSelected(a, m->argument[0] < 0 ? -1 : m->argument[0] > 0 ? 1 : 0));
+}
+void CutRequest(Announcer& a, _MESSAGE* m) { Done(m, CutSelected(a)); }
+void PasteRequest(Announcer& a, _MESSAGE* m) { Done(m, Paste(a)); }
+void ClearRequest(Announcer& a, _MESSAGE* m) { Done(m, ClearList(a, false)); }
+void PauseRequest(Announcer& a, _MESSAGE* m) { Done(m, Pause(a, m->argument[0] ? Selected(a) : Current(a))); }
+void StopSelectedRequest(Announcer& a, _MESSAGE* m) {
+  CartEntry* selected = Selected(a);
+  const bool active = IsActive(selected);
+  if (active) StopEntry(a, selected);
+  Done(m, active);
+}
+void InsertRequest(Announcer& a, _MESSAGE* m) {
+  const intptr_t inserted = InsertAtSelection(a, BufferText(m, 1), BufferText(m, 0));
+  RequestAnswer(m, inserted, inserted > 0 ? REQ_OK : REQ_NOT_FOUND);
+}
+void ScheduleCartRequest(Announcer& a, _MESSAGE* m) {
+  const intptr_t placed = ScheduleCart(a);
+  RequestAnswer(m, placed, placed > 0 ? REQ_OK : REQ_NOT_FOUND);
+}
+void DisplayFlagsRequest(Announcer& a, _MESSAGE* m) {
+  const auto change = static_cast<uint32_t>(m->argument[0]);
+  a.display_flags = (a.display_flags & ~change) | (static_cast<uint32_t>(m->argument[1]) & change);
+  MarkRedraw(a);
+  RequestAnswer(m, a.display_flags, REQ_OK);
+}
+void ToggleLinkRequest(Announcer& a, _MESSAGE* m) {
+  CartEntry* entry = NamedEntry(a, m);
+  ToggleLink(a, entry);
+  Done(m, entry);
+}
+
+constexpr RequestRoute<Announcer> kRoutes[] = {
+    {ANN_REMOTE_START, RemoteStartRequest, 0},
+    {ANN_LISTS, ListsRequest, 0},
+    {ANN_SNAPSHOT, SnapshotRequest, 0},
+    {ANN_PLAY_NEXT, PlayNextRequest, 0},
+    {ANN_FADE_STOP_SKIP, FadeStopSkipRequest, 0},
+    {ANN_FAILSAFE, FailSafeRequest, 0},
+    {ANN_LOAD_SHIFT, LoadShiftRequest, 0},
+    {ANN_SELECT, SelectRequest, 0},
+    {ANN_MAKE_CURRENT, MakeCurrentRequest, 0},
+    {ANN_MOVE, MoveRequest, 0},
+    {ANN_CUT, CutRequest, 0},
+    {ANN_PASTE, PasteRequest, 0},
+    {ANN_CLEAR, ClearRequest, 0},
+    {ANN_PAUSE, PauseRequest, 0},
+    {ANN_STOP_SELECTED, StopSelectedRequest, 0},
+    {ANN_INSERT, InsertRequest, 0},
+    {ANN_SCHEDULE_CART, ScheduleCartRequest, 0},
+    {ANN_DISPLAY_FLAGS, DisplayFlagsRequest, 0},
+    {ANN_TOGGLE_LINK, ToggleLinkRequest, 0},
+};
+constexpr RequestService<Announcer> kService{kRoutes, REQ_UNKNOWN_TASK, REQ_NOT_FOUND, kBufferMax};
+
 int ServeRequest(Announcer& a, _MESSAGE* m) {
-  switch (m->command) {
-    case CMD_QUIT: return TASK_MSG_UNHANDLED;  // replied, then the stop hook runs
-    case ANN_REMOTE_START: {
-      auto* entry = reinterpret_cast<CartEntry*>(m->cart_list);
-      RemoteStart(a, OnList(a.onair, entry) ? entry : nullptr);
-      Answer(m, 0, REQ_OK);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_LISTS:
-      m->argument[0] = reinterpret_cast<intptr_t>(a.onair);
-      m->argument[1] = reinterpret_cast<intptr_t>(a.clipboard);
-      m->argument[2] = reinterpret_cast<intptr_t>(a.hot);
-      m->argument[3] = reinterpret_cast<intptr_t>(a.preview);
-      Answer(m, m->argument[0], REQ_OK);
-      return TASK_MSG_REPLY;
-    case ANN_SNAPSHOT: {
-      MsgBuffer& out = m->buffer[2];
-      const size_t written = out.pointer ? SnapshotWrite(a, out.pointer, out.capacity) : 0;
-      out.length = static_cast<uint32_t>(written);
-      Answer(m, static_cast<intptr_t>(written), written ? REQ_OK : REQ_BAD_ARGUMENT);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_PLAY_NEXT: PlayNext(a); Answer(m, 0, REQ_OK); return TASK_MSG_REPLY;
-    case ANN_FADE_STOP_SKIP: FadeStopSkip(a); Answer(m, 0, REQ_OK); return TASK_MSG_REPLY;
-    case ANN_FAILSAFE:
-      FailSafeSwitch(a, m->argument[0] != 0, m->argument[1] == 0);
-      Answer(m, a.failsafe.state, REQ_OK);
-      return TASK_MSG_REPLY;
-    case ANN_LOAD_SHIFT: Answer(m, LoadNextShift(a, true), REQ_OK); return TASK_MSG_REPLY;
-    case ANN_SELECT: {
-      CartEntry* entry = NamedEntry(a, m);
-      if (entry) SelectEntry(a, entry);
-      Done(m, entry);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_MAKE_CURRENT: {
-      CartEntry* entry = NamedEntry(a, m);
-      if (entry) MakeCurrent(a, entry);
-      Done(m, entry);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_MOVE: Done(m, MoveSelected(a, m->argument[0] < 0 ? -1 : m->argument[0] > 0 ? 1 : 0)); return TASK_MSG_REPLY;
-    case ANN_CUT: Done(m, CutSelected(a)); return TASK_MSG_REPLY;
-    case ANN_PASTE: Done(m, Paste(a)); return TASK_MSG_REPLY;
-    case ANN_CLEAR: Done(m, ClearList(a, false)); return TASK_MSG_REPLY;
-    case ANN_PAUSE: Done(m, Pause(a, m->argument[0] ? Selected(a) : Current(a))); return TASK_MSG_REPLY;
-    case ANN_STOP_SELECTED: {
-      CartEntry* selected = Selected(a);
-      const bool active = IsActive(selected);
-      if (active) StopEntry(a, selected);
-      Done(m, active);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_INSERT: {
-      const intptr_t inserted = InsertAtSelection(a, BufferText(m, 1), BufferText(m, 0));
-      Answer(m, inserted, inserted > 0 ? REQ_OK : REQ_NOT_FOUND);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_SCHEDULE_CART: {
-      const intptr_t placed = ScheduleCart(a);
-      Answer(m, placed, placed > 0 ? REQ_OK : REQ_NOT_FOUND);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_DISPLAY_FLAGS: {
-      const auto change = static_cast<uint32_t>(m->argument[0]);
-      a.display_flags = (a.display_flags & ~change) | (static_cast<uint32_t>(m->argument[1]) & change);
-      MarkRedraw(a);
-      Answer(m, a.display_flags, REQ_OK);
-      return TASK_MSG_REPLY;
-    }
-    case ANN_TOGGLE_LINK: {
-      CartEntry* entry = NamedEntry(a, m);
-      ToggleLink(a, entry);
-      Done(m, entry);
-      return TASK_MSG_REPLY;
-    }
-    default: return TASK_MSG_REPLY;  // replied unchanged
-  }
+  if (m->command == CMD_QUIT) return TASK_MSG_UNHANDLED;  // replied, then the stop hook runs
+  const RequestRoute<Announcer>* route = RequestRouteFind(kService.routes, m->command);
+  if (!route) return TASK_MSG_REPLY;  // replied unchanged
+  return RequestServeRoute(kService, route, a, m);
 }
 
 }  // namespace
@@ -222,10 +232,10 @@ size_t SnapshotWrite(Announcer& a, void* buffer, size_t capacity) {
     s.position_ms = e->position.ms;
     s.start_point_ms = StartPoint(*e);
     s.end_point_ms = static_cast<int32_t>(std::clamp<int64_t>(int64_t{s.start_point_ms} + EntryLength(*e), INT32_MIN, INT32_MAX));
-    CopyText(s.id, sizeof s.id, UserField(*e, 0));
+    CopyText(s.id, sizeof s.id, UserField(*e, kUserFieldId));
     CopyText(s.group, sizeof s.group, std::string_view(e->resident_group, strnlen(e->resident_group, 32)));
-    CopyText(s.title, sizeof s.title, UserField(*e, 1));
-    CopyText(s.artist, sizeof s.artist, UserField(*e, 2));
+    CopyText(s.title, sizeof s.title, UserField(*e, kUserFieldTitle));
+    CopyText(s.artist, sizeof s.artist, UserField(*e, kUserFieldArtist));
   }
   snapshot->total = index;
   snapshot->count = static_cast<int32_t>(std::min<size_t>(index, room));
@@ -241,7 +251,7 @@ int MessageServe(Announcer& a, _MESSAGE* m) {
     case MSG_WINDOW_CONTROL: result = ServeWindowControl(m); break;
     case MSG_REQUEST: result = ServeRequest(a, m); break;
     case MSG_SYSTEM: break;
-    case kMsgPlayCommands: result = ServePlayCommand(a, m); break;
+    case MSG_PLAY_COMMANDS: result = ServePlayCommand(a, m); break;
     case MSG_CART_HANDOVER: result = ServeHandOver(a, m); break;
     case MSG_TIMER: Tick(a); break;
     case MSG_MOUSE:
@@ -249,7 +259,7 @@ int MessageServe(Announcer& a, _MESSAGE* m) {
     case MSG_GADGET:
     case MSG_REPAINT:
     case MSG_ACTIVATION: break;
-    default: m->status = kStatusNotServed; break;
+    default: m->status = MSG_NOT_SERVED; break;
   }
   RedrawCheck(a);
   return result;

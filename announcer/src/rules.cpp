@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "tasklib/request_words.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"
 
@@ -51,7 +52,7 @@ std::string ShiftFileName(int32_t day, int32_t hour) {
 }
 
 bool IsShiftFile(std::string_view assign, std::string_view name) {
-  return EqualNoCase(assign, "SHIFTS") && name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".SFT");
+  return EqualNoCase(assign, kShiftGroupName) && name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".SFT");
 }
 
 int32_t TimedStartAfter(int32_t timed_start_ms, int32_t end_ms) {

@@ -91,7 +91,7 @@ class AnnouncerTest : public StationTest {
   void StartAnnouncer(int h, int m, int s, std::vector<std::string> arguments = {}, bool hold = true) {
     // Timers keep the pace of the clock at their start: the tasks tick at the wall clock's.
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), 1);
-    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, kLoggingPortName, {}, "log_err", &logging_port_);
     announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(arguments), "ann_err", &announcer_port_);
     const Reply lists = Ask({ANN_LISTS});
     onair_ = reinterpret_cast<CartList*>(lists.argument[0]);
@@ -132,8 +132,8 @@ class AnnouncerTest : public StationTest {
     const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {note ? 4 : 3, 0}});
     auto* cart = reinterpret_cast<CartEntry*>(r.secondary);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
-    std::snprintf(cart->user_fields[1].value, 80, "%s", title);
+    std::snprintf(cart->user_fields[kUserFieldId].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, 80, "%s", title);
     cart->play->points[cart->play->points_used - 1].position_ms = cart->play->points[0].position_ms + length_ms;
     ASSERT_EQ(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, id, group}).secondary, 1) << id;
   }
@@ -146,7 +146,7 @@ class AnnouncerTest : public StationTest {
       const Reply r = Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), reinterpret_cast<intptr_t>(after), {4, 0}});
       after = reinterpret_cast<CartEntry*>(r.secondary);
       ASSERT_NE(after, nullptr);
-      std::snprintf(after->user_fields[1].value, 80, "%s", title.c_str());
+      std::snprintf(after->user_fields[kUserFieldTitle].value, 80, "%s", title.c_str());
     }
     ASSERT_GE(Send({SV_CART_WRITE, reinterpret_cast<intptr_t>(list), 0, {}, name.c_str(), "SHIFTS", 0, 0, 1000}).status, 0);
     ASSERT_TRUE(std::filesystem::exists(dir_ / "shifts" / name)) << name;

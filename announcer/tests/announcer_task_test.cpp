@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kTypePlayCommands = 259;
 
 std::vector<std::string> Ids(const Snapshot& s) {
   std::vector<std::string> ids;
@@ -152,7 +151,7 @@ class AnnouncerListTest : public AnnouncerTest {
   std::vector<std::string> Order() { return Ids(Take()); }
   int32_t SendHandOver(const char* id, intptr_t hot_selector) {
     _MESSAGE* m = MsgCreate(MSG_CART_HANDOVER, 32, 32, 0, 0);
-    m->command = 2;
+    m->command = HANDOVER_CART;
     std::strcpy(static_cast<char*>(m->buffer[0].pointer), id);
     std::strcpy(static_cast<char*>(m->buffer[1].pointer), "Music");
     m->extra[3] = hot_selector;
@@ -168,19 +167,19 @@ TEST_F(AnnouncerListTest, InsertWithAnIdOnlyOnce) {
   Fill({"A"});
   const Reply first = Ask({1, 0, 0, {77}, "B", "Music"});
   (void)first;
-  _MESSAGE* m = testsupport::Station::Make({1, 0, 0, {77}, "B", "Music"});
-  m->code = kTypePlayCommands;
+  _MESSAGE* m = testsupport::Station::Make({PLAY_INSERT_WITH_ID, 0, 0, {77}, "B", "Music"});
+  m->code = MSG_PLAY_COMMANDS;
   ASSERT_EQ(TaskSendWait(announcer_port_, m), m);
   EXPECT_EQ(m->secondary, 1);
   EXPECT_EQ(Order(), (V{"A", "B"}));
   EXPECT_EQ(Entry(1)->serial, 77u);
   Entry(1)->flags |= CART_STARTED;
-  m->code = kTypePlayCommands;
+  m->code = MSG_PLAY_COMMANDS;
   ASSERT_EQ(TaskSendWait(announcer_port_, m), m);
   EXPECT_EQ(m->secondary, 0);
   EXPECT_EQ(Order(), (V{"A", "B"})) << "the id is on the list: nothing inserted";
   EXPECT_FALSE(Entry(1)->flags & CART_STARTED) << "and its started flag is cleared";
-  m->code = kTypePlayCommands;
+  m->code = MSG_PLAY_COMMANDS;
   m->command = 9;
   ASSERT_EQ(TaskSendWait(announcer_port_, m), m);
   EXPECT_EQ(m->status, REQ_UNKNOWN_TASK);
@@ -307,7 +306,7 @@ TEST_F(AnnouncerListTest, PlayNextWalksAlongTheLinkChainWhenStartsFail) {
 }
 
 TEST_F(AnnouncerListTest, ACommandNoteSwitchesFailSafeAndLogsAsANote) {
-  AddCart("Texts", "CMD", "Marvane Announcer:FailSafe=ON", true);
+  AddCart("Texts", "CMD", (std::string(kAnnouncerPortName) + ":FailSafe=ON").c_str(), true);
   StartAnnouncer(10, 0, 0);
   ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "CMD", "Texts"}).secondary, 1);
   ASSERT_EQ(Ask({ANN_MAKE_CURRENT, 0, Word(Entry(0))}).status, 0);

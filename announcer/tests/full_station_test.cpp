@@ -61,10 +61,10 @@ class FullStationTest : public AnnouncerTest {
   void AddFailSafeCart(const char* id, int32_t length_ms) {
     testsupport::WriteWave(dir_ / "audio" / (std::string(id) + ".wav"), OneChannel(kAudioRate, length_ms, 0));
     CartList* list = NewList();
-    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {3, 0}}).secondary);
+    auto* cart = reinterpret_cast<CartEntry*>(Send({SV_CART_ENTRY_NEW, reinterpret_cast<intptr_t>(list), 0, {kEntryNewCart, 0}}).secondary);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[0].value, 80, "%s", id);
-    std::snprintf(cart->user_fields[1].value, 80, "Fill %s", id);
+    std::snprintf(cart->user_fields[kUserFieldId].value, 80, "%s", id);
+    std::snprintf(cart->user_fields[kUserFieldTitle].value, 80, "Fill %s", id);
     std::snprintf(cart->audio->source, sizeof cart->audio->source, "%s.wav", id);
     std::snprintf(cart->audio->handler, sizeof cart->audio->handler, "%s", kDefaultHandlerName);
     std::snprintf(cart->audio->resident_media, sizeof cart->audio->resident_media, "AUDIO");
@@ -81,8 +81,8 @@ class FullStationTest : public AnnouncerTest {
   void StartOnAir(int h, int m, int s, std::vector<std::string> announcer_arguments = {}) {
     YaroClockSet(LocalMs(2026, 12, 15, h, m, s), kRate);
     ASSERT_TRUE(handler_.Start(AH_MM_PROGRAM, dir_)) << ReadFile("ah_err");
-    ctrl_ = StartTask(AH_CTRL_PROGRAM, "Marvane AH_Ctrl", {}, "ctrl_err", &ctrl_port_);
-    logging_ = StartTask(LOGGING_PROGRAM, "Marvane Logging", {}, "log_err", &logging_port_);
+    ctrl_ = StartTask(AH_CTRL_PROGRAM, kControlPortName, {}, "ctrl_err", &ctrl_port_);
+    logging_ = StartTask(LOGGING_PROGRAM, kLoggingPortName, {}, "log_err", &logging_port_);
     announcer_arguments.insert(announcer_arguments.begin(), "FAILSAFE=ON");
     announcer_ = StartTask(ANNOUNCER_PROGRAM, kAnnouncerPortName, std::move(announcer_arguments), "ann_err",
                            &announcer_port_);

@@ -4,17 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tasklib/onair_list.h"
 #include "yaro/list_range.h"
 #include "yaro/semaphore.h"
 
 namespace demo {
 namespace {
 
-// The flag the announcer sets on the list it plays to air.
-constexpr uint32_t kOnAirListFlag = 0x20000000;
-constexpr int kCartIdField = 0;
-constexpr int kTitleField = 1;
-constexpr int kArtistField = 2;
 
 std::string Field(const CartEntry& entry, int field) {
   if (!entry.user_fields || static_cast<uint32_t>(field) >= entry.user_field_count) return {};
@@ -37,8 +33,8 @@ std::string AirLine(const CartEntry& entry) {
   const int length = LengthMs(entry);
   char line[256];
   std::snprintf(line, sizeof line, "%02d:%02d:%02d  %-12.12s %-34.34s %-26.26s %2d:%02d", ms / 3600000,
-                ms / 60000 % 60, ms / 1000 % 60, Field(entry, kCartIdField).c_str(),
-                Field(entry, kTitleField).c_str(), Field(entry, kArtistField).c_str(), length / 60000,
+                ms / 60000 % 60, ms / 1000 % 60, Field(entry, kUserFieldId).c_str(),
+                Field(entry, kUserFieldTitle).c_str(), Field(entry, kUserFieldArtist).c_str(), length / 60000,
                 length / 1000 % 60);
   return line;
 }
@@ -49,7 +45,7 @@ std::vector<std::string> AirFollower::Poll() {
   // Entries are freed only under the semaphore, so the walk never meets a freed one.
   SemaphoreWaitFree(&lists_->semaphore, 0, -1);
   for (const CartList* list : ListRange<const CartList>(&lists_->lists)) {
-    if (!(list->flags & kOnAirListFlag)) continue;
+    if (!(list->flags & ONAIR_LIST_FLAG)) continue;
     for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries)) {
       // The start stamp, not the playing bit: at a fast station clock a short cart can start
       // and end between two looks.

@@ -23,10 +23,6 @@
 namespace demo {
 namespace {
 
-constexpr const char* kSupervisorPort = "Marvane Supervisor";
-constexpr const char* kAnnouncerPort = "Marvane Announcer";
-constexpr const char* kHandlerPort = "MARVANE_STDMM_Handler";
-constexpr uint32_t kAnnouncerInsert = 259;  // message code; command 1 inserts at the end
 constexpr int kPollMs = 200;
 constexpr int kStartWaitMs = 30000;
 constexpr int kStopWaitMs = 120000;
@@ -89,7 +85,7 @@ bool AskQuit() {
   _MESSAGE* message = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
   if (!message) return false;
   message->command = CMD_QUIT;
-  _PORT* supervisor = PortFind(kSupervisorPort);
+  _PORT* supervisor = PortFind(kSupervisorPortName);
   if (!supervisor || !MsgSend(supervisor, message)) {
     MsgDelete(message);
     return false;
@@ -101,14 +97,14 @@ bool AskQuit() {
 // Hands the announcer the shift file of the hour as an insert at the end of its list.
 bool LoadShift(int32_t day, int hour) {
   const std::string name = manager::ShiftName(day, hour);
-  const std::string group = "SHIFTS";
+  const std::string group = kShiftGroupName;
   _MESSAGE* message =
-      MsgCreate(kAnnouncerInsert, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
+      MsgCreate(MSG_PLAY_COMMANDS, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
   if (!message) return false;
   std::memcpy(message->buffer[0].pointer, name.c_str(), name.size() + 1);
   std::memcpy(message->buffer[1].pointer, group.c_str(), group.size() + 1);
-  message->command = 1;
-  const bool replied = SendWithin(PortFind(kAnnouncerPort), message, 10000);
+  message->command = PLAY_INSERT_WITH_ID;
+  const bool replied = SendWithin(PortFind(kAnnouncerPortName), message, 10000);
   if (replied) MsgDelete(message);
   std::printf("shift %s handed to the announcer%s\n", name.c_str(), replied ? "" : " (no reply)");
   return replied;
@@ -120,7 +116,7 @@ std::string HandlerBanner() {
   _MESSAGE* message = MsgCreate(MSG_REQUEST, 0, 0, kBannerSize, 0);
   if (!message) return {};
   message->command = CMD_STATUS_TEXT;
-  if (!SendWithin(PortFind(kHandlerPort), message, 5000)) return {};
+  if (!SendWithin(PortFind(kAudioHandlerPortName), message, 5000)) return {};
   const auto* text = static_cast<const char*>(message->buffer[2].pointer);
   std::string banner(text, strnlen(text, kBannerSize));
   MsgDelete(message);
@@ -154,7 +150,7 @@ int StationRun(const RunOptions& options) {
                  YaroAttachError());
     return 1;
   }
-  if (PortFind(kSupervisorPort)) {
+  if (PortFind(kSupervisorPortName)) {
     std::fprintf(stderr, "marvane-station: a station already runs in the instance %s\n", YaroInstanceName());
     return 1;
   }
@@ -187,7 +183,7 @@ int StationRun(const RunOptions& options) {
       std::fprintf(stderr, "marvane-station: the supervisor ended at start (exit %d); see %s\n", code, log_file.c_str());
       return 1;
     }
-    port = PortFind(kSupervisorPort);
+    port = PortFind(kSupervisorPortName);
     if (!port) SleepMs(kPollMs);
   }
   intptr_t lists = 0;
@@ -213,7 +209,7 @@ int StationRun(const RunOptions& options) {
                    log_file.c_str());
       return 1;
     }
-    if (!shift_handed && PortFind(kAnnouncerPort)) shift_handed = LoadShift(shift_day, shift_hour % 24);
+    if (!shift_handed && PortFind(kAnnouncerPortName)) shift_handed = LoadShift(shift_day, shift_hour % 24);
     if (options.lines && lists)
       for (const std::string& line : follower.Poll()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -10,8 +10,6 @@ namespace {
 const int32_t kFirstDay = DayNumber(1, 1, 1);
 const int32_t kLastDay = DayNumber(9999, 12, 31);
 
-constexpr int32_t kEventType = 10;
-constexpr uint32_t kSystemErrorFlags = 0x90000000u;
 
 std::string Printed(const char* format, auto... values) {
   char line[64];
@@ -60,7 +58,7 @@ std::string LogEntryLines(const LogRequest& request, TimeStamp now) {
 }
 
 std::string LogLossLine(int32_t lost, TimeStamp at) {
-  return Line(kEventType, kSystemErrorFlags, at.day, at.ms,
+  return Line(LOG_TYPE_EVENT, LOG_EVENT_SYSTEM_ERROR, at.day, at.ms,
               " 00:00:00\t\t\t-- Log Entries Lost --\t" + Printed("Lost %d", lost));
 }
 

@@ -5,17 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "tasklib/request_words.h"
 #include "tasklib/time_values.h"
 
 namespace logging {
 
 constexpr const char* kLogDirectory = "SHIFTS_LOG:";
-constexpr size_t kEntryTextMax = 255;  // senders hand the text in a 256-byte buffer
-
-// Options of a log request (argument word 0).
-constexpr uint32_t LOG_OPT_GIVEN_DAY = 0x1;
-constexpr uint32_t LOG_OPT_GIVEN_TIME = 0x2;
-constexpr uint32_t LOG_OPT_SEPARATOR = 0x4;
+constexpr size_t kEntryTextMax = kLogTextSize - 1;
 
 // One log request as the sender gave it.
 struct LogRequest {

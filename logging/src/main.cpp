@@ -8,6 +8,7 @@
 #include "log_format.h"
 #include "play_log.h"
 #include "tasklib/request.h"
+#include "tasklib/request_service.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"
 #include "yaro/timer.h"
@@ -16,25 +17,14 @@
 namespace logging {
 namespace {
 
-constexpr uint32_t CMD_LOG_ENTRY = 5;
 constexpr uint32_t kTimerId = 1;
 constexpr uint32_t kTicksBetweenReminders = 120;  // a minute of 500 ms ticks
 constexpr size_t kQueueCapacityMax = 1u << 16;
-constexpr int32_t kStatusNotServed = 1;
 
 struct Logger {
   PlayLog log{kDefaultQueueCapacity};
   uint32_t ticks_waiting = 0;
 };
-
-// The text of buffer 0, bounded by the buffer and by what senders ever put there.
-std::string_view EntryText(const _MESSAGE* m) {
-  const MsgBuffer& b = m->buffer[0];
-  if (!b.pointer) return {};
-  const size_t bound = std::min<size_t>(kEntryTextMax, std::max(b.capacity, b.length));
-  const auto* text = static_cast<const char*>(b.pointer);
-  return {text, strnlen(text, bound)};
-}
 
 // Says on the console how the waiting entries stand after a write or a retry.
 void Report(Logger& logger, size_t waiting_before, size_t written) {
@@ -49,9 +39,10 @@ void Report(Logger& logger, size_t waiting_before, size_t written) {
 
 void WriteEntry(Logger& logger, const _MESSAGE* m) {
   const TimeStamp now = TimeNow();
+  const std::string text = RequestBufferText(m, 0, kEntryTextMax);
   const LogRequest request{static_cast<uint32_t>(m->argument[0]), static_cast<int32_t>(m->argument[1]),
                            static_cast<uint32_t>(m->argument[2]), static_cast<int32_t>(m->argument[3]),
-                           static_cast<int32_t>(m->extra[0]), EntryText(m)};
+                           static_cast<int32_t>(m->extra[0]), text};
   // What waits goes first, so the console counts only entries that had to wait.
   if (const size_t waiting = logger.log.waiting()) Report(logger, waiting, logger.log.Retry());
   const size_t before = logger.log.waiting();
@@ -74,7 +65,7 @@ int Message(void* context, _MESSAGE* m) {
   switch (m->code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) {
     case MSG_REQUEST:
       if (m->command == CMD_QUIT) return TASK_MSG_UNHANDLED;
-      if (m->command == CMD_LOG_ENTRY) WriteEntry(logger, m);
+      if (m->command == LOG_ENTRY) WriteEntry(logger, m);
       return TASK_MSG_REPLY;  // the status stays as the sender set it
     case MSG_TIMER:
       Tick(logger);
@@ -83,7 +74,7 @@ int Message(void* context, _MESSAGE* m) {
     case MSG_KEY:
       return TASK_MSG_REPLY;
     default:
-      m->status = kStatusNotServed;
+      m->status = MSG_NOT_SERVED;
       return TASK_MSG_REPLY;
   }
 }

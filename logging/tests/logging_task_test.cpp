@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kLoggingPort = "Marvane Logging";
 constexpr uint32_t kLogEntry = 5;
 constexpr double kFrozen = 0.001;  // the station clock all but stands: time columns are known
 
@@ -52,7 +51,7 @@ class LoggingTest : public StationTest {
     options.log_file = (dir_ / "log_err").string();
     logging_ = std::make_unique<testsupport::Child>(std::move(arguments), std::move(options));
     ASSERT_TRUE(logging_->started());
-    logging_port_ = testsupport::AwaitPort(kLoggingPort, std::chrono::seconds(30), logging_->pid());
+    logging_port_ = testsupport::AwaitPort(kLoggingPortName, std::chrono::seconds(30), logging_->pid());
     ASSERT_NE(logging_port_, nullptr) << ReadFile("log_err");
     // The port is named before the task registers and starts its timer: a request answered
     // by its loop says it is past both, so a test may move the station clock from here on.
@@ -159,8 +158,8 @@ TEST_F(LoggingTest, TheStopWritesWhatWaitsOrPrintsIt) {
   Log(0, 12, 0x2, 0, 0, "kept");
   EXPECT_EQ(testsupport::Station::SendTo(logging_port_, {CMD_QUIT}).status, 0);
   EXPECT_EQ(logging_->Wait(), 0);
-  EXPECT_NE(ReadFile("log_err").find("Play log not written: 1 entries, 0 lost\n"
-                                     "Marvane Logging: 26-12-15.Log: 12\t00000002\t2026-12-15\t 10:00:00\tkept\r\n"),
+  EXPECT_NE(ReadFile("log_err").find(std::string("Play log not written: 1 entries, 0 lost\n") + kLoggingPortName +
+                                     ": 26-12-15.Log: 12\t00000002\t2026-12-15\t 10:00:00\tkept\r\n"),
             std::string::npos)
       << ReadFile("log_err");
 

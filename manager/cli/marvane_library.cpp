@@ -125,10 +125,10 @@ std::string Minutes(int64_t ms) {
 }
 
 int Connect() {
-  switch (manager::SessionOpen(manager::kLibraryToolPort)) {
+  switch (manager::SessionOpen(kLibraryToolPortName)) {
     case 0: return kExitOk;
     case -1: return Fail("another marvane-library is already working on this station");
-    case -2: return Fail("no station is running here (no \"Marvane Supervisor\" port in this instance)");
+    case -2: return Fail("no station is running here (no \"" + std::string(kSupervisorPortName) + "\" port in this instance)");
     default: return Fail("the supervisor refused the registration or the cart list");
   }
 }

@@ -30,9 +30,9 @@ void CartFieldSet(CartEntry* cart, int field, const std::string& value) {
 
 void CartTagsApply(CartEntry* cart, const AudioTags& tags) {
   const std::pair<int, const std::string*> fields[] = {
-      {kCartFieldTitle, &tags.title},       {kCartFieldArtist, &tags.artist}, {kCartFieldArtistList, &tags.artist_list},
-      {kCartFieldAlbum, &tags.album},       {kCartFieldLabel, &tags.label},   {kCartFieldComposer, &tags.composer},
-      {kCartFieldType, &tags.genre}};
+      {kUserFieldTitle, &tags.title},       {kUserFieldArtist, &tags.artist}, {kUserFieldArtistList, &tags.artist_list},
+      {kUserFieldAlbum, &tags.album},       {kUserFieldLabel, &tags.label},   {kUserFieldComposer, &tags.composer},
+      {kUserFieldType, &tags.genre}};
   for (const auto& [field, value] : fields)
     if (!value->empty()) CartFieldSet(cart, field, *value);
 }

@@ -2,12 +2,12 @@
 #pragma once
 #include <functional>
 
-#include "codes.h"
+#include "tasklib/record_summary.h"
 
 namespace manager {
 
 // Calls visit with every record's summary, in record order, until the supervisor reports the
 // end of the database.
-void RecordsWalk(const std::function<void(int32_t record, const code::RecordSummary& summary)>& visit);
+void RecordsWalk(const std::function<void(int32_t record, const RecordSummary& summary)>& visit);
 
 }  // namespace manager

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "codes.h"
 #include "manager/library.h"
 #include "manager/session.h"
 #include "records.h"
@@ -25,8 +24,8 @@ std::string Text(const char* text, size_t size) { return std::string(text, strnl
 // Identifiers of the group's carts, from the first record of each.
 std::vector<std::string> GroupCarts(const std::string& group) {
   std::vector<std::string> ids;
-  const uint32_t first = code::kRecordInUse | code::kRecordFirst;
-  RecordsWalk([&](int32_t, const code::RecordSummary& s) {
+  const uint32_t first = DBI_IN_USE | DBI_FIRST;
+  RecordsWalk([&](int32_t, const RecordSummary& s) {
     if ((s.index & first) == first && s.id[0] && strcasecmp(Text(s.group, sizeof s.group).c_str(), group.c_str()) == 0)
       ids.push_back(Text(s.id, sizeof s.id));
   });
@@ -82,7 +81,7 @@ int LibraryRescan(const std::string& group_name, Rescan what, const std::string&
     read.text0 = id.c_str();
     read.text1 = group_key.c_str();
     read.argument[3] = SV_OPT_ALL_FLAGS;
-    read.extra4 = code::kEntrySize;
+    read.extra4 = kEntryBaseSize;
     const Reply r = SupervisorAsk(read);
     if (r.status == REQ_OK && r.secondary > 0) {
       ++result->carts;

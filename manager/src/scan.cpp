@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "codes.h"
 #include "manager/library.h"
 #include "manager/session.h"
 #include "records.h"
@@ -95,12 +94,12 @@ void WalkFolder(Walk& walk, const std::string& relative) {
 // Source file names the library already holds for the handler.
 std::unordered_set<std::string> KnownSources(const std::string& handler) {
   std::unordered_set<std::string> known;
-  RecordsWalk([&](int32_t record, const code::RecordSummary& summary) {
-    if (!(summary.index & code::kRecordInUse)) return;
+  RecordsWalk([&](int32_t record, const RecordSummary& summary) {
+    if (!(summary.index & DBI_IN_USE)) return;
     Request field;
     field.command = SV_FIELD_READ;
     field.argument[0] = record;
-    field.text0 = code::kAudioField;
+    field.text0 = kAudioDataFieldName;
     field.out3_size = sizeof(AudioData);
     const Reply f = SupervisorAsk(field);
     if (f.status != REQ_OK || f.secondary != static_cast<intptr_t>(sizeof(AudioData)) || f.out3.size() < sizeof(AudioData))
@@ -121,8 +120,8 @@ void Copy(char* out, size_t size, const std::string& text) {
 CartEntry* NewCart() {
   Request request;
   request.command = SV_CART_ENTRY_NEW;
-  request.argument[0] = code::kEntryNewCart;
-  request.argument[1] = code::kEntrySize;
+  request.argument[0] = kEntryNewCart;
+  request.argument[1] = kEntryBaseSize;
   const Reply r = SupervisorAsk(request);
   return r.status == REQ_OK ? reinterpret_cast<CartEntry*>(r.secondary) : nullptr;
 }
@@ -144,10 +143,10 @@ void FreeEntries(CartEntry* first, int count) {
 }
 
 void ApplyNames(CartEntry* cart, const PathNames& names, const AudioTags& tags) {
-  CartFieldSet(cart, kCartFieldTitle, names.title);
-  CartFieldSet(cart, kCartFieldArtist, names.artist);
-  CartFieldSet(cart, kCartFieldAlbum, names.album);
-  CartFieldSet(cart, kCartFieldType, names.genre);
+  CartFieldSet(cart, kUserFieldTitle, names.title);
+  CartFieldSet(cart, kUserFieldArtist, names.artist);
+  CartFieldSet(cart, kUserFieldAlbum, names.album);
+  CartFieldSet(cart, kUserFieldType, names.genre);
   CartTagsApply(cart, tags);
 }
 
@@ -207,8 +206,8 @@ int LibraryScan(const ScanOptions& options, ScanResult* result) {
     if (file.problem.empty() && !cart) file.problem = "no cart entry (out of public memory)";
     if (cart) {
       ApplyNames(cart, names, tags);
-      file.title = CartFieldGet(cart, kCartFieldTitle);
-      file.artist = CartFieldGet(cart, kCartFieldArtist);
+      file.title = CartFieldGet(cart, kUserFieldTitle);
+      file.artist = CartFieldGet(cart, kUserFieldArtist);
       AudioData& audio = *cart->audio;
       Copy(audio.handler, sizeof audio.handler, options.handler);
       Copy(audio.resident_media, sizeof audio.resident_media, options.media);
@@ -229,7 +228,7 @@ int LibraryScan(const ScanOptions& options, ScanResult* result) {
         file.volume_db = gain;
       }
       // The supervisor gives a new identifier unless the path named one.
-      CartFieldSet(cart, kCartFieldId, names.cart_id);
+      CartFieldSet(cart, kUserFieldId, names.cart_id);
       if (!options.dry_run) {
         Request save;
         save.command = SV_CART_WRITE;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "codes.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro/list_range.h"

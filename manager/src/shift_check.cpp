@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codes.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
@@ -29,7 +28,7 @@ int32_t DayOf(int64_t at) { return static_cast<int32_t>(at / kDayMs); }
 int32_t MsOf(int64_t at) { return static_cast<int32_t>(at % kDayMs); }
 std::string TimeText(int64_t at) { return ShiftTimeText(DayOf(at), MsOf(at)); }
 
-std::string CartId(const CartEntry* entry) { return CartFieldGet(entry, kCartFieldId); }
+std::string CartId(const CartEntry* entry) { return CartFieldGet(entry, kUserFieldId); }
 
 bool AudioFound(const CartEntry* entry) {
   const AudioData& audio = *entry->audio;
@@ -192,9 +191,9 @@ int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress
     Request read;
     read.command = SV_CART_READ;
     read.text0 = name.c_str();
-    read.text1 = code::kShiftGroup;
+    read.text1 = kShiftGroupName;
     read.argument[3] = SV_OPT_ALL_FLAGS;
-    read.extra4 = code::kEntrySize;
+    read.extra4 = kEntryBaseSize;
     const Reply r = SupervisorAsk(read);
     if (r.status == REQ_OK && r.secondary > 0) {
       ++result->shifts;

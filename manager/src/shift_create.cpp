@@ -1,6 +1,5 @@
 // Create Shift: each chosen hour scheduled by the supervisor into the cart list and saved to
 // the group "SHIFTS" when it yielded anything.
-#include "codes.h"
 #include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
@@ -46,8 +45,8 @@ int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_ho
           Request save;
           save.command = SV_CART_WRITE;
           save.text0 = name.c_str();
-          save.text1 = code::kShiftGroup;
-          save.argument[3] = code::kWriteShift;
+          save.text1 = kShiftGroupName;
+          save.argument[3] = SV_OPT_SHIFT;
           const Reply w = SupervisorAsk(save);
           h.saved = w.status == REQ_OK && w.secondary > 0;
           if (h.saved) {

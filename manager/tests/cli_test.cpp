@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "manager_fixture.h"
+#include "tasklib/record_summary.h"
 #include "tasklib/time_values.h"
 #include "testsupport/child.h"
 
@@ -95,7 +96,7 @@ TEST_F(CliTest, StationShutdownStopsALongScan) {
   // Once its first cart is in the library the tool is registered and scanning.
   bool scanning = false;
   for (int i = 0; i < 400 && !scanning; ++i) {
-    scanning = Send({0x13200, 0, 0, {0}, nullptr, nullptr, 88}).status == 0;
+    scanning = Send({SV_RECORD_SUMMARY, 0, 0, {0}, nullptr, nullptr, uint32_t{sizeof(RecordSummary)}}).status == 0;
     if (!scanning) usleep(50000);
   }
   ASSERT_TRUE(scanning);

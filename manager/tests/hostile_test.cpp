@@ -87,13 +87,13 @@ TEST_F(HostileTest, DamagedFilesOddNamesAndLoopingFoldersNeverStopTheScan) {
     if (file.source == "long tags.wav") {
       ASSERT_TRUE(file.problem.empty()) << file.problem;
       CartEntry* cart = ReadCart(file.cart_id);
-      for (int field : {manager::kCartFieldTitle, manager::kCartFieldArtist, manager::kCartFieldAlbum}) {
+      for (int field : {kUserFieldTitle, kUserFieldArtist, kUserFieldAlbum}) {
         const std::string value = manager::CartFieldGet(cart, field);
         EXPECT_LE(value.size(), manager::kTagTextMax);
         EXPECT_TRUE(ValidUtf8WithoutControls(value)) << value;
       }
-      EXPECT_EQ(manager::CartFieldGet(cart, manager::kCartFieldTitle).size(), 78u);
-      EXPECT_EQ(manager::CartFieldGet(cart, manager::kCartFieldAlbum), "Album");
+      EXPECT_EQ(manager::CartFieldGet(cart, kUserFieldTitle).size(), 78u);
+      EXPECT_EQ(manager::CartFieldGet(cart, kUserFieldAlbum), "Album");
     }
     // Damaged files are reported, never made carts without audio.
     if (file.source == "empty file.wav" || file.source == "truncated data.wav" || file.source == "no channels.wav" ||

@@ -30,7 +30,7 @@ void ManagerTest::TearDown() {
 void ManagerTest::Begin(const std::string& shift_cfg) {
   if (!shift_cfg.empty()) WriteFile("ci/ShiftCFG/SHIFT.cfg", "Marvane ASC V3.0 SHIFT\n\n" + shift_cfg);
   Start();
-  ASSERT_EQ(manager::SessionOpen(manager::kLibraryToolPort), 0);
+  ASSERT_EQ(manager::SessionOpen(kLibraryToolPortName), 0);
 }
 
 void ManagerTest::Make(const std::vector<std::string>& args) {
@@ -86,7 +86,7 @@ manager::ScanResult ManagerTest::Scan(const manager::LoudnessSetting& loudness) 
 
 CartEntry* ManagerTest::ReadCart(const std::string& id) {
   CartList* list = NewList();
-  const Reply r = Send({0x13022, reinterpret_cast<intptr_t>(list), 0, {0, 0, 0, 0x10}, id.c_str(), "Music", 0, 1096});
+  const Reply r = Send({SV_CART_READ, reinterpret_cast<intptr_t>(list), 0, {0, 0, 0, SV_OPT_ALL_FLAGS}, id.c_str(), "Music", 0, kEntryBaseSize});
   EXPECT_EQ(r.secondary, 1) << id;
   return r.secondary > 0 ? First(list) : nullptr;
 }

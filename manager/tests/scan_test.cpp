@@ -98,8 +98,8 @@ TEST_F(ScanTest, EveryFormatBecomesACartWithItsTagsLengthAndAudioBlock) {
   }
   // The MP3's other tags, and the album and artist a path gives.
   CartEntry* mp3 = ReadCart(Find(result, "tagged.mp3")->cart_id);
-  EXPECT_EQ(manager::CartFieldGet(mp3, manager::kCartFieldAlbum), "Mp3 Album");
-  EXPECT_EQ(manager::CartFieldGet(mp3, manager::kCartFieldType), "Jazz");
+  EXPECT_EQ(manager::CartFieldGet(mp3, kUserFieldAlbum), "Mp3 Album");
+  EXPECT_EQ(manager::CartFieldGet(mp3, kUserFieldType), "Jazz");
 
   // Files already in the library are not proposed again.
   const manager::ScanResult again = Scan();
@@ -184,7 +184,7 @@ TEST_F(ScanTest, RescanReadsChangedTagsAndLengthsAndSavesOnlyWhatChanged) {
   CartEntry* cart = ReadCart(changing);
   EXPECT_EQ(manager::CartFieldGet(cart, 1), "New Title");
   EXPECT_EQ(manager::CartFieldGet(cart, 2), "New Artist");
-  EXPECT_EQ(manager::CartFieldGet(cart, manager::kCartFieldAlbum), "New Album");
+  EXPECT_EQ(manager::CartFieldGet(cart, kUserFieldAlbum), "New Album");
   EXPECT_EQ(manager::CartLengthOf(cart), 2000);
 
   // The file is replaced by a longer take; then its audio goes missing.

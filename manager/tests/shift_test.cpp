@@ -141,7 +141,7 @@ TEST_F(ShiftWorkTest, UnlinkedCartIsReportedAtItsStart) {
   const int32_t tuesday = kMonday + 1;
   Shift(tuesday, 2, {{"X", 10 * kMinute}, {"C", 5 * kMinute}, {"Y", 5 * kMinute}});
   CartList* list = NewList();
-  ASSERT_EQ(Send({0x13022, reinterpret_cast<intptr_t>(list), 0, {0, 0, 0, 0x10}, "11-03-08_02.sft", "SHIFTS", 0, 1096})
+  ASSERT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(list), 0, {0, 0, 0, SV_OPT_ALL_FLAGS}, "11-03-08_02.sft", "SHIFTS", 0, kEntryBaseSize})
                 .secondary,
             3);
   auto* c = reinterpret_cast<CartEntry*>(First(list)->link.next);

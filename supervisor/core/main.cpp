@@ -200,7 +200,8 @@ int Message(void*, _MESSAGE* m) {
     return TASK_MSG_REPLY;  // the reply frees the event record
   }
   // Window control asking for mode 0 means: hide the supervisor's window.
-  if ((code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) == MSG_WINDOW_CONTROL && m->command == 3 && m->argument[2] == 0)
+  if ((code & (MSGC_CODE_MASK | MSGC_WINDOW_EVENT)) == MSG_WINDOW_CONTROL && m->command == WINDOW_CONTROL_MODE &&
+      m->argument[2] == 0)
     m->argument[2] = 0x2000000;
   if ((code & MSGC_CODE_MASK) == MSG_SYSTEM && m->command == 16) {
     MsgReply(nullptr, m);

@@ -124,10 +124,6 @@ void ScriptLineRun(Supervisor& sv, const ScriptActions& actions, const char* lin
 void MemorySegmentAdd(int megabytes);
 
 // Cart entries (library/cart_entries.cpp).
-constexpr int kEntryEmpty = 2;
-constexpr int kEntryNewCart = 3;
-constexpr int kEntryInfo = 4;
-constexpr int kEntryNote = 5;
 CartEntry* CartEntryCreate(int kind, size_t base_size);
 void CartEntryFree(CartEntry* entry);
 void CartEntryCopy(CartEntry* to, const CartEntry* from);  // the stored content only

@@ -404,8 +404,8 @@ void IndexCheck(int reason) {
       auto* first = reinterpret_cast<CartEntry*>(node->entries->first);
       GroupRecord* group = GroupLookup(node->group);
       if (!group) continue;
-      CheckOne(group, record, node->id, first->user_fields[1].value, first->user_fields[2].value,
-               first->user_fields[3].value, first->user_fields[8].value, first->play, &indexed);
+      CheckOne(group, record, node->id, first->user_fields[kUserFieldTitle].value, first->user_fields[kUserFieldArtist].value,
+               first->user_fields[kUserFieldArtistList].value, first->user_fields[kUserFieldPacket].value, first->play, &indexed);
       continue;
     }
     DbRecord r{};
@@ -415,7 +415,7 @@ void IndexCheck(int reason) {
     if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
     GroupRecord* group = GroupLookup(r.group);
     if (!group) continue;
-    CheckOne(group, record, r.user_id, r.user[1], r.user[2], r.user[3], r.user[8], &r.play, &indexed);
+    CheckOne(group, record, r.user_id, r.user[kUserFieldTitle], r.user[kUserFieldArtist], r.user[kUserFieldArtistList], r.user[kUserFieldPacket], &r.play, &indexed);
   }
   Printf("%d Record === %d Carts %d Added to Index ===\n", scanned, indexed, index.added);
   if (reached_end) {

@@ -50,7 +50,7 @@ const DbFieldSpec kDbFields[kDbFieldCount] = {
     DB_USER("USER_LASTPLAY", 21),
     DB_USER("USER_LASTERROR", 22),
     DB_USER("USER_DAYPARTING", 23),
-    DB_FIELD("AUDIO_DATA", FILEDB_RAW, audio),
+    DB_FIELD(kAudioDataFieldName, FILEDB_RAW, audio),
     DB_FIELD("PLAY_PRAM", FILEDB_RAW, play),
 };
 static_assert(sizeof(AudioData) == 368 && sizeof(PlayParams) == 208);

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "tasklib/cart_entry.h"
+#include "tasklib/record_summary.h"
 #include "yaro/filedb.h"
 
-constexpr uint32_t DBI_IN_USE = 0x80000000u;
-constexpr uint32_t DBI_FIRST = 0x40000000u;
-constexpr uint32_t DBI_FOLLOWING = 0xFFFF;
 constexpr int kDbFieldCount = 37;  // the table's fields
 constexpr int kUserValueSize = 80;
 // A read's report that the file went away under the handle.

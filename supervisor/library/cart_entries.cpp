@@ -52,12 +52,12 @@ void CreationStampNew(int32_t stamp[3]) {
 void UserLabelsFix(CartEntry* entry) {
   CartUserField* fields = entry->user_fields;
   if (entry->flags & CART_INFO) return;
-  for (int i = 0; i < 13; ++i) LabelSet(&fields[i], kMusicLabels[i]);
-  for (int i = 20; i < 24; ++i) LabelSet(&fields[i], kFixedLabels[i - 20]);
+  for (int i = 0; i < kUserFieldCustomFirst; ++i) LabelSet(&fields[i], kMusicLabels[i]);
+  for (int i = kUserFieldCommand; i < kCartUserFields; ++i) LabelSet(&fields[i], kFixedLabels[i - kUserFieldCommand]);
 }
 
 void UserTemplateLabels(CartEntry* entry) {
-  for (int i = 13; i < 20; ++i) {
+  for (int i = kUserFieldCustomFirst; i < kUserFieldCommand; ++i) {
     const Label& label = Sv().station.user[i].label;
     LabelSet(&entry->user_fields[i], label[0] ? label : kNumberedLabels[i - 13]);
   }
@@ -89,16 +89,16 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
         if (station.user[i].label[0]) std::memcpy(entry->user_fields[i].label, station.user[i].label, sizeof station.user[i].label);
         std::memcpy(entry->user_fields[i].value, station.user[i].value, sizeof station.user[i].value);
       }
-      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, " <Enter Title>");
-      entry->flags = 0x10010070 | CART_LINK;
+      SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, " <Enter Title>");
+      entry->flags = CART_PASSES_MASKS | CART_F_ID | CART_LINK | CART_MAST | CART_BLNK;
       UserTemplateLabels(entry);
       UserLabelsFix(entry);
       break;
     case kEntryInfo:
     case kEntryNote:
       entry->flags = CART_INFO | CART_LINK;
-      SetText(entry->user_fields[1].label, sizeof entry->user_fields[1].label, "INFO");
-      SetText(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "< Put Info here >");
+      SetText(entry->user_fields[kUserFieldTitle].label, sizeof entry->user_fields[kUserFieldTitle].label, "INFO");
+      SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, "< Put Info here >");
       break;
     default:
       entry->flags = CART_LINK;

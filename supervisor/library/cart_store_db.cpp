@@ -78,7 +78,7 @@ char* PutNumber(char* out, int32_t value, int digits) {
 // rotation order and its last play, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d". Written digit by
 // digit: a group opened for browsing fills it for every cart.
 void LastPlayedFill(CartEntry* entry, const IndexEntry* found) {
-  char* value = entry->user_fields[21].value;
+  char* value = entry->user_fields[kUserFieldLastPlayed].value;
   if (!found) {
     SetText(value, 80, "Not Indexed");
     return;
@@ -121,9 +121,9 @@ int WriteParts(CartDb* db, const CartEntry* first, int total, const char* id, co
     const auto* entry = reinterpret_cast<const CartEntry*>(node);
     DbRecord r{};
     RecordFromEntry(&r, entry);
-    DayPartingNormalise(r.user[23]);
-    if ((entry->flags & 0x10020) == 0x10020) {
-      SetText(r.user[0], kUserValueSize, id);
+    DayPartingNormalise(r.user[kUserFieldDayParting]);
+    if ((entry->flags & (CART_F_ID | CART_MAST)) == (CART_F_ID | CART_MAST)) {
+      SetText(r.user[kUserFieldId], kUserValueSize, id);
       SetText(r.resident_group, sizeof r.resident_group, group_name);
     }
     SetText(r.user_id, sizeof r.user_id, id);
@@ -260,9 +260,9 @@ int InsertCart(const CartPlan& plan, PartReader* reader, size_t first_place, Yar
     EntryFromRecord(entry, &r);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
     UserTemplateLabels(entry);
-    DayPartingNormalise(entry->user_fields[23].value);
-    if ((entry->flags & 0x10020) == 0x10020) {
-      SetText(entry->user_fields[0].value, 80, plan.wanted);
+    DayPartingNormalise(entry->user_fields[kUserFieldDayParting].value);
+    if ((entry->flags & (CART_F_ID | CART_MAST)) == (CART_F_ID | CART_MAST)) {
+      SetText(entry->user_fields[kUserFieldId].value, 80, plan.wanted);
       SetText(entry->resident_group, sizeof entry->resident_group, r.group);
     }
     if (!read) LastPlayedFill(entry, plan.looked_up ? plan.index_entry : IndexFind(&Sv().index, plan.wanted));
@@ -382,7 +382,7 @@ int DbRenameCart(const char* old_id, const char* new_id) {
     DbRecord r{};
     if (!ReadHead(db, record, &r)) break;
     SetText(r.user_id, sizeof r.user_id, new_id);
-    SetText(r.user[0], kUserValueSize, new_id);
+    SetText(r.user[kUserFieldId], kUserValueSize, new_id);
     if (CartDbWrite(db, record, &r, kRenameFields, (r.index & DBI_FIRST) ? 2 : 1) >= 0) ++changed;
   }
   if (together && CartDbCommit(db) < 0) return 0;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kDayPartingField = 23;
 constexpr const char* kUserKeys[24] = {"CART", "TITL", "ARTI", "ALST", "IN__", "OUT_", "TYPE", "ENRG",
                                        "PKET", "COMP", "ALBM", "LABL", "APRA", nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DAYP"};
@@ -279,10 +278,10 @@ int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int 
     int next_point = 0;
     while (AscLineNext(&reader)) ApplyLine(entry, reader.line, &parm_seen, &next_point);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
-    DayPartingNormalise(entry->user_fields[kDayPartingField].value);
+    DayPartingNormalise(entry->user_fields[kUserFieldDayParting].value);
     uint32_t flags = entry->flags & ((options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask);
     if (flags & CART_PASSES_MASKS) flags |= CART_BLNK | CART_MAST | CART_F_ID;
-    flags &= ~(0x20000000u | 0x80000000u);
+    flags &= ~(CART_STARTED | CART_LOAD_FAILED);
     entry->flags = flags;
     entry->start = entry->stop = entry->estimated_start = entry->position = TimeStamp{};
     entry->audio_state = 0;
@@ -290,7 +289,7 @@ int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int 
     entry->handler = nullptr;
     if (options & CTO_AS_INFO) {
       entry->flags = CART_INFO | 1;
-      std::snprintf(entry->user_fields[0].value, sizeof entry->user_fields[0].value, "%s", file_name ? file_name : "");
+      std::snprintf(entry->user_fields[kUserFieldId].value, sizeof entry->user_fields[kUserFieldId].value, "%s", file_name ? file_name : "");
     }
     NodeInsertAfter(after, &entry->link);
     after = &entry->link;
@@ -329,7 +328,7 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
         if (u[i].value[0]) Fmt(out, "USER_CUST %d {%.19s}{%.79s}\n", i - 13, u[i].label, u[i].value);
         continue;
       }
-      if (i == kDayPartingField) {
+      if (i == kUserFieldDayParting) {
         // Stored in its fixed layout; all blanks means no limit, as an empty field does.
         char day_parting[80];
         std::memcpy(day_parting, u[i].value, sizeof day_parting);

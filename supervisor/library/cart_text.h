@@ -8,9 +8,10 @@
 
 #include "tasklib/cart_entry.h"
 
-constexpr uint32_t CTO_ALL_FLAGS = 0x10;    // keep every flag bit the masks allow
-constexpr uint32_t CTO_AS_INFO = 0x1000;    // every entry read becomes an information entry
-constexpr uint32_t CTO_TEMPLATES = 0x2000;  // the caller wants to know about templates
+// The options of the cart requests pass through as they came.
+constexpr uint32_t CTO_ALL_FLAGS = SV_OPT_ALL_FLAGS;  // keep every flag bit the masks allow
+constexpr uint32_t CTO_AS_INFO = SV_OPT_AS_INFO;      // every entry read becomes an information entry
+constexpr uint32_t CTO_TEMPLATES = SV_OPT_TEMPLATES;  // the caller wants to know about templates
 constexpr uint32_t kReadFlagMask = 0x1000FFCF;
 constexpr uint32_t kReadFlagMaskAll = 0x1001FFFF;
 

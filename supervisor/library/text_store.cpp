@@ -74,7 +74,7 @@ void NodeRead(TextStore* store, const char* file_name, StoreNode* node) {
     std::memcpy(node->stamp, info.stamp, sizeof node->stamp);
   } else if (!ListIsEmpty(node->entries)) {
     const auto* first = reinterpret_cast<const CartEntry*>(node->entries->first);
-    SetText(node->id, sizeof node->id, first->user_fields[0].value);
+    SetText(node->id, sizeof node->id, first->user_fields[kUserFieldId].value);
     std::memcpy(node->stamp, first->created, sizeof node->stamp);
   }
   NodeFileStamp(*node, &node->modified);

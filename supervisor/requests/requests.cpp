@@ -137,7 +137,7 @@ void StatusText(_MESSAGE* m) {
                               static_cast<int>(std::count_if(sv.index.artists.begin(), sv.index.artists.end(),
                                                              [](const ArtistEntry& a) { return a.name[0] != '\0'; })));
   BufWrite(m, 2, text, static_cast<size_t>(n) + 1);
-  m->argument[0] = 0x20000;
+  m->argument[0] = kStatusTextForm;
   Answer(m, n + 1, REQ_OK);
 }
 
@@ -540,40 +540,40 @@ void FindGroup(_MESSAGE* m) {
 
 // ---- database records and fields --------------------------------------------------------------
 
-constexpr size_t kSummarySize = 88;
+constexpr size_t kSummarySize = sizeof(RecordSummary);
 
 // The store kind a summary is asked for: from the template in buffer 0, 0 meaning the
 // configured one.
 int32_t SummaryKind(_MESSAGE* m) {
   int32_t kind = 0;
   if (m->buffer[0].pointer && m->buffer[0].capacity >= 4) std::memcpy(&kind, m->buffer[0].pointer, 4);
-  return kind ? kind : Sv().station.db_kind == 2 ? 2 : 1;
+  return kind ? kind : Sv().station.db_kind == 2 ? kSummaryTextStore : kSummaryDatabase;
 }
 
 // One record's summary: store kind, record number, DB_INDEX word, creation stamp, identifier,
 // group. The database's come from the head table, not the file. 0 or the error of the record.
-int SummaryOf(int32_t kind, int32_t record, uint8_t* summary) {
+int SummaryOf(int32_t kind, int32_t record, uint8_t* out) {
   Supervisor& sv = Sv();
-  std::memset(summary, 0, kSummarySize);
-  std::memcpy(summary, &kind, 4);
-  std::memcpy(summary + 4, &record, 4);
-  if (kind == 2) {
+  RecordSummary summary{};
+  summary.kind = kind;
+  summary.record = record;
+  if (kind == kSummaryTextStore) {
     StoreLoadAll(&sv.store);
     if (record < 0 || record >= static_cast<int32_t>(sv.store.nodes.size())) return kFileErrSeekBeyond;
     const StoreNode& node = *sv.store.nodes[static_cast<size_t>(record)];
-    const uint32_t index = DBI_IN_USE | DBI_FIRST;
-    std::memcpy(summary + 8, &index, 4);
-    std::memcpy(summary + 12, node.stamp, 12);
-    std::memcpy(summary + 24, node.id, 32);
-    std::memcpy(summary + 56, node.group, 32);
-    return 0;
+    summary.index = DBI_IN_USE | DBI_FIRST;
+    std::memcpy(summary.stamp, node.stamp, sizeof summary.stamp);
+    std::memcpy(summary.id, node.id, sizeof summary.id);
+    std::memcpy(summary.group, node.group, sizeof summary.group);
+  } else {
+    const DbHead* head = nullptr;
+    if (const int error = CartDbHeadRead(&sv.db, record, &head); error < 0) return error;
+    summary.index = head->index;
+    std::memcpy(summary.stamp, head->cart_id, sizeof summary.stamp);
+    std::memcpy(summary.id, head->user_id, sizeof summary.id);
+    std::memcpy(summary.group, head->group, sizeof summary.group);
   }
-  const DbHead* head = nullptr;
-  if (const int error = CartDbHeadRead(&sv.db, record, &head); error < 0) return error;
-  std::memcpy(summary + 8, &head->index, 4);
-  std::memcpy(summary + 12, head->cart_id, 12);
-  std::memcpy(summary + 24, head->user_id, 32);
-  std::memcpy(summary + 56, head->group, 32);
+  std::memcpy(out, &summary, sizeof summary);
   return 0;
 }
 

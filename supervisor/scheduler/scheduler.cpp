@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr int kFieldTitle = 1;
-constexpr int kFieldType = 6;
-constexpr int kFieldEnergy = 7;
-constexpr int kFieldErrors = 22;
-constexpr int kFieldDayParting = 23;
 constexpr int kUnlimited = -1;
 constexpr int kTriesWholeGroup = 10000;
 constexpr const char* kWeekdayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -69,7 +64,7 @@ void Timing(const Run& run, const ShiftSlot& slot, CartEntry* entry) {
 void InfoLine(Run& run, const ShiftSlot& slot, const char* text, bool error) {
   CartEntry* entry = CartEntryCreate(kEntryNote, 0);
   if (!entry) return;
-  SetValue(entry->user_fields[kFieldTitle].value, text);
+  SetValue(entry->user_fields[kUserFieldTitle].value, text);
   NodeInsertAfter(run.cursor, &entry->link);
   Advance(run, 1);
   Timing(run, slot, entry);
@@ -127,18 +122,18 @@ bool RuleFieldsRead(const IndexEntry& cart, RuleFields* out) {
     const YaroList* entries = sv.store.nodes[position]->entries;
     if (!entries || NodeIsEnd(entries->first)) return false;
     user = reinterpret_cast<const CartEntry*>(entries->first)->user_fields;
-    SetValue(out->type, user[kFieldType].value);
-    SetValue(out->energy, user[kFieldEnergy].value);
-    SetValue(out->day_parting, user[kFieldDayParting].value);
+    SetValue(out->type, user[kUserFieldType].value);
+    SetValue(out->energy, user[kUserFieldEnergy].value);
+    SetValue(out->day_parting, user[kUserFieldDayParting].value);
   } else {
     if (cart.record < 0 || (cart.group && cart.group->path[0])) return false;
-    static const int kFields[] = {kDbFieldUser0 + kFieldType, kDbFieldUser0 + kFieldEnergy,
-                                  kDbFieldUser0 + kFieldDayParting};
+    static const int kFields[] = {kDbFieldUser0 + kUserFieldType, kDbFieldUser0 + kUserFieldEnergy,
+                                  kDbFieldUser0 + kUserFieldDayParting};
     std::memset(record.user, 0, sizeof record.user);
     if (CartDbRead(&sv.db, cart.record, &record, kFields, 3) < 0) return false;
-    SetValue(out->type, record.user[kFieldType]);
-    SetValue(out->energy, record.user[kFieldEnergy]);
-    SetValue(out->day_parting, record.user[kFieldDayParting]);
+    SetValue(out->type, record.user[kUserFieldType]);
+    SetValue(out->energy, record.user[kUserFieldEnergy]);
+    SetValue(out->day_parting, record.user[kUserFieldDayParting]);
   }
   DayPartingNormalise(out->day_parting);
   return true;
@@ -147,7 +142,7 @@ bool RuleFieldsRead(const IndexEntry& cart, RuleFields* out) {
 // Counts one more scheduling in the entry's day-parting and stores the field in the cart.
 void DayPartingCount(const char* id, const GroupRecord* group, CartEntry* entry) {
   Supervisor& sv = Sv();
-  char* value = entry->user_fields[kFieldDayParting].value;
+  char* value = entry->user_fields[kUserFieldDayParting].value;
   DayPartingNormalise(value);
   CounterWrite(value, CounterRead(value) + 1);
   const int32_t remaining = CounterRead(value + 5);
@@ -157,15 +152,15 @@ void DayPartingCount(const char* id, const GroupRecord* group, CartEntry* entry)
     if (position < 0) return;
     StoreNode* node = sv.store.nodes[position].get();
     if (!node->entries || NodeIsEnd(node->entries->first)) return;
-    SetValue(reinterpret_cast<CartEntry*>(node->entries->first)->user_fields[kFieldDayParting].value, value);
+    SetValue(reinterpret_cast<CartEntry*>(node->entries->first)->user_fields[kUserFieldDayParting].value, value);
     node->changed = true;
     return;
   }
   const IndexEntry* cart = IndexFind(&sv.index, id);
   if (!cart || cart->record < 0 || (group && group->path[0])) return;
   DbRecord record{};
-  SetValue(record.user[kFieldDayParting], value);
-  static const int kFields[] = {kDbFieldUser0 + kFieldDayParting};
+  SetValue(record.user[kUserFieldDayParting], value);
+  static const int kFields[] = {kDbFieldUser0 + kUserFieldDayParting};
   CartDbWrite(&sv.db, cart->record, &record, kFields, 1);
 }
 
@@ -239,7 +234,7 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
     return;
   }
   CartEntry* entry = Advance(run, read);
-  char* errors = entry->user_fields[kFieldErrors].value;
+  char* errors = entry->user_fields[kUserFieldErrors].value;
   if (best_verdict.score == 0)
     std::snprintf(errors, 80, "Match @ Dig %d", best_before);
   else

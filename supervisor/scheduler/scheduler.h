@@ -52,10 +52,10 @@ struct ScheduleCounters {
   intptr_t errors = 0;
 };
 
-// Request 0x13400: appends the hour's programme to the list. The day word carries
+// Request SV_SCHEDULE_HOUR: appends the hour's programme to the list. The day word carries
 // day number × 8 + weekday, or a bare weekday (0-7) for which the day number is weekday + 7.
 void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters);
-// Request 0x13416: one item from the fail-safe section, after the given entry (or at the end).
+// Request SV_FAILSAFE_NEXT: one item from the fail-safe section, after the given entry (or at the end).
 // Returns the first entry placed, or null when the section gave nothing.
 CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters);
 

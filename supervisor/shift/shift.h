@@ -92,20 +92,20 @@ void ShiftTableClear(ShiftSlot* slots);
 // Slots in use, counted from slot 0 up to the first unused one.
 int ShiftTableUsed(const ShiftSlot* slots);
 
-// Request 0x13410: the slot at the index (argument word 0), or null for a bad index (-3). The
+// Request SV_SLOT_ADDRESS: the slot at the index (argument word 0), or null for a bad index (-3). The
 // table size for argument word 1 is kShiftSlots.
 ShiftSlot* ShiftSlotAddress(ShiftSlot* slots, intptr_t index);
-// Request 0x13411: overwrites the slot with the first 96 bytes of the buffer. 0, or -3 for a
+// Request SV_SLOT_REPLACE: overwrites the slot with the first 96 bytes of the buffer. 0, or -3 for a
 // bad index or a buffer shorter than a slot.
 int ShiftSlotReplace(ShiftSlot* slots, intptr_t index, const void* source, size_t length);
-// Request 0x13412: the slots from the index move down by one (the last is lost) and the buffer
+// Request SV_SLOT_INSERT: the slots from the index move down by one (the last is lost) and the buffer
 // is stored at the index. The buffer may be a slot of the table itself. 0 or -3.
 int ShiftSlotInsert(ShiftSlot* slots, intptr_t index, const void* source, size_t length);
-// Request 0x13413: copies the slot out when a buffer is given (it must hold a slot); if the
+// Request SV_SLOT_DELETE: copies the slot out when a buffer is given (it must hold a slot); if the
 // slot was in use, the following slots move up and the last is cleared. 0 or -3.
 int ShiftSlotDelete(ShiftSlot* slots, intptr_t index, void* copy, size_t capacity);
 
-// Request 0x13415: the item count of the shift of that weekday and hour (0 when negative) with
+// Request SV_SHIFT_HEADER: the item count of the shift of that weekday and hour (0 when negative) with
 // its header's position, or -1 (position untouched) when the hour has no header. Fail-safe
 // headers never count.
 int ShiftHourSummary(const ShiftSlot* slots, intptr_t weekday, intptr_t hour, intptr_t* header_position);
@@ -120,15 +120,15 @@ std::string ShiftSlotsText(const ShiftSlot* slots);
 
 // ---- File (shift_file.cpp) --------------------------------------------------------------------
 
-// Request 0x13053 (and start-up, and 0x13006): a given name (buffer 0, cut to 31 characters)
+// Request SV_SHIFT_CFG_READ (and start-up, and SV_READ_CONFIG_FILE): a given name (buffer 0, cut to 31 characters)
 // becomes the current name; the table is cleared and read from SHIFT_CFG:<name>. 1, or 0 (status
 // -1) when the file is missing or not an ASC file; the table then stays empty.
 int ShiftFileRead(ShiftConfig* config, const char* name);
-// Request 0x13052: a given name becomes the current name; the table is written to a temporary
+// Request SV_SHIFT_CFG_WRITE: a given name becomes the current name; the table is written to a temporary
 // file beside SHIFT_CFG:<name> that then replaces it, so the previous file stays whole when
 // anything fails. 1, or 0 (status -1) after a beep when the file could not be written.
 int ShiftFileWrite(ShiftConfig* config, const char* name);
-// Request 0x13054: the current file name.
+// Request SV_SHIFT_CFG_NAME: the current file name.
 const char* ShiftFileName(const ShiftConfig* config);
 // The 10-second check: re-reads the file when its stamp differs from the one last read or
 // written. True when it re-read the file.
@@ -156,7 +156,7 @@ struct ShiftLookup {
 constexpr intptr_t kShiftRecomputeInsertHeaders = 0x04;
 constexpr intptr_t kShiftRecomputeKeepWeekday = 0x20;
 
-// Request 0x13414 with the words it carries and returns.
+// Request SV_SLOT_RECOMPUTE with the words it carries and returns.
 struct ShiftRecompute {
   intptr_t options;        // argument word 0
   intptr_t weekday;        // argument word 2: of interest; slot 0's unless kShiftRecomputeKeepWeekday

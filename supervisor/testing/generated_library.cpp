@@ -137,21 +137,21 @@ void CartRecord(const CartFacts& f, int part, int32_t cart, DbRecord* r) {
   r->cart_id[2] = r->cart_id_copy[2] = 1;
   SetText(r->user_id, sizeof r->user_id, f.id.c_str());
   SetText(r->group, sizeof r->group, f.group->name);
-  r->flags = 0x10000060;
+  r->flags = CART_PASSES_MASKS | CART_LINK | CART_MAST;
   SetText(r->resident_group, sizeof r->resident_group, f.group->name);
-  SetText(r->user[0], kUserValueSize, f.id.c_str());
-  std::snprintf(r->user[1], kUserValueSize, "%s %s %d", kWords[random.Below(kWordCount)], kNouns[random.Below(kNounCount)],
+  SetText(r->user[kUserFieldId], kUserValueSize, f.id.c_str());
+  std::snprintf(r->user[kUserFieldTitle], kUserValueSize, "%s %s %d", kWords[random.Below(kWordCount)], kNouns[random.Below(kNounCount)],
                 cart);
-  SetText(r->user[2], kUserValueSize, ArtistName(f.artists[0]).c_str());
+  SetText(r->user[kUserFieldArtist], kUserValueSize, ArtistName(f.artists[0]).c_str());
   if (f.artists[1] >= 0) {
     std::string list = "=feat";
     for (int i = 1; i < kCartArtists && f.artists[i] >= 0; ++i) list += ", " + ArtistName(f.artists[i]);
-    SetText(r->user[3], kUserValueSize, list.c_str());
+    SetText(r->user[kUserFieldArtistList], kUserValueSize, list.c_str());
   }
-  SetText(r->user[6], kUserValueSize, kTypes[random.Below(static_cast<int>(std::size(kTypes)))]);
-  std::snprintf(r->user[7], kUserValueSize, "%d", 1 + random.Below(9));
-  if (random.Below(100) == 0) std::snprintf(r->user[8], kUserValueSize, "P%03d", cart / 1000 % 1000);
-  if (random.Below(20) == 0) SetText(r->user[23], kUserValueSize, DayParting(random).c_str());
+  SetText(r->user[kUserFieldType], kUserValueSize, kTypes[random.Below(static_cast<int>(std::size(kTypes)))]);
+  std::snprintf(r->user[kUserFieldEnergy], kUserValueSize, "%d", 1 + random.Below(9));
+  if (random.Below(100) == 0) std::snprintf(r->user[kUserFieldPacket], kUserValueSize, "P%03d", cart / 1000 % 1000);
+  if (random.Below(20) == 0) SetText(r->user[kUserFieldDayParting], kUserValueSize, DayParting(random).c_str());
   SetText(r->audio.handler, sizeof r->audio.handler, "STDMM_AH");
   SetText(r->audio.resident_media, sizeof r->audio.resident_media, "Music");
   std::snprintf(r->audio.source, sizeof r->audio.source, "library/%s_%d.mp2", f.id.c_str(), part);

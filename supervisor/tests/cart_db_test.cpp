@@ -30,7 +30,7 @@ class CartDbTest : public ::testing::Test {
     DbRecord r{};
     r.index = DBI_IN_USE | DBI_FIRST;
     std::snprintf(r.user_id, sizeof r.user_id, "%s", id);
-    std::snprintf(r.user[1], kUserValueSize, "%s", title);
+    std::snprintf(r.user[kUserFieldTitle], kUserValueSize, "%s", title);
     return r;
   }
 
@@ -54,7 +54,7 @@ TEST_F(CartDbTest, LostHandleIsOpenedAgainForTheNextRead) {
   EXPECT_EQ(CartDbRead(&db_, 0, &back), kDbErrHandleLost);
   ASSERT_NE(db_.file, nullptr);
   ASSERT_EQ(CartDbRead(&db_, 0, &back), 0);
-  EXPECT_STREQ(back.user[1], "First");
+  EXPECT_STREQ(back.user[kUserFieldTitle], "First");
 
   // Writes and the head table go on from the file as it is.
   DbRecord second = Cart("TWO", "Second");
@@ -120,7 +120,7 @@ TEST_F(CartDbTest, CartWriteIsAllOrNothingWhereverThePowerGoes) {
         text += " free";
         continue;
       }
-      text += " " + std::string(r.user_id) + "/" + std::to_string(r.index & DBI_FOLLOWING) + "/" + r.user[1] + "/" +
+      text += " " + std::string(r.user_id) + "/" + std::to_string(r.index & DBI_FOLLOWING) + "/" + r.user[kUserFieldTitle] + "/" +
               std::to_string(reinterpret_cast<const uint8_t*>(&r.audio)[0]);
     }
     return text;

@@ -21,15 +21,15 @@ class CartStoreTest : public StationTest {
     NewCart(list, "");
     for (int i = 0; i < count; ++i) {
       const std::string id = "C" + std::to_string(i);
-      std::snprintf(First(list)->user_fields[1].value, 80, "Title %d", i);
-      ASSERT_EQ(Send({0x13023, L(list), 0, {}, id.c_str(), "Music"}).secondary, 1) << Err();
+      std::snprintf(First(list)->user_fields[kUserFieldTitle].value, 80, "Title %d", i);
+      ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, id.c_str(), "Music"}).secondary, 1) << Err();
     }
   }
   // The title of a cart read back, or "" when it reads no entry.
   std::string Title(const std::string& id) {
     CartList* list = NewList();
-    const Reply r = Send({0x13022, L(list), 0, {}, id.c_str(), "Music"});
-    return r.secondary == 1 ? First(list)->user_fields[1].value : "";
+    const Reply r = Send({SV_CART_READ, L(list), 0, {}, id.c_str(), "Music"});
+    return r.secondary == 1 ? First(list)->user_fields[kUserFieldTitle].value : "";
   }
   void SetRecordCount(int32_t count) {
     std::fstream file(dir_ / "ci" / "MARVANE3.db", std::ios::in | std::ios::out | std::ios::binary);
@@ -54,10 +54,10 @@ TEST_F(CartStoreTest, DamagedRecordCountNeverCostsACart) {
         << damaged << Err();
     CartList* list = NewList();
     NewCart(list, "New one");
-    ASSERT_EQ(Send({0x13023, L(list), 0, {}, "NEW", "Music"}).secondary, 1) << Err();
+    ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "NEW", "Music"}).secondary, 1) << Err();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(Title("C" + std::to_string(i)), "Title " + std::to_string(i)) << damaged;
     EXPECT_EQ(Title("NEW"), "New one");
-    EXPECT_EQ(Send({0x13202, 0, 0, {-1, 2}, nullptr, "C5"}).secondary, 5) << damaged;  // found by a scan too
+    EXPECT_EQ(Send({SV_RECORD_SEARCH, 0, 0, {-1, 2}, nullptr, "C5"}).secondary, 5) << damaged;  // found by a scan too
     ASSERT_EQ(Stop(), 0) << Err();
   }
 }
@@ -78,23 +78,23 @@ TEST_F(CartStoreTest, FailedWriteLeavesNoTraceOfTheCart) {
   WriteCarts(3);
   CartList* list = NewList();
   for (int i = 0; i < 2; ++i) NewCart(list, "Too much");
-  const Reply failed = Send({0x13023, L(list), 0, {}, "FULL", "Music"});
+  const Reply failed = Send({SV_CART_WRITE, L(list), 0, {}, "FULL", "Music"});
   EXPECT_LT(failed.status, 0);
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "FULL"}).secondary, 0);
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "FULL", "Music"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "FULL"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "FULL", "Music"}).secondary, 0);
   EXPECT_EQ(Title("FULL"), "");
   // An existing cart rewritten longer than the file may grow stays as it was.
-  EXPECT_LT(Send({0x13023, L(list), 0, {}, "C1", "Music"}).status, 0);
+  EXPECT_LT(Send({SV_CART_WRITE, L(list), 0, {}, "C1", "Music"}).status, 0);
   EXPECT_EQ(Title("C1"), "Title 1");
   ASSERT_EQ(Stop(), 0) << Err();
   Start();
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "FULL"}).secondary, 0);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "FULL"}).secondary, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Title("C" + std::to_string(i)), "Title " + std::to_string(i));
   // With room again the same write succeeds.
   CartList* again = NewList();
   for (int i = 0; i < 2; ++i) NewCart(again, "Fits now");
-  EXPECT_EQ(Send({0x13023, L(again), 0, {}, "FULL", "Music"}).secondary, 2);
-  EXPECT_EQ(Send({0x13027, 0, 0, {}, "FULL"}).secondary, 1);
+  EXPECT_EQ(Send({SV_CART_WRITE, L(again), 0, {}, "FULL", "Music"}).secondary, 2);
+  EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, "FULL"}).secondary, 1);
 }
 
 // The per-cart store's file names its cart: the _DB_ block carries the first entry's creation
@@ -106,7 +106,7 @@ TEST_F(CartStoreTest, TextStoreFileNamesItsCart) {
   ASSERT_NE(cart->flags & CART_F_ID, 0u);
   const std::string stamp =
       std::to_string(cart->created[0]) + "_" + std::to_string(cart->created[1]) + " " + std::to_string(cart->created[2]);
-  ASSERT_EQ(Send({0x13023, L(list), 0, {}, "T1", "Texts"}).secondary, 1) << Err();
+  ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "T1", "Texts"}).secondary, 1) << Err();
   const std::filesystem::path file = StoreFile();
   ASSERT_FALSE(file.empty()) << Err();
   const std::string text = ReadFile("ci/DataBase/" + file.filename().string());

@@ -46,9 +46,9 @@ TEST_F(HostileTest, AbsurdWordsGetAStatusAndChangeNothing) {
     Call call;
     int32_t status;
   } cases[] = {
-      {"entry base size beyond any memory", {SV_CART_ENTRY_NEW, L(list), 0, {3, INTPTR_MAX}}, REQ_NO_MEMORY},
-      {"entry base size past 32 bits", {SV_CART_ENTRY_NEW, L(list), 0, {3, intptr_t{1} << 40}}, REQ_NO_MEMORY},
-      {"entry base size of gigabytes", {SV_CART_ENTRY_NEW, L(list), 0, {3, 0x7FFFFFFF}}, REQ_NO_MEMORY},
+      {"entry base size beyond any memory", {SV_CART_ENTRY_NEW, L(list), 0, {kEntryNewCart, INTPTR_MAX}}, REQ_NO_MEMORY},
+      {"entry base size past 32 bits", {SV_CART_ENTRY_NEW, L(list), 0, {kEntryNewCart, intptr_t{1} << 40}}, REQ_NO_MEMORY},
+      {"entry base size of gigabytes", {SV_CART_ENTRY_NEW, L(list), 0, {kEntryNewCart, 0x7FFFFFFF}}, REQ_NO_MEMORY},
       {"entry size of a read", {SV_CART_READ, L(list), 0, {}, "Known", "Music", 0, INTPTR_MAX}, REQ_NO_MEMORY},
       {"free count that would wrap to 'all'", {SV_CART_ENTRIES_FREE, L(list), 0, {intptr_t{1} << 32}}, REQ_BAD_ARGUMENT},
       {"write count past 32 bits", {SV_CART_WRITE, L(list), 0, {}, "Known", "Music", 0, INTPTR_MIN}, REQ_BAD_ARGUMENT},
@@ -56,7 +56,7 @@ TEST_F(HostileTest, AbsurdWordsGetAStatusAndChangeNothing) {
       {"rotation position at the end of 32 bits", {SV_GROUP_NEXT_CART, 0, 0, {INT32_MAX}, nullptr, "Music"}, REQ_NOT_FOUND},
       {"counters the schedule would overflow", {SV_SCHEDULE_HOUR, L(list), 0, {1, 10, INTPTR_MAX}}, REQ_BAD_ARGUMENT},
       {"slot index past 32 bits", {SV_SLOT_ADDRESS, 0, 0, {intptr_t{1} << 33}}, REQ_BAD_ARGUMENT},
-      {"a list word the supervisor does not hold", {SV_CART_ENTRY_NEW, L(list) + 8, 0, {3, 0}}, REQ_BAD_ARGUMENT},
+      {"a list word the supervisor does not hold", {SV_CART_ENTRY_NEW, L(list) + 8, 0, {kEntryNewCart, 0}}, REQ_BAD_ARGUMENT},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Send(c.call).status, c.status) << c.what;

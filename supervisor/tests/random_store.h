@@ -60,7 +60,7 @@ class RandomStoreTest : public ::testing::Test {
     r.cart_id[1] = static_cast<int32_t>(random_());
     std::snprintf(r.user_id, sizeof r.user_id, "%s", id.c_str());
     std::snprintf(r.group, sizeof r.group, "%s", group);
-    std::snprintf(r.user[1], kUserValueSize, "R%d", record);
+    std::snprintf(r.user[kUserFieldTitle], kUserValueSize, "R%d", record);
     r.play.points_used = 4;
     ASSERT_GE(CartDbWriteAll(&Sv().db, record, &r), 0);
   }
@@ -73,8 +73,8 @@ class RandomStoreTest : public ::testing::Test {
     const int parts = 1 + static_cast<int>(random_() % 3);
     for (int i = 0; i < parts; ++i) {
       CartEntry* entry = CartEntryCreate(kEntryNewCart, kCartEntryBaseMin);
-      std::snprintf(entry->user_fields[1].value, 80, "%s v%u p%d", id.c_str(), static_cast<unsigned>(random_()), i);
-      std::snprintf(entry->user_fields[2].value, 80, "Artist %u", static_cast<unsigned>(random_() % 200));
+      std::snprintf(entry->user_fields[kUserFieldTitle].value, 80, "%s v%u p%d", id.c_str(), static_cast<unsigned>(random_()), i);
+      std::snprintf(entry->user_fields[kUserFieldArtist].value, 80, "Artist %u", static_cast<unsigned>(random_() % 200));
       entry->play->points[3].position_ms = static_cast<int32_t>(random_() % 400000);
       ListAddTail(&list, &entry->link);
     }

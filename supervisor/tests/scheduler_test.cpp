@@ -39,9 +39,9 @@ class ScheduleTest : public StationTest {
     CartList* list = NewList();
     CartEntry* cart = NewCart(list, spec.id);
     ASSERT_NE(cart, nullptr);
-    std::snprintf(cart->user_fields[2].value, 80, "%s", spec.artist);
-    std::snprintf(cart->user_fields[6].value, 80, "%s", spec.type);
-    std::snprintf(cart->user_fields[23].value, 80, "%s", spec.day_parting);
+    std::snprintf(cart->user_fields[kUserFieldArtist].value, 80, "%s", spec.artist);
+    std::snprintf(cart->user_fields[kUserFieldType].value, 80, "%s", spec.type);
+    std::snprintf(cart->user_fields[kUserFieldDayParting].value, 80, "%s", spec.day_parting);
     cart->play->points[0].position_ms = 0;
     cart->play->points[3].position_ms = spec.length_ms;
     ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, spec.id, spec.group}).secondary, 1) << spec.id;
@@ -56,9 +56,9 @@ class ScheduleTest : public StationTest {
     for (CartEntry* entry : ListRange<CartEntry>(&list->entries)) entries.push_back(entry);
     return entries;
   }
-  static std::string Id(const CartEntry* e) { return e->user_fields[0].value; }
-  static std::string Info(const CartEntry* e) { return (e->flags & CART_INFO) ? e->user_fields[1].value : ""; }
-  static std::string Verdict(const CartEntry* e) { return e->user_fields[22].value; }
+  static std::string Id(const CartEntry* e) { return e->user_fields[kUserFieldId].value; }
+  static std::string Info(const CartEntry* e) { return (e->flags & CART_INFO) ? e->user_fields[kUserFieldTitle].value : ""; }
+  static std::string Verdict(const CartEntry* e) { return e->user_fields[kUserFieldErrors].value; }
   // Newest play of a cart: minutes since day 0, or -1.
   int32_t LastPlay(const char* id) {
     const Reply r = Send({SV_PLAY_HISTORY, 0, 0, {1}, id, nullptr, 28});
@@ -116,7 +116,7 @@ TEST_F(ScheduleTest, HoursInARowRotateAsOneHourAtATime) {
   auto place = [&](const char* id) {
     CartList* list = NewList();
     EXPECT_EQ(Send({SV_CART_READ, L(list), 0, {}, id, "Music"}).secondary, 1) << id;
-    return std::string(reinterpret_cast<CartEntry*>(list->entries.first)->user_fields[21].value).substr(0, 4);
+    return std::string(reinterpret_cast<CartEntry*>(list->entries.first)->user_fields[kUserFieldLastPlayed].value).substr(0, 4);
   };
   ASSERT_EQ(Id(Hour(kMonday, 1, 8).at(0)), "A");
   EXPECT_EQ(place("A"), "0003");
@@ -171,10 +171,10 @@ TEST_F(ScheduleTest, SeparationSoftAndHardDayPartingAndItsCounters) {
   // Two schedulings counted in the stored cart; the exhausted one untouched.
   CartList* back = NewList();
   ASSERT_EQ(Send({SV_CART_READ, L(back), 0, {}, "S", "Solo"}).secondary, 1);
-  EXPECT_EQ(std::string(First(back)->user_fields[23].value).substr(0, 9), "0002 0003");
+  EXPECT_EQ(std::string(First(back)->user_fields[kUserFieldDayParting].value).substr(0, 9), "0002 0003");
   CartList* worn = NewList();
   ASSERT_EQ(Send({SV_CART_READ, L(worn), 0, {}, "W", "Worn"}).secondary, 1);
-  EXPECT_EQ(std::string(First(worn)->user_fields[23].value).substr(0, 9), "0007 0001");
+  EXPECT_EQ(std::string(First(worn)->user_fields[kUserFieldDayParting].value).substr(0, 9), "0007 0001");
 }
 
 TEST_F(ScheduleTest, TextStoreCartsAreChosenAndCountedInTheirStore) {
@@ -183,12 +183,12 @@ TEST_F(ScheduleTest, TextStoreCartsAreChosenAndCountedInTheirStore) {
   Add({"Texts", "T2", "", "", "0000 0001"});  // exhausted: never chosen
   const auto entries = Hour(kMonday, 1, 8);
   ASSERT_EQ(entries.size(), 2u) << Err();
-  EXPECT_STREQ(entries[0]->user_fields[1].value, "T1");  // the title: the store keeps no identifier field
-  EXPECT_STREQ(entries[1]->user_fields[1].value, "T1");
+  EXPECT_STREQ(entries[0]->user_fields[kUserFieldTitle].value, "T1");  // the title: the store keeps no identifier field
+  EXPECT_STREQ(entries[1]->user_fields[kUserFieldTitle].value, "T1");
   EXPECT_EQ(Verdict(entries[1]), "Match @ Dig 1");  // T2 examined first, then T1 again
   CartList* back = NewList();
   ASSERT_EQ(Send({SV_CART_READ, L(back), 0, {}, "T1", "Texts"}).secondary, 1);
-  EXPECT_EQ(std::string(First(back)->user_fields[23].value).substr(0, 9), "0002 0000");
+  EXPECT_EQ(std::string(First(back)->user_fields[kUserFieldDayParting].value).substr(0, 9), "0002 0000");
 }
 
 TEST_F(ScheduleTest, DigDepthLimitsTheCandidates) {

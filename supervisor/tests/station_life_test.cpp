@@ -73,8 +73,8 @@ TEST_F(StationLifeTest, SignalsStopTasksAndTheStationInOrder) {
     // A play history only the index file keeps.
     CartList* list = NewList();
     NewCart(list, "Played");
-    ASSERT_EQ(Send({0x13023, L(list), 0, {}, "P1", "Music"}).secondary, 1);
-    ASSERT_EQ(Send({0x13303, 0, 0, {}, "P1"}).secondary, 1);
+    ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "P1", "Music"}).secondary, 1);
+    ASSERT_EQ(Send({SV_PLAY_RECORD, 0, 0, {}, "P1"}).secondary, 1);
 
     // A task stops as if asked to quit: its stop sequence runs and it unregisters.
     kill(h20, signal);
@@ -102,7 +102,7 @@ TEST_F(StationLifeTest, TasksThatDieGiveBackTheirSlotsAndCartLists) {
   for (Reply r; (r = Send({SV_REGISTER, 0, 0, {5, 300}})).status == REQ_OK;) own_bits |= static_cast<uint32_t>(r.secondary);
   ASSERT_EQ(__builtin_popcount(own_bits), 28);
   // A list only the helpers use.
-  const Reply opened = Send({0x13020, 0, 0, {0, ~own_bits}});
+  const Reply opened = Send({SV_CART_LIST_OPEN, 0, 0, {0, ~own_bits}});
   ASSERT_EQ(opened.status, REQ_OK);
   auto* list = reinterpret_cast<CartList*>(opened.secondary);
   NewCart(list, "Orphan");

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr const char* kSupervisor = "Marvane Supervisor";
 
 class StationToolsTest : public StationTest {
  protected:
@@ -27,7 +26,7 @@ class StationToolsTest : public StationTest {
 TEST_F(StationToolsTest, SupervisorWindowScreenshot) {
   Start();
   const std::string shot = (station_->dir().path() / "supervisor.png").string();
-  const auto [code, out] = Yaroctl({"screenshot", kSupervisor, shot});
+  const auto [code, out] = Yaroctl({"screenshot", kSupervisorPortName, shot});
   ASSERT_EQ(code, 0) << out << Err();
   const std::string png = ReadFile("supervisor.png");
   ASSERT_GT(png.size(), 24u);
@@ -38,7 +37,7 @@ TEST_F(StationToolsTest, SupervisorWindowScreenshot) {
   };
   EXPECT_EQ(word(16), 560) << "width";
   EXPECT_EQ(word(20), 300) << "height";
-  const auto [missing, ignored] = Yaroctl({"screenshot", kSupervisor, shot, "No Such Window"});
+  const auto [missing, ignored] = Yaroctl({"screenshot", kSupervisorPortName, shot, "No Such Window"});
   EXPECT_NE(missing, 0);
 }
 
@@ -64,7 +63,7 @@ TEST_F(StationToolsTest, YaroctlDrivesCartRequests) {
       {{"0x13024", "--buf0", "SHELL2", "--buf1", "Jingles"}, {"secondary 1 (0x1)"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words{"request", kSupervisor};
+    std::vector<std::string> words{"request", kSupervisorPortName};
     words.insert(words.end(), c.words.begin(), c.words.end());
     const auto [code, out] = Yaroctl(words);
     EXPECT_EQ(code, 0) << c.words[0];
@@ -98,27 +97,27 @@ TEST_F(StationToolsTest, YaroctlReadsWritesListsAndMakesCarts) {
   // The same library the tasks see.
   CartList* back = NewList();
   ASSERT_EQ(Send({SV_CART_READ, reinterpret_cast<intptr_t>(back), 0, {}, "SHELLNEW", "Music"}).secondary, 1);
-  EXPECT_STREQ(First(back)->user_fields[2].value, "Some Band");
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldArtist].value, "Some Band");
 
   // Requests that need a list or an entry word, by name.
-  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_LIST_OPEN", "0", "0"});
+  std::tie(code, out) = Yaroctl({"request", kSupervisorPortName, "SV_CART_LIST_OPEN", "0", "0"});
   ASSERT_EQ(code, 0);
   const size_t at = out.find("list 0x");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string list = out.substr(at + 5, out.find('\n', at) - at - 5);
-  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_ENTRY_NEW", "3", "0", "--list", list});
+  std::tie(code, out) = Yaroctl({"request", kSupervisorPortName, "SV_CART_ENTRY_NEW", "3", "0", "--list", list});
   EXPECT_TRUE(Has(out, "status 0")) << out;
   const size_t object_at = out.find("object 0x");
   ASSERT_NE(object_at, std::string::npos) << out;
   const std::string object = out.substr(object_at + 7, out.find('\n', object_at) - object_at - 7);
-  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_ENTRIES_FREE", "0", "--object", object});
+  std::tie(code, out) = Yaroctl({"request", kSupervisorPortName, "SV_CART_ENTRIES_FREE", "0", "--object", object});
   EXPECT_TRUE(Has(out, "status 0")) << out;
-  std::tie(code, out) = Yaroctl({"request", kSupervisor, "SV_CART_LIST_CLOSE", "0", "0", "--list", list});
+  std::tie(code, out) = Yaroctl({"request", kSupervisorPortName, "SV_CART_LIST_CLOSE", "0", "0", "--list", list});
   EXPECT_TRUE(Has(out, "status 0")) << out;
 
   std::tie(code, out) = Yaroctl({"--help"});
   EXPECT_EQ(code, 0);
-  for (const char* wanted : {"SV_CART_READ", "0x13022", "AH_PLAY", "MARVANE_STDMM_Handler", "Marvane Announcer", "cart-set"})
+  for (const char* wanted : {"SV_CART_READ", "0x13022", "AH_PLAY", kAudioHandlerPortName, kAnnouncerPortName, "cart-set"})
     EXPECT_NE(out.find(wanted), std::string::npos) << wanted;
   EXPECT_EQ(Stop(), 0) << Err();  // yaroctl's registrations are gone: nothing to wait for
 }

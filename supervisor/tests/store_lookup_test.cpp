@@ -51,7 +51,7 @@ class StoreLookupTest : public RandomStoreTest {
       if (CartDbRead(&db, record, &r) < 0) break;
       r.user_id[31] = '\0';
       if (!(r.index & DBI_IN_USE) || strncasecmp(r.user_id, id.c_str(), 31) != 0) continue;
-      titles.emplace_back(r.user[1]);
+      titles.emplace_back(r.user[kUserFieldTitle]);
       if ((r.index & DBI_FOLLOWING) == 0) break;
     }
     return titles;
@@ -76,7 +76,7 @@ class StoreLookupTest : public RandomStoreTest {
     ListNew(&list);
     DbReadCart(id.c_str(), hint, reinterpret_cast<YaroNode*>(&list.first), kCartEntryBaseMin, 0, nullptr);
     std::vector<std::string> titles;
-    for (const CartEntry* entry : ListRange<const CartEntry>(&list)) titles.emplace_back(entry->user_fields[1].value);
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list)) titles.emplace_back(entry->user_fields[kUserFieldTitle].value);
     FreeAll(&list);
     return titles;
   }

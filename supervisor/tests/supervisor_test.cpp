@@ -27,9 +27,9 @@ TEST_F(StationTest, DatabaseCartsLiveThroughWriteReadRenameMoveDelete) {
   Reply r = Send({SV_CART_READ, L(back), 0, {}, id.c_str(), "Music"});
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.secondary, 2);
-  EXPECT_STREQ(First(back)->user_fields[1].value, "second part");
-  EXPECT_STREQ(First(back)->user_fields[0].value, id.c_str());  // new carts take the identifier
-  EXPECT_EQ(std::string(First(back)->user_fields[21].value).find("Not"), std::string::npos);
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldTitle].value, "second part");
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldId].value, id.c_str());  // new carts take the identifier
+  EXPECT_EQ(std::string(First(back)->user_fields[kUserFieldLastPlayed].value).find("Not"), std::string::npos);
 
   EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {}, id.c_str()}).secondary, 1);
   EXPECT_EQ(Send({SV_CART_GROUP_FIND, 0, 0, {}, id.c_str(), nullptr, 64}).out, "Music");
@@ -74,7 +74,7 @@ TEST_F(StationTest, FileGroupCartsAreFilesAndNamesCannotClimbOut) {
   EXPECT_EQ(ReadFile("files/song1.ctd").rfind("Marvane ASC V1.0\n", 0), 0u);
   CartList* back = NewList();
   EXPECT_EQ(Send({SV_CART_READ, L(back), 0, {}, "song1.ctd", "Files"}).secondary, 1);
-  EXPECT_STREQ(First(back)->user_fields[1].value, "In a file");
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldTitle].value, "In a file");
   EXPECT_EQ(Send({SV_CART_EXISTS, 0, 0, {0, 0, 0, 2}, "song1.ctd"}).secondary, 2);
   // No group at all: the identifier is the file's path.
   const std::string path = Yaro(dir_ / "files" / "song1.ctd");
@@ -99,7 +99,7 @@ TEST_F(StationTest, TextStoreKeepsOneFilePerCart) {
   ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "T1", "Texts"}).secondary, 1) << Err();
   CartList* back = NewList();
   EXPECT_EQ(Send({SV_CART_READ, L(back), 0, {}, "t1", "Texts"}).secondary, 1);
-  EXPECT_STREQ(First(back)->user_fields[1].value, "Stored as text");
+  EXPECT_STREQ(First(back)->user_fields[kUserFieldTitle].value, "Stored as text");
   // The file follows within about a second, named from the creation stamp.
   const std::filesystem::path file = StoreFile();
   ASSERT_FALSE(file.empty()) << Err();
@@ -136,8 +136,8 @@ TEST_F(StationTest, IndexAndPlayHistoriesSurviveARestart) {
   Start();
   CartList* list = NewList();
   CartEntry* cart = NewCart(list, "Played");
-  std::snprintf(cart->user_fields[2].value, 80, "Alpha");
-  std::snprintf(cart->user_fields[3].value, 80, "=x,Beta, Gamma");
+  std::snprintf(cart->user_fields[kUserFieldArtist].value, 80, "Alpha");
+  std::snprintf(cart->user_fields[kUserFieldArtistList].value, 80, "=x,Beta, Gamma");
   ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "P1", "Music"}).secondary, 1);
   EXPECT_EQ(Send({SV_PLAY_RECORD, 0, 0, {}, "P1"}).secondary, 1);
   EXPECT_EQ(Send({SV_ARTIST_COUNT}).secondary, 3);
@@ -154,7 +154,7 @@ TEST_F(StationTest, IndexAndPlayHistoriesSurviveARestart) {
   EXPECT_EQ(next.out, "Alpha");
   CartList* back = NewList();
   EXPECT_EQ(Send({SV_CART_READ, L(back), 0, {}, "P1", "Music"}).secondary, 1);
-  EXPECT_EQ(std::string(First(back)->user_fields[21].value).substr(0, 4), "0000");
+  EXPECT_EQ(std::string(First(back)->user_fields[kUserFieldLastPlayed].value).substr(0, 4), "0000");
 }
 
 TEST_F(StationTest, ThePeriodicSaveWritesTheIndexAndIsNotReadBack) {

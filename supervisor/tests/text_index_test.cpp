@@ -143,9 +143,9 @@ TEST(CartText, DayPartingIsNormalisedOnLoadAndStore) {
   for (const Case& c : cases) {
     Read r(kHeader + "TYPE CART 0\nUSER_DAYP {DayParting}{" + c.stored + "}\n_END\n");
     ASSERT_EQ(r.count, 1);
-    EXPECT_EQ(r.at(0)->user_fields[23].value, c.loaded) << c.stored;
+    EXPECT_EQ(r.at(0)->user_fields[kUserFieldDayParting].value, c.loaded) << c.stored;
     // Stored from memory as it stands there: the file holds the normalised text.
-    std::snprintf(r.at(0)->user_fields[23].value, 80, "%s", c.stored);
+    std::snprintf(r.at(0)->user_fields[kUserFieldDayParting].value, 80, "%s", c.stored);
     const std::string text = CartTextWrite(r.at(0), 0, 0, false, nullptr, nullptr, nullptr);
     if (c.loaded.find_first_not_of(' ') == std::string::npos) {
       EXPECT_EQ(text.find("USER_DAYP"), std::string::npos) << text;  // no limit: no line, as for an empty field

@@ -1,19 +1,20 @@
 // The programs' start-up identities and the order in which the supervisor stops them.
 #include <cstring>
 
+#include "tasklib/ports.h"
 #include "tasklib/task.h"
 
 const TaskIdentity kTaskIdentities[] = {
-    {"st_supervisor", "Marvane Supervisor", kNoRegistration, kShutdownNeverAsked, 1000, 10000},
-    {"st_manager", "Marvane Manager", 3, 8, 1000, 0},
-    {"st_production", "Marvane Production", 4, 0, 100, 0},
-    {"st_announcer", "Marvane Announcer", 5, 0, 200, 0},
-    {"st_ftpweb", "Marvane FTPWEB", 5, 0, 5000, 0},
-    {"st_RemotePulse", "Marvane PULSE", 5, 0, 100, 0},
-    {"st_meters", "Marvane Meters", 0, 0, 100, 0},
-    {"st_ah_ctrl", "Marvane AH_Ctrl", 1, 64, 100, 0},
-    {"st_Logging", "Marvane Logging", 6, 70, 500, 0},
-    {"st_ah_mm", "MARVANE_STDMM_Handler", 2, 32, 200, 0},
+    {"st_supervisor", kSupervisorPortName, kNoRegistration, kShutdownNeverAsked, 1000, 10000},
+    {"st_manager", kManagerPortName, 3, 8, 1000, 0},
+    {"st_production", kProductionPortName, 4, 0, 100, 0},
+    {"st_announcer", kAnnouncerPortName, 5, 0, 200, 0},
+    {"st_ftpweb", kWebPosterPortName, 5, 0, 5000, 0},
+    {"st_RemotePulse", kRemotePulsePortName, 5, 0, 100, 0},
+    {"st_meters", kMetersPortName, 0, 0, 100, 0},
+    {"st_ah_ctrl", kControlPortName, 1, 64, 100, 0},
+    {"st_Logging", kLoggingPortName, 6, 70, 500, 0},
+    {"st_ah_mm", kAudioHandlerPortName, 2, 32, 200, 0},
 };
 const int kTaskIdentityCount = sizeof kTaskIdentities / sizeof kTaskIdentities[0];
 

@@ -2,6 +2,7 @@
 // task does alike (pointer reset, the main window's close gadget, repaints, window control).
 #include "window_events.h"
 
+#include "tasklib/request_words.h"
 #include "tasklib/task.h"
 #include "yaro/gadget.h"
 #include "yaro/image.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kWindowControlMode = 3;
 constexpr uint32_t kWindowBackground = PaletteColour(18);
 
 _WINDOW* g_main_window = nullptr;
@@ -63,7 +63,7 @@ namespace tasklib {
 int WindowMessage(_MESSAGE* message) {
   const uint32_t code = message->code & (uint32_t{MSGC_CODE_MASK} | MSGC_WINDOW_EVENT);
   if (code == MSG_WINDOW_CONTROL) {
-    if (message->command == kWindowControlMode)
+    if (message->command == WINDOW_CONTROL_MODE)
       if (_WINDOW* main = TaskMainWindow()) WindowSetMode(main, static_cast<uint32_t>(message->argument[2]));
     message->secondary = 0;
     message->status = 0;

@@ -12,6 +12,7 @@
 
 #include "station_codes.h"
 #include "tasklib/request.h"
+#include "tasklib/request_service.h"
 #include "tasklib/station.h"
 #include "tasklib/task.h"
 #include "tasklib/time_values.h"
@@ -64,11 +65,6 @@ void AddMedia(HandlerRecord* handler, const char* name, uint32_t flags, const ch
   ListAddTail(&handler->media, &media->link);
 }
 
-void Answer(_MESSAGE* message, intptr_t secondary, int32_t status) {
-  message->secondary = secondary;
-  message->status = status;
-}
-
 int SupervisorMessage(void* context, _MESSAGE* message) {
   auto* sv = static_cast<Supervisor*>(context);
   if (message->code & MSGC_REPLIED) return TASK_MSG_UNHANDLED;
@@ -81,66 +77,65 @@ int SupervisorMessage(void* context, _MESSAGE* message) {
   switch (message->command) {
     case CMD_STATUS_TEXT: {
       const std::string text = "Marvane SUPERVISOR V3.57 stand-in";
-      MsgBuffer& out = message->buffer[2];
-      if (out.pointer && out.capacity > text.size()) std::memcpy(out.pointer, text.c_str(), text.size() + 1);
-      Answer(message, static_cast<intptr_t>(text.size() + 1), 0);
+      RequestBufferTextWrite(message, 2, text);
+      RequestAnswer(message, static_cast<intptr_t>(text.size() + 1), 0);
       return TASK_MSG_REPLY;
     }
-    case SV_GROUP_LIST: Answer(message, reinterpret_cast<intptr_t>(sv->groups), 0); return TASK_MSG_REPLY;
-    case SV_HANDLER_LIST: Answer(message, reinterpret_cast<intptr_t>(sv->handlers), 0); return TASK_MSG_REPLY;
+    case SV_GROUP_LIST: RequestAnswer(message, reinterpret_cast<intptr_t>(sv->groups), 0); return TASK_MSG_REPLY;
+    case SV_HANDLER_LIST: RequestAnswer(message, reinterpret_cast<intptr_t>(sv->handlers), 0); return TASK_MSG_REPLY;
     case SV_REGISTER:
       for (int slot = 0; slot < 32; ++slot) {
         const uint32_t bit = 1u << slot;
         if (sv->registered & bit) continue;
         sv->registered |= bit;
         message->argument[2] = bit;
-        Answer(message, bit, 0);
+        RequestAnswer(message, bit, 0);
         return TASK_MSG_REPLY;
       }
       message->argument[2] = 0;
-      Answer(message, 0, -1);
+      RequestAnswer(message, 0, -1);
       return TASK_MSG_REPLY;
     case SV_UNREGISTER:
       sv->registered &= ~static_cast<uint32_t>(a[2]);
       sv->last_unregistered = a[2];
-      Answer(message, 0, 0);
+      RequestAnswer(message, 0, 0);
       return TASK_MSG_REPLY;
     case SV_CART_LIST_OPEN: {
       void* list = message->cart_list ? reinterpret_cast<void*>(message->cart_list) : NewPublic<YaroList>();
       message->cart_list = reinterpret_cast<intptr_t>(list);
-      Answer(message, message->cart_list, 0);
+      RequestAnswer(message, message->cart_list, 0);
       return TASK_MSG_REPLY;
     }
     case SV_CART_LIST_CLOSE:
       ++sv->closed_lists;
-      Answer(message, 0, message->cart_list ? 0 : -3);
+      RequestAnswer(message, 0, message->cart_list ? 0 : -3);
       return TASK_MSG_REPLY;
     case kQueryRegistry:
       message->argument[0] = sv->closed_lists;
       message->argument[1] = sv->last_unregistered;
-      Answer(message, sv->registered, 0);
+      RequestAnswer(message, sv->registered, 0);
       return TASK_MSG_REPLY;
     case kQueryLastText:
       CopyName(static_cast<char*>(message->buffer[2].pointer), message->buffer[2].capacity, sv->last_text);
-      Answer(message, 0, 0);
+      RequestAnswer(message, 0, 0);
       return TASK_MSG_REPLY;
     case kQueryToday: {
       const TimeStamp now = TimeNow();
       message->argument[0] = now.ms;
-      Answer(message, now.day, 0);
+      RequestAnswer(message, now.day, 0);
       return TASK_MSG_REPLY;
     }
     case kQueryLastRequest:
       message->object = sv->last_request.object;
       std::memcpy(message->argument, sv->last_request.argument, sizeof message->argument);
-      Answer(message, sv->last_request.command, 0);
+      RequestAnswer(message, sv->last_request.command, 0);
       return TASK_MSG_REPLY;
     default:
       break;
   }
   if (message->command >= AH_LOAD && message->command <= AH_FREE_RECORD_TIME) {
     sv->last_request = *message;
-    Answer(message, message->command == AH_SEEK ? 10 : message->command == AH_LENGTH ? kEchoLength : 1, 0);
+    RequestAnswer(message, message->command == AH_SEEK ? 10 : message->command == AH_LENGTH ? kEchoLength : 1, 0);
     return TASK_MSG_REPLY;
   }
   return TASK_MSG_UNHANDLED;
@@ -186,10 +181,10 @@ int TaskMessage(void* context, _MESSAGE* message) {
   } else if (code == MSG_TEXT_COMMAND) {
     const auto* text = static_cast<const char*>(message->buffer[0].pointer);
     Printf("text <%s>\n", text);
-    Answer(message, static_cast<intptr_t>(std::strlen(text)), 0);
+    RequestAnswer(message, static_cast<intptr_t>(std::strlen(text)), 0);
     return TASK_MSG_REPLY;
   } else if (code == MSG_REQUEST && message->command == kQueryTicks) {
-    Answer(message, task->ticks, 0);
+    RequestAnswer(message, task->ticks, 0);
     return TASK_MSG_REPLY;
   }
   return TASK_MSG_UNHANDLED;

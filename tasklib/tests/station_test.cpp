@@ -187,7 +187,7 @@ TEST_F(Station, CartCommandsGoToTheCartsOwnHandler) {
 TEST_F(Station, NotesSendTheirCommandTextInsteadOfPlaying) {
   ASSERT_EQ(SupervisorConnect(), 1);
   CartEntry* note = NewCart("ECHO_AH", CART_INFO | CART_LINK);
-  std::strcpy(note->user_fields[kUserFieldCommand].value, "Marvane Supervisor:FailSafe=ON");
+  std::snprintf(note->user_fields[kUserFieldCommand].value, sizeof note->user_fields[kUserFieldCommand].value, "%s:FailSafe=ON", kSupervisorPortName);
   EXPECT_EQ(CartStart(note), 1);
   EXPECT_TRUE(note->flags & CART_STARTED);
   EXPECT_GT(note->start.day, 700000);

@@ -60,7 +60,7 @@ int main() {
   WindowSendPaintMsg(g_window);
   // Window control command 3 minimises the main window.
   _MESSAGE* control = MsgCreate(MSG_WINDOW_CONTROL, 0, 0, 0, 0);
-  control->command = 3;
+  control->command = WINDOW_CONTROL_MODE;
   control->argument[2] = 0x4000000;
   MsgSend(PortFind(nullptr), control);
   // A key for the window's procedure.

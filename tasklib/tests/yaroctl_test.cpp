@@ -3,9 +3,15 @@
 #include "testsupport/child.h"
 #include "station_codes.h"
 #include "tasklib/request.h"
+#include "tasklib/request_names.h"
 #include "yaro_nt.h"
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +31,41 @@ Outcome Yaroctl(std::vector<std::string> args) {
   return {code, child.Out(), child.Err()};
 }
 
+// Every request code request_codes.h names, read from the header itself: a code added there
+// and forgotten in the table fails here.
+std::vector<std::pair<std::string, uint32_t>> HeaderCodes() {
+  std::ifstream header(REQUEST_CODES_HEADER);
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string source = text.str();
+  const std::regex code(R"(constexpr uint32_t (\w+) = (0x[0-9A-Fa-f]+|[0-9]+);)");
+  std::vector<std::pair<std::string, uint32_t>> codes;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), code); it != std::sregex_iterator(); ++it)
+    codes.emplace_back((*it)[1], static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 0)));
+  return codes;
+}
+
+TEST(YaroctlHelp, NamesEveryRequestCodeAndPortOfTheProtocol) {
+  const auto codes = HeaderCodes();
+  ASSERT_GT(codes.size(), 100u) << "request_codes.h not read";
+  const Outcome help = Yaroctl({"--help"});
+  ASSERT_EQ(help.code, 0) << help.err;
+  std::set<std::string> names;
+  for (const auto& [name, value] : codes) {
+    SCOPED_TRACE(name);
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-26s %6u  0x%05X  ", name.c_str(), value, value);
+    EXPECT_NE(help.out.find(line), std::string::npos) << "yaroctl --help does not list it";
+    const RequestName* row = RequestNameFind(name);
+    ASSERT_NE(row, nullptr) << "missing from the table of request names";
+    EXPECT_EQ(row->code, value);
+    EXPECT_TRUE(names.insert(name).second) << "named twice";
+  }
+  EXPECT_EQ(RequestNames().size(), codes.size()) << "the table holds a code the header does not name";
+  for (const char* port : kStationPortNames)
+    EXPECT_NE(help.out.find(std::string("  ") + port + "\n"), std::string::npos) << port;
+}
+
 class YaroctlTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -39,34 +80,34 @@ class YaroctlTest : public testing::Test {
 };
 
 TEST_F(YaroctlTest, SendsARequestAndPrintsTheReply) {
-  Outcome run = Yaroctl({"request", "Marvane Supervisor", "1", "--out", "128"});
+  Outcome run = Yaroctl({"request", kSupervisorPortName, "1", "--out", "128"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("secondary 34 (0x22)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("status 0\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output Marvane SUPERVISOR V3.57 stand-in\n"), std::string::npos) << run.out;
 
-  run = Yaroctl({"request", "Marvane Supervisor", "0x13010", "5", "8"});
+  run = Yaroctl({"request", kSupervisorPortName, "0x13010", "5", "8"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("secondary 1 (0x1)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("arguments 5 8 1 0\n"), std::string::npos) << run.out;
 
-  run = Yaroctl({"request", "Marvane Supervisor", "0x9999"});
+  run = Yaroctl({"request", kSupervisorPortName, "0x9999"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out;
 }
 
 TEST_F(YaroctlTest, SendsATextCommand) {
-  Outcome run = Yaroctl({"text", "Marvane Supervisor", "FailSafe=ON"});
+  Outcome run = Yaroctl({"text", kSupervisorPortName, "FailSafe=ON"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("status 0\n"), std::string::npos) << run.out;
-  run = Yaroctl({"request", "Marvane Supervisor", std::to_string(kQueryLastText)});
+  run = Yaroctl({"request", kSupervisorPortName, std::to_string(kQueryLastText)});
   EXPECT_NE(run.out.find("output FailSafe=ON\n"), std::string::npos) << run.out;
 }
 
 TEST_F(YaroctlTest, ListsPortsAndMemory) {
   Outcome run = Yaroctl({"ports"});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("Marvane Supervisor"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(kSupervisorPortName), std::string::npos) << run.out;
   run = Yaroctl({"mem"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("Total "), std::string::npos) << run.out;
@@ -97,11 +138,11 @@ TEST_F(YaroctlTest, ExplainsWhatIsWrong) {
   } cases[] = {
       {{"request", "Nobody Home", "1"}, 1, "no port named \"Nobody Home\""},
       {{"text", "Nobody Home", "x"}, 1, "no port named \"Nobody Home\""},
-      {{"request", "Marvane Supervisor", "12x"}, 1, "malformed command \"12x\""},
-      {{"request", "Marvane Supervisor", "1", "zz"}, 1, "malformed argument \"zz\""},
-      {{"request", "Marvane Supervisor", "1", "--extra", "3=1"}, 1, "malformed extra word"},
-      {{"request", "Marvane Supervisor", "1", "--out"}, 1, "malformed value for --out"},
-      {{"request", "Marvane Supervisor", "1", "1", "2", "3", "4", "5"}, 1, "unexpected \"5\""},
+      {{"request", kSupervisorPortName, "12x"}, 1, "malformed command \"12x\""},
+      {{"request", kSupervisorPortName, "1", "zz"}, 1, "malformed argument \"zz\""},
+      {{"request", kSupervisorPortName, "1", "--extra", "3=1"}, 1, "malformed extra word"},
+      {{"request", kSupervisorPortName, "1", "--out"}, 1, "malformed value for --out"},
+      {{"request", kSupervisorPortName, "1", "1", "2", "3", "4", "5"}, 1, "unexpected \"5\""},
       {{"request"}, 2, "usage: yaroctl request"},
       {{"frobnicate"}, 2, "usage:"},
   };

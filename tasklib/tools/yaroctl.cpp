@@ -21,6 +21,7 @@
 #include "tasklib/cart_entry.h"
 #include "tasklib/onair_snapshot.h"
 #include "tasklib/request.h"
+#include "tasklib/request_names.h"
 #include "yaro/list_range.h"
 #include "yaro/window.h"
 #include "yaro_nt.h"
@@ -32,52 +33,6 @@ constexpr int kExitUsage = 2;
 constexpr uint32_t kDefaultOutputSize = 256;
 constexpr int kPollMs = 10;
 constexpr intptr_t kNeverAskedToQuit = 256;  // shutdown order: the supervisor never waits for yaroctl
-
-#define NAMED(code) {code, #code}
-struct NamedCode {
-  uint32_t code;
-  const char* name;
-};
-const NamedCode kRequestNames[] = {
-    NAMED(CMD_STATUS_TEXT),      NAMED(CMD_QUIT),             NAMED(SV_STOP),
-    NAMED(SV_GROUP_LIST),        NAMED(SV_HANDLER_LIST),      NAMED(SV_READ_CONFIG_FILE),
-    NAMED(SV_CART_LISTS),        NAMED(SV_WRITE_CONFIG_FILE), NAMED(SV_REGISTER),
-    NAMED(SV_UNREGISTER),        NAMED(SV_CART_LIST_OPEN),    NAMED(SV_CART_LIST_CLOSE),
-    NAMED(SV_CART_READ),         NAMED(SV_CART_WRITE),        NAMED(SV_CART_DELETE),
-    NAMED(SV_CART_ENTRY_NEW),    NAMED(SV_CART_ENTRIES_FREE), NAMED(SV_CART_EXISTS),
-    NAMED(SV_CART_RENAME),       NAMED(SV_CART_MOVE),         NAMED(SV_INDEX_SAVE),
-    NAMED(SV_SHIFT_CFG_WRITE),   NAMED(SV_SHIFT_CFG_READ),    NAMED(SV_SHIFT_CFG_NAME),
-    NAMED(SV_PLAY_HISTORY),      NAMED(SV_RECORD_SUMMARY),    NAMED(SV_FIELD_READ),
-    NAMED(SV_RECORD_SEARCH),     NAMED(SV_RECORD_TEST),       NAMED(SV_CART_GROUP_FIND),
-    NAMED(SV_GROUP_NEXT_CART),   NAMED(SV_ROTATION_SHUFFLE),  NAMED(SV_CARTINDEX_UPDATE),
-    NAMED(SV_PLAY_RECORD),       NAMED(SV_ARTIST_COUNT),      NAMED(SV_ARTIST_NEXT),
-    NAMED(SV_TYPE_COUNT),        NAMED(SV_TYPE_NEXT),         NAMED(SV_PACKET_COUNT),
-    NAMED(SV_PACKET_NEXT),       NAMED(SV_SCHEDULE_HOUR),     NAMED(SV_SLOT_ADDRESS),
-    NAMED(SV_SLOT_REPLACE),      NAMED(SV_SLOT_INSERT),       NAMED(SV_SLOT_DELETE),
-    NAMED(SV_SLOT_RECOMPUTE),    NAMED(SV_SHIFT_HEADER),      NAMED(SV_FAILSAFE_NEXT),
-    NAMED(AH_LOAD),              NAMED(AH_UNLOAD),            NAMED(AH_PLAY),
-    NAMED(AH_STOP),              NAMED(AH_SEEK),              NAMED(AH_PAUSE),
-    NAMED(AH_RECORD_PREPARE),    NAMED(AH_RECORD_UNLOAD),     NAMED(AH_RECORD_START),
-    NAMED(AH_RECORD_STOP),       NAMED(AH_SET_LEVEL),         NAMED(AH_SET_LEVEL_ALT),
-    NAMED(AH_MEDIA_DELETE_RESIDENT), NAMED(AH_MEDIA_COPY),    NAMED(AH_MEDIA_ARCHIVE),
-    NAMED(AH_MEDIA_RESTORE),     NAMED(AH_MEDIA_COPY_GROUPS), NAMED(AH_MEDIA_DELETE_ARCHIVE),
-    NAMED(AH_BUS_ROUTE_PLAY),    NAMED(AH_BUS_ROUTE_RECORD),  NAMED(AH_RECUE),
-    NAMED(AH_ELAPSED),           NAMED(AH_LENGTH),            NAMED(AH_HANDLER_NAME),
-    NAMED(AH_FREE_RECORD_TIME),  NAMED(AH_VERIFY_AUDIO),      NAMED(AH_NO_OPERATION),
-    NAMED(AH_PLAYBACK_SPEED),    NAMED(AH_MEDIA_FREE_SPACE),  NAMED(AH_WAVEFORM_OVERVIEW),
-    NAMED(AH_FORMAT_STEP),       NAMED(AH_METERS),            NAMED(ANN_REMOTE_START),
-    NAMED(ANN_LISTS),            NAMED(ANN_SNAPSHOT),         NAMED(ANN_PLAY_NEXT),
-    NAMED(ANN_FADE_STOP_SKIP),   NAMED(ANN_FAILSAFE),         NAMED(ANN_LOAD_SHIFT),
-    NAMED(ANN_SELECT),           NAMED(ANN_MAKE_CURRENT),     NAMED(ANN_MOVE),
-    NAMED(ANN_CUT),              NAMED(ANN_PASTE),            NAMED(ANN_CLEAR),
-    NAMED(ANN_PAUSE),            NAMED(ANN_STOP_SELECTED),    NAMED(ANN_INSERT),
-    NAMED(ANN_SCHEDULE_CART),    NAMED(ANN_DISPLAY_FLAGS),    NAMED(ANN_TOGGLE_LINK),
-};
-#undef NAMED
-
-constexpr const char* kPortNames[] = {
-    "Marvane Supervisor", "MARVANE_STDMM_Handler", "Marvane AH_Ctrl", "Marvane Announcer", "Marvane Production",
-    "Marvane Manager",    "Marvane Logging",       "Marvane FTPWEB",  "Marvane PULSE",     "Marvane Meters"};
 
 int Fail(const char* format, const std::string& detail) {
   std::fprintf(stderr, "yaroctl: ");
@@ -105,11 +60,10 @@ bool ParseNumber(const char* text, intptr_t* value) {
 
 // A request code: a number, or the name of one (SV_CART_READ, AH_PLAY, ...).
 bool ParseCommand(const char* text, intptr_t* value) {
-  for (const NamedCode& named : kRequestNames)
-    if (strcasecmp(text, named.name) == 0) {
-      *value = named.code;
-      return true;
-    }
+  if (const RequestName* named = RequestNameFind(text)) {
+    *value = named->code;
+    return true;
+  }
   return ParseNumber(text, value);
 }
 
@@ -438,11 +392,11 @@ int CartNew(int argc, char** argv) {
   if (argc < 1 || argc > 3) return kExitUsage;
   CartSession session;
   if (const int error = session.Open()) return error;
-  const _MESSAGE* made = session.Ask(SV_CART_ENTRY_NEW, {3, 0});
+  const _MESSAGE* made = session.Ask(SV_CART_ENTRY_NEW, {kEntryNewCart, 0});
   if (!made) return kExitError;
   if (made->status != REQ_OK) return Fail("%s", "the supervisor could not make a cart");
   auto* entry = reinterpret_cast<CartEntry*>(made->object);
-  if (argc > 1) std::snprintf(entry->user_fields[1].value, sizeof entry->user_fields[1].value, "%s", argv[1]);
+  if (argc > 1) std::snprintf(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, "%s", argv[1]);
   const char* id = argc > 2 ? argv[2] : "";
   const _MESSAGE* reply = session.Ask(SV_CART_WRITE, {0, 0, 0, 0}, id, argv[0]);
   if (!reply) return kExitError;
@@ -650,9 +604,10 @@ int Help() {
   std::printf("\nA request's COMMAND is a number or one of the names below. The cart commands talk to\n"
               "\"%s\" as a registered task; their cart list goes when they end.\n\nports:\n",
               kSupervisorPortName);
-  for (const char* port : kPortNames) std::printf("  %s\n", port);
+  for (const char* port : kStationPortNames) std::printf("  %s\n", port);
   std::printf("\nrequest codes:\n");
-  for (const NamedCode& named : kRequestNames) std::printf("  %-26s %6u  0x%05X\n", named.name, named.code, named.code);
+  for (const RequestName& named : RequestNames())
+    std::printf("  %-26s %6u  0x%05X  %s\n", named.name, named.code, named.code, named.help);
   return 0;
 }
 

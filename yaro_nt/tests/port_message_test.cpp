@@ -15,13 +15,13 @@
 namespace {
 
 TEST(Port, FindByExactNameOnly) {
-  _PORT* port = PortCreateType(0, 0, 0, "Marvane Supervisor");
+  _PORT* port = PortCreateType(0, 0, 0, "Station Supervisor");
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(PortFind("Marvane Supervisor"), port);
-  EXPECT_EQ(PortFind("marvane supervisor"), nullptr);
-  EXPECT_EQ(PortFind("Marvane"), nullptr);
+  EXPECT_EQ(PortFind("Station Supervisor"), port);
+  EXPECT_EQ(PortFind("station supervisor"), nullptr);
+  EXPECT_EQ(PortFind("Station"), nullptr);
   PortDelete(port);
-  EXPECT_EQ(PortFind("Marvane Supervisor"), nullptr);
+  EXPECT_EQ(PortFind("Station Supervisor"), nullptr);
 }
 
 TEST(Port, TaskPortIsReusedWithItsOpenCount) {

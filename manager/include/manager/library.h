@@ -101,11 +101,6 @@ struct RescanResult {
 int LibraryRescan(const std::string& group, Rescan what, const std::string& plugin_folder, Progress progress,
                   void* context, RescanResult* result);
 
-// Cart fields shared by the operations.
-enum CartField {
-  kCartFieldId = 0, kCartFieldTitle = 1, kCartFieldArtist = 2, kCartFieldArtistList = 3, kCartFieldType = 6,
-  kCartFieldComposer = 9, kCartFieldAlbum = 10, kCartFieldLabel = 11
-};
 // Copies every tag the file has into the cart's fields; fields without a tag are left alone.
 void CartTagsApply(CartEntry* cart, const AudioTags& tags);
 void CartFieldSet(CartEntry* cart, int field, const std::string& value);

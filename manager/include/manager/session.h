@@ -6,11 +6,10 @@
 #include <string>
 
 #include "tasklib/cart_entry.h"
+#include "tasklib/ports.h"
 
 namespace manager {
 
-// Port name of the command-line tool; the manager window keeps "Marvane Manager" for itself.
-constexpr const char* kLibraryToolPort = "Marvane Library Tool";
 
 // Names the calling thread's port, finds the supervisor, registers (class 3, shutdown order 8)
 // and opens the cart list. 0 on success; -1 when the port name is taken, -2 when no supervisor

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tasklib/request_words.h"
 #include "tasklib/station.h"
 #include "yaro/list.h"
 #include "yaro/semaphore.h"
@@ -26,7 +27,7 @@ constexpr uint32_t CART_PFDS = 0x100;
 constexpr uint32_t CART_PFDE = 0x200;
 constexpr uint32_t CART_PDUK = 0x400;
 constexpr uint32_t CART_NDUK = 0x800;
-constexpr uint32_t CART_EVENT_KIND_MASK = 0x7000;
+constexpr uint32_t CART_EVENT_KIND_MASK = 0x7000;  // the kind of a timed event (CART_EVENT_*)
 constexpr uint32_t CART_TEON = 0x8000;   // timed event active
 constexpr uint32_t CART_F_ID = 0x10000;
 constexpr uint32_t CART_RECORD = 0x20000;        // play means record; stop clears it
@@ -36,13 +37,37 @@ constexpr uint32_t CART_STARTED = 0x20000000;
 constexpr uint32_t CART_HISTORY = 0x40000000;  // before the current entry; set by the control task
 constexpr uint32_t CART_LOAD_FAILED = 0x80000000;
 
+// Timed-event kinds (flags & CART_EVENT_KIND_MASK, with CART_TEON).
+constexpr uint32_t CART_EVENT_AT_TIME = 0;         // starts at its time
+constexpr uint32_t CART_EVENT_HOURLY = 0x1000;     // at its minute past the hour nearest the schedule
+constexpr uint32_t CART_EVENT_END_AT = 0x2000;     // ends at its time
+constexpr uint32_t CART_EVENT_AFTER_CURRENT = 0x4000;  // follows the current entry, fading what plays
+
 // The low four flag bits of a group header and of a note.
 constexpr uint32_t CART_KIND_MASK = 0xF;
 constexpr uint32_t CART_KIND_GROUP_HEADER = 1;
 constexpr uint32_t CART_KIND_NOTE = CART_INFO;
 
+// The user fields of a cart, by index.
 constexpr int kCartUserFields = 24;
-constexpr int kUserFieldCommand = 20;
+constexpr int kUserFieldId = 0;            // CART ID
+constexpr int kUserFieldTitle = 1;         // TITLE (the text of an information entry)
+constexpr int kUserFieldArtist = 2;        // ARTIST
+constexpr int kUserFieldArtistList = 3;    // ARTISTLIST: further artists, separated by commas
+constexpr int kUserFieldIntro = 4;         // INTRO: seconds of intro
+constexpr int kUserFieldOutro = 5;         // OUTRO: seconds of ending
+constexpr int kUserFieldType = 6;          // TYPE: the song type
+constexpr int kUserFieldEnergy = 7;        // ENERGY
+constexpr int kUserFieldPacket = 8;        // PACKET
+constexpr int kUserFieldComposer = 9;      // COMPOSER
+constexpr int kUserFieldAlbum = 10;        // ALBUM
+constexpr int kUserFieldLabel = 11;        // LABEL
+constexpr int kUserFieldApraCode = 12;     // APRA CODE
+constexpr int kUserFieldCustomFirst = 13;  // the first field the station names itself (13-19)
+constexpr int kUserFieldCommand = 20;      // Command: commands the cart carries ({CueFile=} ...)
+constexpr int kUserFieldLastPlayed = 21;   // LastPlayed
+constexpr int kUserFieldErrors = 22;       // Errors: the scheduler's verdict
+constexpr int kUserFieldDayParting = 23;   // DayParting: the hours the cart may play
 constexpr const char* kDefaultHandlerName = "STDMM_AH";
 
 struct CartUserField {
@@ -154,7 +179,16 @@ constexpr uint32_t CART_STATE_EVENT_MARKED = 0x040;  // a timed event faded what
 constexpr uint32_t CART_STATE_LOST = 0x100;
 constexpr uint32_t CART_STATE_PAUSED = 0x400;
 constexpr uint32_t CART_STATE_ACTIVE = CART_STATE_PLAYING | CART_STATE_PAUSED;
+constexpr uint32_t CART_STATE_LOADED = CART_STATE_HELD | CART_STATE_CUEING | CART_STATE_CUED;  // held by a handler
+constexpr uint32_t CART_STATE_RUN = CART_STATE_LOADED | CART_STATE_ENDING | CART_STATE_PLAYING;  // load and play bits
 constexpr uint32_t CART_STATE_ERRORS = 0x00FF0000;
+constexpr uint32_t CART_STATE_LOAD_FAILED = 0x00200000;  // the control task could not load the entry
+
+// A play bus word (CartEntry::play_bus, PlayParams::bus): the handler's output bus n is the bit
+// PLAY_BUS_OUTPUT << n (buses 0-3); the bits of PLAY_BUS_MASK are a list's default for its
+// entries without a stream.
+constexpr uint32_t PLAY_BUS_OUTPUT = 0x10000;
+constexpr uint32_t PLAY_BUS_MASK = 0xFF0000;
 
 // Why an entry started or stopped.
 constexpr uint32_t CART_CAUSE_PLAY_NEXT = 0x200;  // play-next or automation
@@ -162,7 +196,8 @@ constexpr uint32_t CART_CAUSE_REMOTE = 0x400;     // a remote start
 constexpr uint32_t CART_CAUSE_OPERATOR_STOP = 0x2000;
 
 // The smallest base part of an entry; the user-field block follows the base part.
-constexpr size_t kCartEntryBaseMin = sizeof(CartEntry) > 1096 ? sizeof(CartEntry) : 1096;
+constexpr size_t kCartEntryBaseMin =
+    sizeof(CartEntry) > size_t{kEntryBaseSize} ? sizeof(CartEntry) : size_t{kEntryBaseSize};
 
 // A cart list: the entries one or more tasks work on, created and freed by the supervisor.
 constexpr int kCartListWorkArea = 256;

@@ -10,6 +10,10 @@
 
 #include "tasklib/cart_entry.h"
 
+// The list flag (CartList::flags) the announcer sets on its on-air list once opened: tasks that
+// follow the air find the list by it.
+constexpr uint32_t ONAIR_LIST_FLAG = 0x20000000;
+
 // Option bytes.
 constexpr int ONAIR_OPT_AUTOMATION = 0;  // cue and run the whole chain, not only the current
 constexpr int ONAIR_OPT_CUE_AHEAD = 1;   // the cue-ahead pass runs at all
@@ -23,6 +27,9 @@ constexpr uint32_t ONAIR_FLAG_ANCHOR_START = 0x04;    // while it plays, from it
 constexpr uint32_t ONAIR_FLAG_ANCHOR_KEEP = 0x08;     // keep the anchor as it is
 constexpr uint32_t ONAIR_FLAG_MARK_FAILED = 0x10;     // a failed load marks the entry failed
 constexpr uint32_t ONAIR_FLAG_HOLD = 0x20;            // set by others: start nothing by itself
+// The flags a pass with timed events sets (it clears them all first).
+constexpr uint32_t ONAIR_FLAGS_TIMED_PASS =
+    ONAIR_FLAG_ANCHOR_CURRENT | ONAIR_FLAG_TIMED | ONAIR_FLAG_ANCHOR_START | ONAIR_FLAG_MARK_FAILED;
 
 // Duck word bits.
 constexpr uint16_t ONAIR_DUCK_OPTION = 0x1;  // the list ducks under entries that ask for it
