@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "supervisor/asc/asc.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
 #include "yaro_nt.h"
 
 namespace {

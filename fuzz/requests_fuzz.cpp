@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "supervisor/asc/asc.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/requests/requests.h"
+#include "supervisor/core/life.h"
 #include "fuzz_input.h"
 #include "tasklib/request.h"
 #include "tasklib/request_names.h"
@@ -52,13 +54,20 @@ std::string TemporaryDirectory() {
 }
 
 // The station: CART_INFO: in a temporary directory, a database group, a file group, a text-store
-// group and a shift group, an empty database and index.
-_PORT* StationOnce() {
-  static _PORT* own = [] {
+// group and a shift group, an empty database and index; its state this harness's own.
+struct Station {
+  Supervisor sv;
+  _PORT* own = nullptr;
+};
+
+Station& StationOnce() {
+  static Station* station = [] {
     static const std::string dir = TemporaryDirectory();
+    auto* made = new Station;
     // The database closed as the supervisor closes it at shutdown, then the station removed.
+    static Supervisor* const closed = &made->sv;
     std::atexit([] {
-      CartDbClose(&Sv().db);
+      CartDbClose(&closed->db);
       std::filesystem::remove_all(dir);
     });
     std::filesystem::create_directories(dir + "/files");
@@ -73,25 +82,26 @@ _PORT* StationOnce() {
                                            "TYPE GRUP\nNAME 0x401 {Texts}{}{}\n_END\n"
                                            "TYPE GRUP\nNAME 0x4 {SHIFTS}{}{}\n_END\n";
     PublicSegmentAdd(64u << 20);
-    Supervisor& sv = Sv();
+    Supervisor& sv = made->sv;
     GroupListsCreate(sv);
     IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
     CartDbOpen(&sv.db, "CART_INFO:", "MARVANE3.db");
     ConfigFileRead(sv, kStationDir, kStationFile);
-    ShiftStart();
-    return PortFind(nullptr);
+    ShiftStart(sv);
+    made->own = PortFind(nullptr);
+    return made;
   }();
-  return own;
+  return *station;
 }
 
 // A list or entry the supervisor holds, or a raw word.
-intptr_t ListWord(Input& in, intptr_t last_list) {
+intptr_t ListWord(const Supervisor& sv, Input& in, intptr_t last_list) {
   switch (in.Byte() % 4) {
     case 0: return 0;
     case 1: return last_list;
     case 2: return in.Raw();
     default: {
-      CartList* list = ListOf(last_list);
+      CartList* list = ListOf(sv, last_list);
       return list && !ListIsEmpty(&list->entries) ? reinterpret_cast<intptr_t>(list->entries.last) : last_list + 8;
     }
   }
@@ -132,7 +142,9 @@ void Buffer(Input& in, _MESSAGE* m, int i, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint32_t> commands = Commands();
-  _PORT* own = StationOnce();
+  Station& station = StationOnce();
+  Supervisor& sv = station.sv;
+  _PORT* own = station.own;
   Input in{{data, size}};
   intptr_t last_list = 0;
   for (int request = 0; request < 6 && in.size; ++request) {
@@ -146,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(saved, m->buffer, sizeof saved);
     m->command = command;
     m->reply_port = own;
-    m->cart_list = ListWord(in, last_list);
-    m->object = ListWord(in, last_list);
+    m->cart_list = ListWord(sv, in, last_list);
+    m->object = ListWord(sv, in, last_list);
     // Now and then a reply port that is no port of the runtime.
     const bool bogus_reply = command != SV_UNREGISTER && in.Byte() % 16 == 0;
     if (bogus_reply) m->reply_port = reinterpret_cast<_PORT*>(in.Raw());
@@ -157,19 +169,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Buffer(in, m, 0, texts[0]);
     Buffer(in, m, 1, texts[1]);
     if (in.Byte() % 4 == 0) Buffer(in, m, 2, "");
-    const int outcome = RequestServe(m);
+    const int outcome = RequestServe(sv, m);
     if (outcome == TASK_MSG_DONE && MsgGet(own, nullptr, 0, m, 0) != m) std::abort();
     if (m->status == REQ_OK && (command == SV_CART_LIST_OPEN)) last_list = m->cart_list;
     std::memcpy(m->buffer, saved, sizeof saved);  // the message's own buffers, for its deletion
     MsgDelete(m);
   }
   // Every list this input opened goes again, with its entries.
-  while (!ListIsEmpty(&Sv().cart_lists->lists)) {
+  while (!ListIsEmpty(&sv.cart_lists->lists)) {
     _MESSAGE* close = MsgCreate(MSG_REQUEST, 0, 0, 0, 0);
     close->command = SV_CART_LIST_CLOSE;
-    close->cart_list = reinterpret_cast<intptr_t>(Sv().cart_lists->lists.first);
+    close->cart_list = reinterpret_cast<intptr_t>(sv.cart_lists->lists.first);
     close->argument[1] = UINT32_MAX;
-    RequestServe(close);
+    RequestServe(sv, close);
     MsgDelete(close);
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "supervisor/asc/asc.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
 #include "yaro_nt.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "supervisor/core/priority.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
 #include "tasklib/task.h"
 #include "yaro/console.h"

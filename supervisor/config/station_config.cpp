@@ -12,7 +12,10 @@
 #include "supervisor/library/text_copy.h"
 #include "supervisor/asc/asc.h"
 #include "supervisor/library/cart_text.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/core/window.h"
+#include "supervisor/index/index_file.h"
 #include "yaro/console.h"
 #include "yaro/list_range.h"
 #include "yaro/memory.h"
@@ -243,9 +246,9 @@ void GroupListsFree(Supervisor& sv) {
   sv.cart_lists = nullptr;
 }
 
-GroupRecord* GroupLookup(const char* name) {
+GroupRecord* GroupLookup(const Supervisor& sv, const char* name) {
   if (!name || !*name) return nullptr;
-  return GroupFindIn(Sv().groups, name);
+  return GroupFindIn(sv.groups, name);
 }
 
 GroupRecord* GroupFindOrCreate(Supervisor& sv, const char* name) {
@@ -310,8 +313,8 @@ bool ConfigFileRead(Supervisor& sv, const char* directory, const char* name, con
   return ConfigRead(sv, &reader, script);
 }
 
-bool StationFileStamp(FileStamp* stamp) {
-  _FILELOCK* lock = FileLock(Sv().station_dir.c_str(), Sv().station_name.c_str());
+bool StationFileStamp(const Supervisor& sv, FileStamp* stamp) {
+  _FILELOCK* lock = FileLock(sv.station_dir.c_str(), sv.station_name.c_str());
   if (!lock) return false;
   *stamp = lock->file.last_write;
   FileUnLock(lock);
@@ -334,8 +337,7 @@ std::string StationText(const Supervisor& sv) {
   return out;
 }
 
-int StationWrite() {
-  Supervisor& sv = Sv();
+int StationWrite(Supervisor& sv) {
   // Always CART_INFO:station.cfg, whichever file the station was read from.
   SupervisorWindowTitle("Saving station.cfg");
   const int result = FileWriteAtomic(kStationDir, kStationFile, StationText(sv));
@@ -345,6 +347,6 @@ int StationWrite() {
     Printf("ERROR %d writing %s%s\n", result, kStationDir, kStationFile);
     return result;
   }
-  if (sv.station_dir == kStationDir && sv.station_name == kStationFile) StationFileStamp(&sv.station_stamp);
+  if (sv.station_dir == kStationDir && sv.station_name == kStationFile) StationFileStamp(sv, &sv.station_stamp);
   return 0;
 }

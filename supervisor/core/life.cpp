@@ -1,24 +1,27 @@
-// The supervisor's state, the re-reading of its configuration and the ordered shutdown.
+// The supervisor's life after start-up: the shift table's start and check, the re-reading of
+// its configuration, and its ordered shutdown.
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/core/life.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
+#include "yaro/console.h"
 #include "yaro_nt.h"
 
 namespace {
 
 constexpr const char* kCartInfo = "CART_INFO:";
 
-[[noreturn]] void End() {
-  Supervisor& sv = Sv();
-  if (StoreInUse()) StoreUpkeep(&sv.store, 60000);  // changed carts reach their files
-  IndexLoadFinish();
-  IndexSaveCollect(true);
-  if (sv.index_save && sv.index.dirty) IndexFileWrite();
+[[noreturn]] void End(Supervisor& sv) {
+  if (StoreInUse(sv)) StoreUpkeep(sv, 60000);  // changed carts reach their files
+  IndexLoadFinish(sv);
+  IndexSaveCollect(sv, true);
+  if (sv.index_save && sv.index.dirty) IndexFileWrite(sv);
   CartDbClose(&sv.db);
   YAROCloseDown();
   std::exit(0);
@@ -26,40 +29,44 @@ constexpr const char* kCartInfo = "CART_INFO:";
 
 }  // namespace
 
-bool StoreInUse() {
-  Supervisor& sv = Sv();
+bool StoreInUse(const Supervisor& sv) {
   if (sv.station.db_kind == 2) return true;
   for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups))
     if ((group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE) return true;
   return false;
 }
 
-void IndexReread() {
-  IndexLoadFinish();
-  IndexSaveCollect(true);
+void IndexReread(Supervisor& sv) {
+  IndexLoadFinish(sv);
+  IndexSaveCollect(sv, true);
   Printf("Read  MARVANE3.idx\n");
-  ConfigFileRead(Sv(), kCartInfo, "MARVANE3.idx");
-  IndexFileStamp(&Sv().index_stamp);
+  ConfigFileRead(sv, kCartInfo, "MARVANE3.idx");
+  IndexFileStamp(&sv.index_stamp);
 }
 
-Supervisor& Sv() {
-  static Supervisor supervisor;
-  return supervisor;
-}
-
-bool ConfigReread() {
-  Supervisor& sv = Sv();
+bool ConfigReread(Supervisor& sv) {
   const bool read = ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
-  ShiftStart();
+  ShiftStart(sv);
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
-  IndexReread();
+  IndexReread(sv);
   Printf("SV_READ_CONFIG_FILE\n");
-  IndexCheck(2);
+  IndexCheck(sv, 2);
   return read;
 }
 
-void ShutdownStep() {
-  Supervisor& sv = Sv();
+void ShiftStart(Supervisor& sv) {
+  if (!sv.shift.slots && !ShiftConfigCreate(&sv.shift, OWNER_TASK)) {
+    Printf("No memory for the shift table\n");
+    return;
+  }
+  ShiftFileRead(&sv.shift, nullptr);
+}
+
+void ShiftHousekeeping(Supervisor& sv) {
+  if (sv.shift.slots) ShiftFileCheck(&sv.shift);
+}
+
+void ShutdownStep(Supervisor& sv) {
   sv.stopping = true;
   int32_t orders[kRegistrationSlots];
   uint32_t candidates = 0;
@@ -74,7 +81,7 @@ void ShutdownStep() {
   }
   const int pick = TaskShutdownPick(orders, candidates);
   if (pick < 0) {
-    if (!waiting) End();
+    if (!waiting) End(sv);
     return;
   }
   Registration& slot = sv.slots[pick];
@@ -85,8 +92,8 @@ void ShutdownStep() {
     quit->reply_port = PortFind(nullptr);
     if (!slot.reply_port || !MsgSend(slot.reply_port, quit)) {
       MsgDelete(quit);
-      Unregister(slot.bit);
-      ShutdownStep();
+      Unregister(sv, slot.bit);
+      ShutdownStep(sv);
       return;
     }
   }

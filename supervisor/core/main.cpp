@@ -13,9 +13,13 @@
 #include <string>
 
 #include "supervisor/library/cart_text.h"
-#include "supervisor/scheduler/scheduler.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/priority.h"
+#include "supervisor/core/life.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/core/window.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"
@@ -71,8 +75,7 @@ void SegmentsCreate() {
   MemoryInfo();
 }
 
-void Keywords(int argc, char** argv) {
-  Supervisor& sv = Sv();
+void Keywords(Supervisor& sv, int argc, char** argv) {
   static const char* const kNames[] = {"FILE", "START_DELAY", "BACKUP", "INDEXSAVE", "HIDE"};
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
@@ -110,33 +113,31 @@ void BackupCopy(const char* from, const char* to) {
   if (n == 0) FileWriteAtomic(kCartInfo, to, content);
 }
 
-void StationReread() {
-  Supervisor& sv = Sv();
+void StationReread(Supervisor& sv) {
   for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) group->flags |= 0x80000000u;
   ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
   for (GroupRecord* group : ListRange<GroupRecord>(sv.groups))
     if (group->flags & 0x80000000u) group->flags = 0;
 }
 
-void Housekeeping() {
-  Supervisor& sv = Sv();
+void Housekeeping(Supervisor& sv) {
   ++sv.ticks10;
   FileStamp stamp{};
-  if (StationFileStamp(&stamp) && !SameStamp(stamp, sv.station_stamp)) {
+  if (StationFileStamp(sv, &stamp) && !SameStamp(stamp, sv.station_stamp)) {
     sv.station_stamp = stamp;
-    StationReread();
+    StationReread(sv);
   }
   // The file a save in progress is writing is not another program's.
-  IndexSaveCollect(false);
-  if (!IndexSaving() && IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
+  IndexSaveCollect(sv, false);
+  if (!IndexSaving(sv) && IndexFileStamp(&stamp) && !SameStamp(stamp, sv.index_stamp)) {
     Printf("MARVANE3.idx, %dms != %dms file\n", sv.index_stamp.milliseconds, stamp.milliseconds);
-    IndexLoadStart();
-    IndexCheckRestart();
+    IndexLoadStart(sv);
+    IndexCheckRestart(sv);
   }
-  ShiftHousekeeping();
+  ShiftHousekeeping(sv);
   // While MARVANE3.idx is being read the index waits: the check pass and the save with it.
-  if (!IndexLoading()) IndexCheck(0);
-  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading()) IndexSaveStart();
+  if (!IndexLoading(sv)) IndexCheck(sv, 0);
+  if (sv.ticks10 % kIndexSaveTicks == 0 && sv.index.dirty && !IndexLoading(sv)) IndexSaveStart(sv);
   if (sv.backup && sv.ticks10 % kBackupTicks == 0) {
     BackupCopy("MARVANE3.db1", "MARVANE3.db2");
     BackupCopy("MARVANE3.db", "MARVANE3.db1");
@@ -146,10 +147,9 @@ void Housekeeping() {
 // The start-up reading between requests on the 1 ms timer: MARVANE3.idx first, then the
 // database's record heads, so that the first request that needs a cart's records does not read
 // them all at once.
-void StartupReadStep() {
-  Supervisor& sv = Sv();
-  if (IndexLoading()) {
-    IndexLoadStep(kIndexLoadSliceMs);
+void StartupReadStep(Supervisor& sv) {
+  if (IndexLoading(sv)) {
+    IndexLoadStep(sv, kIndexLoadSliceMs);
     return;
   }
   if (CartDbHeadsFill(&sv.db, kIndexLoadSliceMs) == 0) return;
@@ -164,39 +164,39 @@ bool TaskGone(const Registration& slot) {
   return slot.pid > 0 && (!port || !(port->flags.load() & PORTF_IN_USE) || port->owner_pid != slot.pid);
 }
 
-void SecondWork() {
-  Supervisor& sv = Sv();
+void SecondWork(Supervisor& sv) {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
-  if (StoreInUse()) StoreUpkeep(&sv.store, 50);
+  if (StoreInUse(sv)) StoreUpkeep(sv, 50);
   // Rotations recorded by the scheduling runs since the last tick reach the packed index.
   IndexRotationsSettle(&sv.index);
-  IndexSaveCollect(false);
-  if (!IndexLoading()) IndexCheck(0);
+  IndexSaveCollect(sv, false);
+  if (!IndexLoading(sv)) IndexCheck(sv, 0);
   // Tasks that died without unregistering (killed, crashed) give back their slot and cart
   // lists; one asked to quit no longer holds up the shutdown.
   YaroReapDeadProcesses();
   for (int i = 0; i < kRegistrationSlots; ++i) {
     if (!(sv.registered & (1u << i)) || !TaskGone(sv.slots[i])) continue;
     Printf("Task of slot %d is gone: unregistered\n", i);
-    if (Unregister(sv.slots[i].bit) || sv.stopping) {
-      ShutdownStep();
+    if (Unregister(sv, sv.slots[i].bit) || sv.stopping) {
+      ShutdownStep(sv);
       return;
     }
   }
 }
 
-int Message(void*, _MESSAGE* m) {
-  Supervisor& sv = Sv();
+int Message(void* state, _MESSAGE* m) {
+  Supervisor& sv = *static_cast<Supervisor*>(state);
   const uint32_t code = m->code;
   if (code & MSGC_REPLIED) {
-    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0) ShutdownStep();
+    if ((code & MSGC_CODE_MASK) == MSG_REQUEST && m->command == SV_READ_CONFIG_FILE && m->argument[0] == 0)
+      ShutdownStep(sv);
     return TASK_MSG_UNHANDLED;  // the loop deletes replies to messages sent without waiting
   }
   if (code == MSG_TIMER) {
-    if (m->command == sv.timer10) Housekeeping();
-    else if (m->command == sv.timer1) SecondWork();
-    else if (sv.timer_load && m->command == sv.timer_load) StartupReadStep();
+    if (m->command == sv.timer10) Housekeeping(sv);
+    else if (m->command == sv.timer1) SecondWork(sv);
+    else if (sv.timer_load && m->command == sv.timer_load) StartupReadStep(sv);
     return TASK_MSG_REPLY;  // the reply frees the event record
   }
   // Window control asking for mode 0 means: hide the supervisor's window.
@@ -205,7 +205,7 @@ int Message(void*, _MESSAGE* m) {
     m->argument[2] = 0x2000000;
   if ((code & MSGC_CODE_MASK) == MSG_SYSTEM && m->command == 16) {
     MsgReply(nullptr, m);
-    ShutdownStep();
+    ShutdownStep(sv);
     return TASK_MSG_DONE;
   }
   if ((code & MSGC_CODE_MASK) != MSG_REQUEST) return TASK_MSG_UNHANDLED;
@@ -213,10 +213,10 @@ int Message(void*, _MESSAGE* m) {
     m->secondary = 0;
     m->status = REQ_OK;
     MsgReply(nullptr, m);
-    ShutdownStep();
+    ShutdownStep(sv);
     return TASK_MSG_DONE;
   }
-  return RequestServe(m);
+  return RequestServe(sv, m);
 }
 
 // The platform lines, with figures as wide as the machine's: the memory in bytes, the
@@ -263,13 +263,13 @@ void IndexAllocate(Supervisor& sv) {
 }
 
 int SupervisorMain(int argc, char** argv) {
-  Supervisor& sv = Sv();
+  static Supervisor sv;  // the station's one state, kept to the end of the process
   AssignsGuarantee();
   GroupListsCreate(sv);
   SupervisorWindowOpen();
   Printf("Supervisor - Marvane V%d.%d\n", kVersionMajor, kVersionMinor);
   SegmentsCreate();
-  Keywords(argc, argv);
+  Keywords(sv, argc, argv);
   if (!TaskPortName(kSupervisorPortName, true)) {
     // Another supervisor runs: end without touching anything shared, and say so.
     std::fprintf(stderr, "st_supervisor: a port named \"%s\" exists already (instance %s): another supervisor runs\n",
@@ -286,9 +286,9 @@ int SupervisorMain(int argc, char** argv) {
   FileDirCreate("CART_INFO:x");
   CartDbOpen(&sv.db, kCartInfo, "MARVANE3.db");
   ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
-  ShiftStart();
-  IndexLoadStart();
-  const TaskLoopSetup loop{Message, nullptr, REQ_UNKNOWN_SUPERVISOR};
+  ShiftStart(sv);
+  IndexLoadStart(sv);
+  const TaskLoopSetup loop{Message, &sv, REQ_UNKNOWN_SUPERVISOR};
   TaskLoop(&loop);
 }
 

@@ -1,7 +1,8 @@
 // The supervisor's window: its console, its title while it works, and hiding it.
 #include <cstdio>
 
-#include "supervisor.h"
+#include "supervisor/core/supervisor.h"
+#include "supervisor/core/window.h"
 #include "tasklib/task.h"
 #include "yaro_nt.h"
 

@@ -14,6 +14,9 @@
 #include "supervisor/asc/asc.h"
 #include "supervisor/library/cart_text.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/core/window.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
@@ -40,16 +43,6 @@ void Append(std::string& out, const char* format, ...) {
   va_end(args);
   out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
 }
-
-// Reading the two blocks of MARVANE3.idx line by line, so that a large file can be read a slice
-// at a time between requests as well as at once.
-struct IndexBlockParse {
-  enum Kind { kNone, kCarts, kArtists, kSkip } kind = kNone;
-  IndexEntry* entry = nullptr;
-  ArtistEntry* artist = nullptr;
-  int32_t last_artist = -1;
-  int history = 0;
-};
 
 void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
   *parse = IndexBlockParse{};
@@ -129,26 +122,11 @@ void BlockEnd(Supervisor& sv, IndexBlockParse* parse) {
   *parse = IndexBlockParse{};
 }
 
-// The reading of MARVANE3.idx in progress between requests: the file's text and where the
-// reading stands in it.
-struct IndexFileLoad {
-  bool active = false;
-  AscReader reader;
-  IndexBlockParse parse;
-  bool in_block = false;
-};
-
-IndexFileLoad& Load() {
-  static IndexFileLoad load;
-  return load;
-}
-
-bool IndexUsesStore() { return Sv().station.db_kind == 2; }
+bool IndexUsesStore(const Supervisor& sv) { return sv.station.db_kind == 2; }
 
 // The per-cart work of the check pass: refresh the entry from the cart's first part.
-void CheckOne(GroupRecord* group, int32_t record, const char* id, const char* title, const char* artist,
+void CheckOne(CartIndex& index, GroupRecord* group, int32_t record, const char* id, const char* title, const char* artist,
               const char* artist_list, const char* packet, const PlayParams* play, int* indexed) {
-  CartIndex& index = Sv().index;
   IndexEntry* entry = IndexAddOrRefresh(&index, group, record, id);
   if (!entry) return;
   std::snprintf(entry->title, sizeof entry->title, "%.31s", title);
@@ -160,8 +138,7 @@ void CheckOne(GroupRecord* group, int32_t record, const char* id, const char* ti
   ++*indexed;
 }
 
-void PassComplete() {
-  Supervisor& sv = Sv();
+void PassComplete(Supervisor& sv) {
   CartIndex& index = sv.index;
   for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     const uint32_t storage = group->flags & GI_STORAGE_MASK;
@@ -176,8 +153,7 @@ void PassComplete() {
   index.wait = 600;
 }
 
-void TotalsFromIndex() {
-  Supervisor& sv = Sv();
+void TotalsFromIndex(Supervisor& sv) {
   for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     group->cart_count = 0;
     group->total_length_ms = 0;
@@ -194,15 +170,14 @@ void IndexBlockRead(Supervisor& sv, AscReader* reader) {
   BlockEnd(sv, &parse);
 }
 
-bool IndexLoading() {
-  const CartIndex& index = Sv().index;
-  return Load().active || index.artists_cleared < index.artists.size();
+bool IndexLoading(const Supervisor& sv) {
+  const CartIndex& index = sv.index;
+  return sv.index_load.active || index.artists_cleared < index.artists.size();
 }
 
-void IndexLoadStart() {
-  Supervisor& sv = Sv();
-  IndexSaveCollect(true);
-  IndexFileLoad& load = Load();
+void IndexLoadStart(Supervisor& sv) {
+  IndexSaveCollect(sv, true);
+  IndexFileLoad& load = sv.index_load;
   load = IndexFileLoad{};
   Printf("Read  MARVANE3.idx\n");
   IndexFileStamp(&sv.index_stamp);
@@ -211,9 +186,8 @@ void IndexLoadStart() {
   load.active = true;
 }
 
-bool IndexLoadStep(int budget_ms) {
-  Supervisor& sv = Sv();
-  IndexFileLoad& load = Load();
+bool IndexLoadStep(Supervisor& sv, int budget_ms) {
+  IndexFileLoad& load = sv.index_load;
   // The artist slots of a public index are cleared first.
   if (!IndexArtistsClear(&sv.index, budget_ms)) return false;
   if (!load.active) return true;
@@ -241,8 +215,8 @@ bool IndexLoadStep(int budget_ms) {
   return true;
 }
 
-void IndexLoadFinish() {
-  if (IndexLoading()) IndexLoadStep(-1);
+void IndexLoadFinish(Supervisor& sv) {
+  if (IndexLoading(sv)) IndexLoadStep(sv, -1);
 }
 
 bool IndexFileStamp(FileStamp* stamp) {
@@ -282,34 +256,33 @@ std::string IndexFileText(const CartIndex& index) {
                          [](const GroupRecord* group) { return group->name; });
 }
 
-void IndexFileWritten(int result) {
+void IndexFileWritten(Supervisor& sv, int result) {
   if (result < 0) {
     WindowBeep(1400, 330);
     Printf("ERROR writing MARVANE3.idx\n");
     return;
   }
-  IndexFileStamp(&Sv().index_stamp);
+  IndexFileStamp(&sv.index_stamp);
 }
 
-int IndexFileWrite() {
-  Supervisor& sv = Sv();
-  IndexSaveCollect(true);
+int IndexFileWrite(Supervisor& sv) {
+  IndexSaveCollect(sv, true);
   Printf("Write  MARVANE3.idx\n");
   IndexRotationsSettle(&sv.index);  // the file lists the entries in rotation order
   const std::string out = IndexFileText(sv.index);
   sv.index.dirty = false;
   const int result = FileWriteAtomic(kIndexDir, kIndexName, out);
-  IndexFileWritten(result);
+  IndexFileWritten(sv, result);
   return result < 0 ? result : 1;
 }
 
-int TypeListRead() {
+int TypeListRead(Supervisor& sv) {
   _FILE* file = FileOpen(OWNER_TASK, "CART_INFO:", "Type.idx", FILEF_READ | FILEF_SHARE_ALL);
   if (!file) {
     WindowBeep(1400, 330);
-    return static_cast<int>(Sv().types.size());
+    return static_cast<int>(sv.types.size());
   }
-  std::vector<std::string>& types = Sv().types;
+  std::vector<std::string>& types = sv.types;
   types.clear();
   char line[kAscLineMax + 1];
   while (FileReadLine(file, line, sizeof line) > 0 && types.size() < 998) {
@@ -323,9 +296,8 @@ int TypeListRead() {
   return static_cast<int>(types.size());
 }
 
-int PacketListBuild() {
-  IndexRotationsSettle(&Sv().index);  // codes are listed as the rotation order meets them
-  Supervisor& sv = Sv();
+int PacketListBuild(Supervisor& sv) {
+  IndexRotationsSettle(&sv.index);  // codes are listed as the rotation order meets them
   for (int32_t i = 0; i < sv.index.used; ++i) {
     const uint32_t code = sv.index.carts[i].packet;
     if (!code || sv.packets.size() >= 1000) continue;
@@ -334,23 +306,22 @@ int PacketListBuild() {
   return static_cast<int>(sv.packets.size());
 }
 
-void IndexCheckRestart() {
-  CartIndex& index = Sv().index;
+void IndexCheckRestart(Supervisor& sv) {
+  CartIndex& index = sv.index;
   index.wait = 0;
   index.running = false;
 }
 
-void IndexCheck(int reason) {
-  Supervisor& sv = Sv();
+void IndexCheck(Supervisor& sv, int reason) {
   CartIndex& index = sv.index;
   if (!index.first_call_done) {
     index.first_call_done = true;
     for (int32_t i = 0; i < index.used; ++i) index.carts[i].mark = false;
     for (ArtistEntry& artist : index.artists) artist.mark = false;
-    TotalsFromIndex();
+    TotalsFromIndex(sv);
     index.wait = 10;
   }
-  if (reason == 1 || reason == 2) IndexCheckRestart();
+  if (reason == 1 || reason == 2) IndexCheckRestart(sv);
   if (!index.running) {
     if (index.wait > 0) {
       --index.wait;
@@ -368,7 +339,7 @@ void IndexCheck(int reason) {
   const int32_t day = TimeNow().day;
   int indexed = 0, scanned = 0;
   index.added = 0;
-  const bool store = IndexUsesStore();
+  const bool store = IndexUsesStore(sv);
   const int32_t end = store ? static_cast<int32_t>(sv.store.nodes.size()) : CartDbCount(&sv.db);
   // Every field from DB_INDEX to PACKET lies in one span of the record, read at once, and the
   // play parameters in a second: two reads per record instead of one per field wanted.
@@ -402,10 +373,11 @@ void IndexCheck(int reason) {
       StoreNode* node = sv.store.nodes[record].get();
       if (!node->entries || ListIsEmpty(node->entries)) continue;
       auto* first = reinterpret_cast<CartEntry*>(node->entries->first);
-      GroupRecord* group = GroupLookup(node->group);
+      GroupRecord* group = GroupLookup(sv, node->group);
       if (!group) continue;
-      CheckOne(group, record, node->id, first->user_fields[kUserFieldTitle].value, first->user_fields[kUserFieldArtist].value,
-               first->user_fields[kUserFieldArtistList].value, first->user_fields[kUserFieldPacket].value, first->play, &indexed);
+      const CartUserField* u = first->user_fields;
+      CheckOne(sv.index, group, record, node->id, u[kUserFieldTitle].value, u[kUserFieldArtist].value,
+               u[kUserFieldArtistList].value, u[kUserFieldPacket].value, first->play, &indexed);
       continue;
     }
     DbRecord r{};
@@ -413,19 +385,21 @@ void IndexCheck(int reason) {
     CartDbHeadSeen(&sv.db, record, r);  // the head table fills on the way
     r.group[31] = r.user_id[31] = '\0';
     if ((r.index & (DBI_IN_USE | DBI_FIRST)) != (DBI_IN_USE | DBI_FIRST)) continue;
-    GroupRecord* group = GroupLookup(r.group);
+    GroupRecord* group = GroupLookup(sv, r.group);
     if (!group) continue;
-    CheckOne(group, record, r.user_id, r.user[kUserFieldTitle], r.user[kUserFieldArtist], r.user[kUserFieldArtistList], r.user[kUserFieldPacket], &r.play, &indexed);
+    CheckOne(sv.index, group, record, r.user_id, r.user[kUserFieldTitle], r.user[kUserFieldArtist],
+             r.user[kUserFieldArtistList], r.user[kUserFieldPacket], &r.play, &indexed);
   }
   Printf("%d Record === %d Carts %d Added to Index ===\n", scanned, indexed, index.added);
   if (reached_end) {
-    PassComplete();
+    PassComplete(sv);
     SupervisorWindowTitle(nullptr);
   }
 }
 
-void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord* group, int32_t record) {
-  CartIndex& index = Sv().index;
+void IndexCartUpdate(Supervisor& sv, const CartEntry* first, const char* identifier, GroupRecord* group,
+                     int32_t record) {
+  CartIndex& index = sv.index;
   if (IndexEntry* old = IndexFind(&index, identifier)) IndexGroupTotalsAdd(old->group, old->length, -1);
   IndexEntry* entry = IndexAddOrRefresh(&index, group, record, identifier);
   if (!entry) return;
@@ -437,4 +411,4 @@ void IndexCartUpdate(const CartEntry* first, const char* identifier, GroupRecord
   IndexGroupTotalsAdd(group, entry->length, 1);
 }
 
-void IndexCartRemove(const char* identifier) { IndexRemove(&Sv().index, identifier); }
+void IndexCartRemove(Supervisor& sv, const char* identifier) { IndexRemove(&sv.index, identifier); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
 #include "supervisor/library/cart_text.h"
 #include "yaro/console.h"
 #include "yaro/list_range.h"
@@ -26,11 +27,6 @@ struct IndexCopy {
   std::vector<ArtistEntry> artists;
   std::unordered_map<const GroupRecord*, std::string> group_names;
 };
-
-std::future<int>& Save() {
-  static std::future<int> save;
-  return save;
-}
 
 std::unique_ptr<IndexCopy> CopyOfIndex(const Supervisor& sv) {
   auto copy = std::make_unique<IndexCopy>();
@@ -51,31 +47,30 @@ int WriteCopy(const IndexCopy& copy) {
 
 }  // namespace
 
-bool IndexSaving() { return Save().valid(); }
+bool IndexSaving(const Supervisor& sv) { return sv.index_save_job.valid(); }
 
-void IndexSaveCollect(bool wait) {
-  std::future<int>& save = Save();
+void IndexSaveCollect(Supervisor& sv, bool wait) {
+  std::future<int>& save = sv.index_save_job;
   if (!save.valid()) return;
   if (!wait && save.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  IndexFileWritten(save.get());
+  IndexFileWritten(sv, save.get());
 }
 
-void IndexSaveStart() {
-  Supervisor& sv = Sv();
-  IndexSaveCollect(true);
+void IndexSaveStart(Supervisor& sv) {
+  IndexSaveCollect(sv, true);
   std::shared_ptr<const IndexCopy> copy;
   IndexRotationsSettle(&sv.index);  // the copy lists the entries in rotation order
   try {
     copy = CopyOfIndex(sv);
   } catch (const std::bad_alloc&) {
-    IndexFileWrite();  // no room for a copy: written at once instead
+    IndexFileWrite(sv);  // no room for a copy: written at once instead
     return;
   }
   Printf("Write  MARVANE3.idx\n");
   sv.index.dirty = false;
   try {
-    Save() = std::async(std::launch::async, [copy] { return WriteCopy(*copy); });
+    sv.index_save_job = std::async(std::launch::async, [copy] { return WriteCopy(*copy); });
   } catch (const std::system_error&) {
-    IndexFileWritten(WriteCopy(*copy));  // no thread to be had: written here
+    IndexFileWritten(sv, WriteCopy(*copy));  // no thread to be had: written here
   }
 }

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "supervisor/library/text_copy.h"
-#include "supervisor/core/supervisor.h"
+#include "supervisor/config/config.h"
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/time_values.h"
 #include "yaro/memory.h"
 
 namespace {
 
+// Serials and creation stamps are the process's own: no two entries it makes share either,
+// whichever state they were made for.
 uint32_t g_serial = 100;
 int32_t g_last_day = 0, g_last_ms = -1;
 
@@ -38,7 +41,7 @@ void DefaultPoints(PlayParams* play) {
 
 }  // namespace
 
-void CreationStampNew(int32_t stamp[3]) {
+void CreationStampNew(const StationDefaults& station, int32_t stamp[3]) {
   const TimeStamp now = TimeNow();
   int32_t ms = now.ms;
   if (now.day == g_last_day && ms <= g_last_ms) ms = g_last_ms + 1;
@@ -46,7 +49,7 @@ void CreationStampNew(int32_t stamp[3]) {
   g_last_ms = ms;
   stamp[0] = now.day;
   stamp[1] = ms;
-  stamp[2] = Sv().station.site & 0xF;  // installation 0
+  stamp[2] = station.site & 0xF;  // installation 0
 }
 
 void UserLabelsFix(CartEntry* entry) {
@@ -56,14 +59,14 @@ void UserLabelsFix(CartEntry* entry) {
   for (int i = kUserFieldCommand; i < kCartUserFields; ++i) LabelSet(&fields[i], kFixedLabels[i - kUserFieldCommand]);
 }
 
-void UserTemplateLabels(CartEntry* entry) {
+void UserTemplateLabels(const StationDefaults& station, CartEntry* entry) {
   for (int i = kUserFieldCustomFirst; i < kUserFieldCommand; ++i) {
-    const Label& label = Sv().station.user[i].label;
+    const Label& label = station.user[i].label;
     LabelSet(&entry->user_fields[i], label[0] ? label : kNumberedLabels[i - 13]);
   }
 }
 
-CartEntry* CartEntryCreate(int kind, size_t base_size) {
+CartEntry* CartEntryCreate(const StationDefaults& station, int kind, size_t base_size) {
   base_size = std::max(base_size, kCartEntryBaseMin);
   base_size = (base_size + 7) & ~size_t{7};
   const size_t size = base_size + kCartUserFields * sizeof(CartUserField);
@@ -78,10 +81,9 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
   entry->play->audio_block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->audio));
   DefaultPoints(entry->play);
   entry->audio->cue_ahead_ms = 10000;
-  StationDefaults& station = Sv().station;
   switch (kind) {
     case kEntryNewCart:
-      CreationStampNew(entry->created);
+      CreationStampNew(station, entry->created);
       *entry->audio = station.audio;
       entry->audio->cue_ahead_ms = 10000;
       entry->play->duck = station.duck;
@@ -91,7 +93,7 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
       }
       SetText(entry->user_fields[kUserFieldTitle].value, sizeof entry->user_fields[kUserFieldTitle].value, " <Enter Title>");
       entry->flags = CART_PASSES_MASKS | CART_F_ID | CART_LINK | CART_MAST | CART_BLNK;
-      UserTemplateLabels(entry);
+      UserTemplateLabels(station, entry);
       UserLabelsFix(entry);
       break;
     case kEntryInfo:
@@ -106,6 +108,10 @@ CartEntry* CartEntryCreate(int kind, size_t base_size) {
       break;
   }
   return entry;
+}
+
+CartEntryMaker StationEntryMaker(const StationDefaults& station) {
+  return [&station](int kind, size_t base_size) { return CartEntryCreate(station, kind, base_size); };
 }
 
 void CartEntryFree(CartEntry* entry) {

@@ -13,6 +13,8 @@
 #include "supervisor/library/cart_text.h"
 #include "supervisor/library/stores.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "yaro/list_range.h"
@@ -77,7 +79,7 @@ char* PutNumber(char* out, int32_t value, int digits) {
 // The LastPlayed field of the cart's entry in the index (null: not indexed): its place in the
 // rotation order and its last play, "%4.4d %2.2d-%2.2d-%4.4d %2.2d:%2.2d". Written digit by
 // digit: a group opened for browsing fills it for every cart.
-void LastPlayedFill(CartEntry* entry, const IndexEntry* found) {
+void LastPlayedFill(const CartIndex& index, CartEntry* entry, const IndexEntry* found) {
   char* value = entry->user_fields[kUserFieldLastPlayed].value;
   if (!found) {
     SetText(value, 80, "Not Indexed");
@@ -86,7 +88,7 @@ void LastPlayedFill(CartEntry* entry, const IndexEntry* found) {
   const int32_t minutes = found->history[0];
   TimeCalendar c{};
   TimeToCalendar(minutes / 1440, (minutes % 1440) * 60000, &c);
-  char* out = PutNumber(value, IndexRotationPosition(Sv().index, found), 4);
+  char* out = PutNumber(value, IndexRotationPosition(index, found), 4);
   *out++ = ' ';
   out = PutNumber(out, c.mday, 2);
   *out++ = '-';
@@ -167,11 +169,12 @@ struct CartPlan {
 // first (without a hint), else from the hint (or record 0). An empty identifier reads the cart
 // whose record lies at the start. The identifier's index entry is looked up unless given
 // (null: not in the index). False when there is nothing to read.
-bool PlanCart(CartDb* db, const char* id, int32_t hint, std::optional<const IndexEntry*> entry, CartPlan* plan) {
+bool PlanCart(Supervisor& sv, const char* id, int32_t hint, std::optional<const IndexEntry*> entry, CartPlan* plan) {
+  CartDb* db = &sv.db;
   int32_t start = hint >= 0 ? hint : 0;
   int32_t indexed = -1;
   if (hint < 0 && id && *id) {
-    plan->index_entry = entry ? *entry : IndexFind(&Sv().index, id);
+    plan->index_entry = entry ? *entry : IndexFind(&sv.index, id);
     plan->looked_up = true;
     indexed = IndexedFirst(db, id, plan->index_entry);
     if (indexed >= 0) start = indexed;
@@ -237,8 +240,8 @@ class PartReader {
 
 // Reads the planned cart's parts into new entries after *after (which moves behind them):
 // the entries read. The first part's facts go to head when given.
-int InsertCart(const CartPlan& plan, PartReader* reader, size_t first_place, YaroNode** after, size_t entry_size,
-               uint32_t options, DbCartHead* head) {
+int InsertCart(Supervisor& sv, const CartPlan& plan, PartReader* reader, size_t first_place, YaroNode** after,
+               size_t entry_size, uint32_t options, DbCartHead* head) {
   int read = 0;
   for (size_t place = first_place; place < first_place + plan.parts.size(); ++place) {
     const int32_t record = plan.parts[place - first_place];
@@ -255,17 +258,17 @@ int InsertCart(const CartPlan& plan, PartReader* reader, size_t first_place, Yar
       SetText(head->group, sizeof head->group, r.group);
       SetText(head->id, sizeof head->id, r.user_id);
     }
-    CartEntry* entry = CartEntryCreate(kEntryEmpty, entry_size);
+    CartEntry* entry = CartEntryCreate(sv.station, kEntryEmpty, entry_size);
     if (!entry) break;
     EntryFromRecord(entry, &r);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
-    UserTemplateLabels(entry);
+    UserTemplateLabels(sv.station, entry);
     DayPartingNormalise(entry->user_fields[kUserFieldDayParting].value);
     if ((entry->flags & (CART_F_ID | CART_MAST)) == (CART_F_ID | CART_MAST)) {
       SetText(entry->user_fields[kUserFieldId].value, 80, plan.wanted);
       SetText(entry->resident_group, sizeof entry->resident_group, r.group);
     }
-    if (!read) LastPlayedFill(entry, plan.looked_up ? plan.index_entry : IndexFind(&Sv().index, plan.wanted));
+    if (!read) LastPlayedFill(sv.index, entry, plan.looked_up ? plan.index_entry : IndexFind(&sv.index, plan.wanted));
     entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
     if (entry->flags & CART_PASSES_MASKS) entry->flags |= CART_BLNK | CART_MAST | CART_F_ID;
     NodeInsertAfter(*after, &entry->link);
@@ -278,23 +281,24 @@ int InsertCart(const CartPlan& plan, PartReader* reader, size_t first_place, Yar
 
 }  // namespace
 
-int DbReadCart(const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options, DbCartHead* head) {
-  CartDb* db = &Sv().db;
+int DbReadCart(Supervisor& sv, const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options,
+               DbCartHead* head) {
+  CartDb* db = &sv.db;
   if (!db->file) return 0;
   CartPlan plan;
-  if (!PlanCart(db, id, hint, std::nullopt, &plan)) return 0;
+  if (!PlanCart(sv, id, hint, std::nullopt, &plan)) return 0;
   PartReader reader(db);
   const size_t first_place = reader.Expect(plan.parts);
-  return InsertCart(plan, &reader, first_place, &after, entry_size, options, head);
+  return InsertCart(sv, plan, &reader, first_place, &after, entry_size, options, head);
 }
 
-intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t entry_size, uint32_t options,
-                     std::span<int32_t> read) {
-  CartDb* db = &Sv().db;
+intptr_t DbReadCarts(Supervisor& sv, std::span<const std::string> ids, YaroNode* after, size_t entry_size,
+                     uint32_t options, std::span<int32_t> read) {
+  CartDb* db = &sv.db;
   for (int32_t& entries : read) entries = 0;
   if (!db->file) return 0;
   std::vector<IndexEntry*> indexed(ids.size());
-  IndexFindMany(&Sv().index, ids, indexed);
+  IndexFindMany(&sv.index, ids, indexed);
   // The carts go in groups whose records are all known before any is read, so that the reads
   // of neighbouring records join. A group ends once it names many records: what a batch holds
   // stays bounded, however many records its carts claim.
@@ -306,13 +310,13 @@ intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t e
     std::vector<size_t> first_places, of_id;
     for (; next < ids.size() && reader.Expected() < kPlannedRecords; ++next) {
       CartPlan plan;
-      if (!PlanCart(db, ids[next].c_str(), -1, indexed[next], &plan)) continue;
+      if (!PlanCart(sv, ids[next].c_str(), -1, indexed[next], &plan)) continue;
       first_places.push_back(reader.Expect(plan.parts));
       of_id.push_back(next);
       plans.push_back(std::move(plan));
     }
     for (size_t k = 0; k < plans.size(); ++k) {
-      const int entries = InsertCart(plans[k], &reader, first_places[k], &after, entry_size, options, nullptr);
+      const int entries = InsertCart(sv, plans[k], &reader, first_places[k], &after, entry_size, options, nullptr);
       if (of_id[k] < read.size()) read[of_id[k]] = entries;
       total += entries;
     }
@@ -320,13 +324,13 @@ intptr_t DbReadCarts(std::span<const std::string> ids, YaroNode* after, size_t e
   return total;
 }
 
-int DbWriteCart(const CartEntry* first, int max, const char* id, const char* group_name) {
-  CartDb* db = &Sv().db;
+int DbWriteCart(Supervisor& sv, const CartEntry* first, int max, const char* id, const char* group_name) {
+  CartDb* db = &sv.db;
   if (!db->file) return REQ_NOT_FOUND;
   const auto parts = std::ranges::distance(ListRange<const CartEntry>(&first->link));
   const int total = static_cast<int>(max > 0 ? std::min<std::ptrdiff_t>(parts, max) : parts);
   if (!total) return 0;
-  const int32_t indexed = IndexedFirst(db, id, IndexFind(&Sv().index, id));
+  const int32_t indexed = IndexedFirst(db, id, IndexFind(&sv.index, id));
   // The parts of the version on file, as a reader finds them from the indexed first record.
   std::vector<int32_t> old_parts;
   const int32_t count = CartDbCount(db);
@@ -350,13 +354,13 @@ int DbWriteCart(const CartEntry* first, int max, const char* id, const char* gro
   }
   if (const int error = CartDbCommit(db); error < 0) return error;
   // The index learns of the cart only once the file holds it.
-  IndexCartUpdate(first, id, GroupLookup(group_name), first_record);
+  IndexCartUpdate(sv, first, id, GroupLookup(sv, group_name), first_record);
   return written;
 }
 
-int DbDeleteCart(const char* id) {
-  CartDb* db = &Sv().db;
-  IndexCartRemove(id);
+int DbDeleteCart(Supervisor& sv, const char* id) {
+  CartDb* db = &sv.db;
+  IndexCartRemove(sv, id);
   if (!db->file) return 0;
   int freed = 0;
   const std::vector<int32_t> records = RecordsOf(db, id);
@@ -370,9 +374,9 @@ int DbDeleteCart(const char* id) {
   return freed ? 1 : 0;
 }
 
-int DbRenameCart(const char* old_id, const char* new_id) {
-  CartDb* db = &Sv().db;
-  IndexRename(&Sv().index, old_id, new_id);
+int DbRenameCart(Supervisor& sv, const char* old_id, const char* new_id) {
+  CartDb* db = &sv.db;
+  IndexRename(&sv.index, old_id, new_id);
   if (!db->file) return 0;
   int changed = 0;
   static const int kRenameFields[] = {kDbFieldUserId, kDbFieldUser0};
@@ -389,10 +393,10 @@ int DbRenameCart(const char* old_id, const char* new_id) {
   return changed;
 }
 
-int DbMoveCart(const char* id, const char* group_name) {
-  CartDb* db = &Sv().db;
+int DbMoveCart(Supervisor& sv, const char* id, const char* group_name) {
+  CartDb* db = &sv.db;
   if (!db->file) return 0;
-  GroupRecord* to = GroupLookup(group_name);
+  GroupRecord* to = GroupLookup(sv, group_name);
   int changed = 0;
   static const int kGroupField[] = {kDbFieldGroup};
   bool first_moved = false;
@@ -408,17 +412,17 @@ int DbMoveCart(const char* id, const char* group_name) {
   }
   if (together && CartDbCommit(db) < 0) return 0;
   if (first_moved) {
-    if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
+    if (IndexEntry* entry = IndexFind(&sv.index, id)) {
       IndexGroupTotalsAdd(entry->group, entry->length, -1);
       IndexGroupTotalsAdd(to, entry->length, 1);
-      IndexSetGroup(&Sv().index, entry, to);
+      IndexSetGroup(&sv.index, entry, to);
     }
   }
   return changed;
 }
 
-bool DbCartExists(const char* id, const char* group_name, char* group_out, size_t group_size) {
-  CartDb* db = &Sv().db;
+bool DbCartExists(Supervisor& sv, const char* id, const char* group_name, char* group_out, size_t group_size) {
+  CartDb* db = &sv.db;
   if (!db->file) return false;
   static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup};
   for (const int32_t record : RecordsOf(db, id)) {
@@ -433,24 +437,25 @@ bool DbCartExists(const char* id, const char* group_name, char* group_out, size_
   return false;
 }
 
-std::string GeneratedIdentifier() {
+std::string GeneratedIdentifier(Supervisor& sv) {
+  // The process's own counter, as with creation stamps: no two identifiers it offers repeat.
   static int32_t day = 0, counter = 0;
   const TimeStamp now = TimeNow();
   if (now.day != day) {
     day = now.day;
     counter = 1;
   }
-  CartDb* db = &Sv().db;
+  CartDb* db = &sv.db;
   for (int round = 0; round < 2000; ++round) {
     std::string candidates[8];
     bool taken[8] = {};
     for (auto& candidate : candidates) {
       char text[32];
-      std::snprintf(text, sizeof text, "CID_%d.%d.%d", Sv().station.site, day - 730500, counter++);
+      std::snprintf(text, sizeof text, "CID_%d.%d.%d", sv.station.site, day - 730500, counter++);
       candidate = text;
     }
     for (int i = 0; i < 8; ++i)
-      taken[i] = IndexFind(&Sv().index, candidates[i].c_str()) || StoreFind(&Sv().store, candidates[i].c_str()) >= 0;
+      taken[i] = IndexFind(&sv.index, candidates[i].c_str()) || StoreFind(&sv.store, candidates[i].c_str()) >= 0;
     if (db->file) CartDbHeadsComplete(db);
     for (int i = 0; i < 8; ++i) taken[i] = taken[i] || !CartDbRecordsOf(db, candidates[i].c_str()).empty();
     for (int i = 0; i < 8; ++i)

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "supervisor/asc/asc.h"
-#include "supervisor/core/supervisor.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
 #include "yaro/list_range.h"
@@ -65,152 +65,224 @@ void ShiftPoint(PlayParams* play, int point, int32_t by) {
   play->points[point].position_ms = static_cast<int32_t>(std::clamp<int64_t>(moved, INT32_MIN, INT32_MAX));
 }
 
-// One line of a cart block.
-void ApplyLine(CartEntry* e, const char* line, bool* parm_seen, int* next_point) {
-  PlayParams* play = e->play;
-  AudioData* audio = e->audio;
-  const int used = play->points_used;
-  if (AscKeyIs(line, "USER") && line[4] == '_') {
-    const char* key = line + 5;
-    const char* p = line + 9;
-    char label[20], value[80];
-    Text(&p, label, sizeof label);
-    Text(&p, value, sizeof value);
-    if (std::strncmp(key, "INFO", 4) == 0) key = "TITL";
-    for (int i = 0; i < 24; ++i) {
-      if (kUserKeys[i] && std::strncmp(key, kUserKeys[i], 4) == 0) {
-        if (label[0]) std::memcpy(e->user_fields[i].label, label, sizeof label);
-        std::memcpy(e->user_fields[i].value, value, sizeof value);
-        return;
-      }
-    }
-    if (std::strncmp(key, "CUST", 4) != 0) return;
-    p = line + 9;
-    const int32_t number = Number(&p);
-    Text(&p, label, sizeof label);
-    Text(&p, value, sizeof value);
-    for (int i = 13; i <= 22; ++i)
-      if (label[0] && std::strcmp(e->user_fields[i].label, label) == 0) {
-        std::memcpy(e->user_fields[i].value, value, sizeof value);
-        return;
-      }
-    for (int i = 13; i <= 22; ++i)
-      if (!e->user_fields[i].label[0]) {
-        if (label[0])
-          std::memcpy(e->user_fields[i].label, label, sizeof label);
-        else
-          std::snprintf(e->user_fields[i].label, sizeof e->user_fields[i].label, "CUST %d", number);
-        std::memcpy(e->user_fields[i].value, value, sizeof value);
-        return;
-      }
-    return;
+// What a block has met so far, as its lines are read.
+struct BlockProgress {
+  bool parm_seen = false;  // a PARM_ line: the keys of older files are passed over from then on
+  int next_point = 0;      // the next play point a PARM_PONT line fills
+};
+
+// One line of a cart block as its key's reader sees it: the entry being filled, the block's
+// progress, and the line's value after the key, consumed as it is read.
+struct KeyedLine {
+  CartEntry* entry;
+  const char* value;
+  BlockProgress* block;
+
+  AudioData& audio() { return *entry->audio; }
+  PlayParams& play() { return *entry->play; }
+  int32_t Number() { return ::Number(&value); }
+  int16_t Level() { return ::Level(&value); }
+  void Pair(int32_t* a, int32_t* b) { ::Pair(&value, a, b); }
+  template <size_t N>
+  void Text(char (&to)[N]) {
+    ::Text(&value, to, N);
   }
+};
+
+// A key of four characters and what its line does to the entry.
+struct LineKey {
+  const char* key;
+  void (*read)(KeyedLine& line);
+};
+
+// The line's reader among the table's keys, given the four characters at `key`: false when the
+// table has no such key.
+bool KeyRead(std::span<const LineKey> table, const char* key, KeyedLine line) {
+  for (const LineKey& row : table)
+    if (std::strncmp(key, row.key, 4) == 0) {
+      row.read(line);
+      return true;
+    }
+  return false;
+}
+
+// AH__xxxx: the audio block.
+constexpr LineKey kAudioKeys[] = {
+    {"NAME", [](KeyedLine& l) { l.Text(l.audio().handler); }},
+    {"MRES", [](KeyedLine& l) { l.Text(l.audio().resident_media); }},
+    {"MARC", [](KeyedLine& l) { l.Text(l.audio().archive_media); }},
+    {"SOUR", [](KeyedLine& l) { l.Text(l.audio().source); }},
+    {"FORM", [](KeyedLine& l) { l.Text(l.audio().format); }},
+    {"RATE", [](KeyedLine& l) { l.audio().rate = static_cast<uint16_t>(l.Number()); }},
+    {"CHAN", [](KeyedLine& l) { l.audio().channels = static_cast<uint8_t>(l.Number()); }},
+    {"QTIM", [](KeyedLine& l) { l.audio().cue_ahead_ms = l.Number(); }},
+    {"PBUS", [](KeyedLine& l) { l.entry->play_bus = static_cast<uint32_t>(l.Number()); }},
+    {"RBUS", [](KeyedLine& l) { l.entry->record_bus = static_cast<uint32_t>(l.Number()); }},
+    {"COMP", [](KeyedLine& l) { std::snprintf(l.audio().format, sizeof l.audio().format, "%d:1", l.Number()); }},
+};
+
+void VolumeRead(KeyedLine& l) {
+  l.play().volume[0] = l.Level();
+  const char* before = l.value;
+  const int16_t second = l.Level();
+  if (l.value != before) l.play().volume[1] = second;
+}
+
+void EqualiserRead(KeyedLine& l, int band) {
+  l.play().eq_frequency[band] = static_cast<uint16_t>(l.Number());
+  l.play().eq_gain[band] = l.Level();
+}
+
+void PointRead(KeyedLine& l) {
+  l.Number();  // the written index: points are stored in the order read
+  int32_t day = 0, ms = 0;
+  l.Pair(&day, &ms);
+  int& next = l.block->next_point;
+  if (next >= 8) return;
+  PlayParams& play = l.play();
+  PlayPoint& point = play.points[next++];
+  point.position_ms = static_cast<int32_t>(static_cast<int64_t>(ms) + static_cast<int64_t>(day) * 86400000LL);
+  point.level[0] = l.Level();
+  point.level[1] = l.Level();
+  if (play.points_used < next) play.points_used = static_cast<uint8_t>(next);
+}
+
+// PARM_xxxx: the play parameters.
+constexpr LineKey kPlayKeys[] = {
+    {"ENDP", [](KeyedLine& l) { l.play().points_used = static_cast<uint8_t>(std::min(std::max(l.Number(), 0), 8)); }},
+    {"FLAG", [](KeyedLine& l) { l.play().play_flags = static_cast<uint32_t>(l.Number()); }},
+    {"BUSS", [](KeyedLine& l) { l.play().bus = static_cast<uint32_t>(l.Number()); }},
+    {"EVNT", [](KeyedLine& l) { l.Pair(&l.play().event.day, &l.play().event.ms); }},
+    {"PREV", [](KeyedLine& l) { l.Pair(&l.play().previous_link[0], &l.play().previous_link[1]); }},
+    {"NEXT", [](KeyedLine& l) { l.Pair(&l.play().next_link[0], &l.play().next_link[1]); }},
+    {"SPED", [](KeyedLine& l) { l.play().speed = static_cast<int16_t>(l.Number()); }},
+    {"DUCK", [](KeyedLine& l) { l.play().duck = l.Level(); }},
+    {"VOLU", VolumeRead},
+    {"EQLO", [](KeyedLine& l) { EqualiserRead(l, 0); }},
+    {"EQMI", [](KeyedLine& l) { EqualiserRead(l, 1); }},
+    {"EQHI", [](KeyedLine& l) { EqualiserRead(l, 2); }},
+    {"PONT", PointRead},
+};
+
+// The line names every flag the entry has: one that is missing (an unlinked cart, say) is
+// cleared, whatever the new entry started with.
+void FlagsRead(KeyedLine& l) {
+  CartEntry* e = l.entry;
+  const char* p = l.value;
+  for (const FlagWord& f : kFlagWords) e->flags &= ~f.bit;
+  char word[8];
+  while (std::sscanf(p, " %7s", word) == 1) {
+    for (const FlagWord& f : kFlagWords)
+      if (!std::strcmp(word, f.word)) e->flags |= f.bit;
+    for (uint32_t k = 0; k < 6; ++k)
+      if (!std::strcmp(word, kEventKinds[k])) e->flags = (e->flags & ~CART_EVENT_KIND_MASK) | (k << 12);
+    p = std::strstr(p, word) + std::strlen(word);
+  }
+}
+
+// The entry's own keys.
+constexpr LineKey kEntryKeys[] = {
+    {"C_ID", [](KeyedLine& l) {
+       l.Pair(&l.entry->created[0], &l.entry->created[1]);
+       l.entry->created[2] = l.Number();
+     }},
+    {"GRES", [](KeyedLine& l) { l.Text(l.entry->resident_group); }},
+    {"GARC", [](KeyedLine& l) { l.Text(l.entry->archive_group); }},
+    {"EVNT", [](KeyedLine& l) { l.Pair(&l.entry->event.day, &l.entry->event.ms); }},
+    {"FLAG", FlagsRead},
+};
+
+void MediaRead(KeyedLine& l) {
+  char media[32];
+  l.Text(media);
+  if (const size_t n = std::strlen(media)) media[n - 1] = '\0';
+  std::memcpy(l.audio().resident_media, media, sizeof media);
+  std::memcpy(l.entry->resident_group, media, sizeof media);
+}
+
+void CueRead(KeyedLine& l) {
+  PlayParams* play = l.entry->play;
+  const int used = play->points_used;
+  const int32_t n = l.Number();
+  play->points[0].position_ms = n;
+  ShiftPoint(play, 1, n);
+  if (used >= 3) ShiftPoint(play, used - 2, n);
+  if (used >= 2) ShiftPoint(play, used - 1, n);
+}
+
+void LengthRead(KeyedLine& l) {
+  PlayParams* play = l.entry->play;
+  const int used = play->points_used;
+  const int32_t n = l.Number();
+  if (used >= 2) ShiftPoint(play, used - 2, n);
+  ShiftPoint(play, used - 1, n);
+}
+
+// Keys of older files, read only until the block's first PARM_ line.
+constexpr LineKey kOlderKeys[] = {
+    {"MDIA", MediaRead},
+    {"AH_N", [](KeyedLine& l) { l.Text(l.audio().handler); }},
+    {"SOUR", [](KeyedLine& l) { l.Text(l.audio().source); }},
+    {"AH_S", [](KeyedLine& l) { l.Text(l.audio().source); }},
+    {"QTIM", [](KeyedLine& l) { l.audio().cue_ahead_ms = l.Number(); }},
+    {"CUE_", CueRead},
+    {"LEN_", LengthRead},
+    {"F_IN", [](KeyedLine& l) { ShiftPoint(l.entry->play, 1, l.Number()); }},
+    {"FOUT", [](KeyedLine& l) { ShiftPoint(l.entry->play, l.entry->play->points_used - 2, l.Number()); }},
+    {"NEXT", [](KeyedLine& l) { l.play().next_link[1] = l.Number(); }},
+    {"VOLU", [](KeyedLine& l) { l.play().volume[0] = l.play().volume[1] = l.Level(); }},
+};
+
+// USER_xxxx: a user field by its key, or USER_CUST: a custom field by its label.
+void UserLine(CartEntry* e, const char* line) {
+  const char* key = line + 5;
+  const char* p = line + 9;
+  char label[20], value[80];
+  Text(&p, label, sizeof label);
+  Text(&p, value, sizeof value);
+  if (std::strncmp(key, "INFO", 4) == 0) key = "TITL";
+  for (int i = 0; i < 24; ++i) {
+    if (kUserKeys[i] && std::strncmp(key, kUserKeys[i], 4) == 0) {
+      if (label[0]) std::memcpy(e->user_fields[i].label, label, sizeof label);
+      std::memcpy(e->user_fields[i].value, value, sizeof value);
+      return;
+    }
+  }
+  if (std::strncmp(key, "CUST", 4) != 0) return;
+  p = line + 9;
+  const int32_t number = Number(&p);
+  Text(&p, label, sizeof label);
+  Text(&p, value, sizeof value);
+  for (int i = 13; i <= 22; ++i)
+    if (label[0] && std::strcmp(e->user_fields[i].label, label) == 0) {
+      std::memcpy(e->user_fields[i].value, value, sizeof value);
+      return;
+    }
+  for (int i = 13; i <= 22; ++i)
+    if (!e->user_fields[i].label[0]) {
+      if (label[0])
+        std::memcpy(e->user_fields[i].label, label, sizeof label);
+      else
+        std::snprintf(e->user_fields[i].label, sizeof e->user_fields[i].label, "CUST %d", number);
+      std::memcpy(e->user_fields[i].value, value, sizeof value);
+      return;
+    }
+}
+
+// One line of a cart block, by the table of its key's family.
+void ApplyLine(CartEntry* e, const char* line, BlockProgress* block) {
+  if (AscKeyIs(line, "USER") && line[4] == '_') return UserLine(e, line);
   if (AscKeyIs(line, "AH__")) {
-    const char* key = line + 4;
-    const char* p = line + 8;
-    if (!std::strncmp(key, "NAME", 4)) Text(&p, audio->handler, sizeof audio->handler);
-    else if (!std::strncmp(key, "MRES", 4)) Text(&p, audio->resident_media, sizeof audio->resident_media);
-    else if (!std::strncmp(key, "MARC", 4)) Text(&p, audio->archive_media, sizeof audio->archive_media);
-    else if (!std::strncmp(key, "SOUR", 4)) Text(&p, audio->source, sizeof audio->source);
-    else if (!std::strncmp(key, "FORM", 4)) Text(&p, audio->format, sizeof audio->format);
-    else if (!std::strncmp(key, "RATE", 4)) audio->rate = static_cast<uint16_t>(Number(&p));
-    else if (!std::strncmp(key, "CHAN", 4)) audio->channels = static_cast<uint8_t>(Number(&p));
-    else if (!std::strncmp(key, "QTIM", 4)) audio->cue_ahead_ms = Number(&p);
-    else if (!std::strncmp(key, "PBUS", 4)) e->play_bus = static_cast<uint32_t>(Number(&p));
-    else if (!std::strncmp(key, "RBUS", 4)) e->record_bus = static_cast<uint32_t>(Number(&p));
-    else if (!std::strncmp(key, "COMP", 4)) std::snprintf(audio->format, sizeof audio->format, "%d:1", Number(&p));
+    KeyRead(kAudioKeys, line + 4, {e, line + 8, block});
     return;
   }
   if (AscKeyIs(line, "PARM") && line[4] == '_') {
-    *parm_seen = true;
-    const char* key = line + 5;
-    const char* p = line + 9;
-    if (!std::strncmp(key, "ENDP", 4)) play->points_used = static_cast<uint8_t>(std::min(std::max(Number(&p), 0), 8));
-    else if (!std::strncmp(key, "FLAG", 4)) play->play_flags = static_cast<uint32_t>(Number(&p));
-    else if (!std::strncmp(key, "BUSS", 4)) play->bus = static_cast<uint32_t>(Number(&p));
-    else if (!std::strncmp(key, "EVNT", 4)) Pair(&p, &play->event.day, &play->event.ms);
-    else if (!std::strncmp(key, "PREV", 4)) Pair(&p, &play->previous_link[0], &play->previous_link[1]);
-    else if (!std::strncmp(key, "NEXT", 4)) Pair(&p, &play->next_link[0], &play->next_link[1]);
-    else if (!std::strncmp(key, "SPED", 4)) play->speed = static_cast<int16_t>(Number(&p));
-    else if (!std::strncmp(key, "DUCK", 4)) play->duck = Level(&p);
-    else if (!std::strncmp(key, "VOLU", 4)) {
-      play->volume[0] = Level(&p);
-      const char* before = p;
-      const int16_t second = Level(&p);
-      if (p != before) play->volume[1] = second;
-    } else if (!std::strncmp(key, "EQLO", 4) || !std::strncmp(key, "EQMI", 4) || !std::strncmp(key, "EQHI", 4)) {
-      const int band = key[2] == 'L' ? 0 : key[2] == 'M' ? 1 : 2;
-      play->eq_frequency[band] = static_cast<uint16_t>(Number(&p));
-      play->eq_gain[band] = Level(&p);
-    } else if (!std::strncmp(key, "PONT", 4)) {
-      Number(&p);  // the written index: points are stored in the order read
-      int32_t day = 0, ms = 0;
-      Pair(&p, &day, &ms);
-      if (*next_point >= 8) return;
-      PlayPoint& point = play->points[(*next_point)++];
-      point.position_ms = static_cast<int32_t>(static_cast<int64_t>(ms) + static_cast<int64_t>(day) * 86400000LL);
-      point.level[0] = Level(&p);
-      point.level[1] = Level(&p);
-      if (play->points_used < *next_point) play->points_used = static_cast<uint8_t>(*next_point);
-    }
+    block->parm_seen = true;
+    KeyRead(kPlayKeys, line + 5, {e, line + 9, block});
     return;
   }
-  const char* p = line + 4;
-  if (AscKeyIs(line, "C_ID")) {
-    Pair(&p, &e->created[0], &e->created[1]);
-    e->created[2] = Number(&p);
-  } else if (AscKeyIs(line, "GRES")) {
-    Text(&p, e->resident_group, sizeof e->resident_group);
-  } else if (AscKeyIs(line, "GARC")) {
-    Text(&p, e->archive_group, sizeof e->archive_group);
-  } else if (AscKeyIs(line, "EVNT")) {
-    Pair(&p, &e->event.day, &e->event.ms);
-  } else if (AscKeyIs(line, "FLAG")) {
-    // The line names every flag the entry has: one that is missing (an unlinked cart, say) is
-    // cleared, whatever the new entry started with.
-    for (const FlagWord& f : kFlagWords) e->flags &= ~f.bit;
-    char word[8];
-    while (std::sscanf(p, " %7s", word) == 1) {
-      for (const FlagWord& f : kFlagWords)
-        if (!std::strcmp(word, f.word)) e->flags |= f.bit;
-      for (uint32_t k = 0; k < 6; ++k)
-        if (!std::strcmp(word, kEventKinds[k])) e->flags = (e->flags & ~CART_EVENT_KIND_MASK) | (k << 12);
-      p = std::strstr(p, word) + std::strlen(word);
-    }
-  } else if (!*parm_seen) {
-    // Keys of older files.
-    if (AscKeyIs(line, "MDIA")) {
-      char media[32];
-      Text(&p, media, sizeof media);
-      if (const size_t n = std::strlen(media)) media[n - 1] = '\0';
-      std::memcpy(audio->resident_media, media, sizeof media);
-      std::memcpy(e->resident_group, media, sizeof media);
-    } else if (AscKeyIs(line, "AH_N")) {
-      Text(&p, audio->handler, sizeof audio->handler);
-    } else if (AscKeyIs(line, "SOUR") || AscKeyIs(line, "AH_S")) {
-      Text(&p, audio->source, sizeof audio->source);
-    } else if (AscKeyIs(line, "QTIM")) {
-      audio->cue_ahead_ms = Number(&p);
-    } else if (AscKeyIs(line, "CUE_")) {
-      const int32_t n = Number(&p);
-      play->points[0].position_ms = n;
-      ShiftPoint(play, 1, n);
-      if (used >= 3) ShiftPoint(play, used - 2, n);
-      if (used >= 2) ShiftPoint(play, used - 1, n);
-    } else if (AscKeyIs(line, "LEN_")) {
-      const int32_t n = Number(&p);
-      if (used >= 2) ShiftPoint(play, used - 2, n);
-      ShiftPoint(play, used - 1, n);
-    } else if (AscKeyIs(line, "F_IN")) {
-      ShiftPoint(play, 1, Number(&p));
-    } else if (AscKeyIs(line, "FOUT")) {
-      ShiftPoint(play, used - 2, Number(&p));
-    } else if (AscKeyIs(line, "NEXT")) {
-      play->next_link[1] = Number(&p);
-    } else if (AscKeyIs(line, "VOLU")) {
-      play->volume[0] = play->volume[1] = Level(&p);
-    }
-  }
+  if (KeyRead(kEntryKeys, line, {e, line + 4, block})) return;
+  if (!block->parm_seen) KeyRead(kOlderKeys, line, {e, line + 4, block});
 }
 
 // The words of a cart block's TYPE line: the entry kind and the type bits.
@@ -247,7 +319,7 @@ double Db(int16_t level) { return level / 256.0; }
 }  // namespace
 
 int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
-                 const char* file_name, CartTextInfo* info, CartEntryMaker make) {
+                 const char* file_name, CartTextInfo* info, const CartEntryMaker& make) {
   AscReader reader;
   if (!AscOpenText(&reader, text) || std::strncmp(reader.line, "Marvane ASC V1.0", 16) != 0) return 0;
   if (std::strstr(reader.header, "TEMPLATE") && (options & CTO_TEMPLATES)) info->is_template = true;
@@ -274,9 +346,8 @@ int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int 
     CartEntry* entry = make(kind, entry_size);
     if (!entry) break;  // out of memory: the entries read so far stay
     entry->flags = (entry->flags & ~CART_KIND_MASK) | type | (is_info ? CART_INFO : 0);
-    bool parm_seen = false;
-    int next_point = 0;
-    while (AscLineNext(&reader)) ApplyLine(entry, reader.line, &parm_seen, &next_point);
+    BlockProgress block;
+    while (AscLineNext(&reader)) ApplyLine(entry, reader.line, &block);
     if (entry->play->points_used < 4) entry->play->points_used = 4;
     DayPartingNormalise(entry->user_fields[kUserFieldDayParting].value);
     uint32_t flags = entry->flags & ((options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask);
@@ -375,7 +446,7 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
 }
 
 int CartFileRead(const char* directory, const char* name, YaroNode* after, size_t entry_size, int max,
-                 uint32_t options, CartTextInfo* info, CartEntryMaker make) {
+                 uint32_t options, CartTextInfo* info, const CartEntryMaker& make) {
   _FILE* file = FileOpen(OWNER_TASK, directory, name, FILEF_READ | FILEF_SHARE_ALL);
   if (!file) return 0;
   std::string text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/cart_entry.h"
 
 // The options of the cart requests pass through as they came.
@@ -27,9 +28,8 @@ struct CartTextInfo {
 
 // Creates entries for each block and inserts them after `after` (a node of the list), up to
 // max entries (0: all). Returns the number of entries inserted; file_name serves CTO_AS_INFO.
-using CartEntryMaker = CartEntry* (*)(int kind, size_t base_size);
 int CartTextRead(std::string_view text, YaroNode* after, size_t entry_size, int max, uint32_t options,
-                 const char* file_name, CartTextInfo* info, CartEntryMaker make);
+                 const char* file_name, CartTextInfo* info, const CartEntryMaker& make);
 // The text of entries from the first on (up to max, 0: all). With db the _DB_ block is written
 // first. file_name is written as the CART value of entries flagged F_ID, except in shift files,
 // where every cart keeps its own identifier.
@@ -38,5 +38,5 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
 
 // Files: through the assigns; the write goes to a temporary file renamed over the old one.
 int CartFileRead(const char* directory, const char* name, YaroNode* after, size_t entry_size, int max,
-                 uint32_t options, CartTextInfo* info, CartEntryMaker make);
+                 uint32_t options, CartTextInfo* info, const CartEntryMaker& make);
 int FileWriteAtomic(const char* directory, const char* name, std::string_view content);

@@ -12,6 +12,8 @@
 #include "supervisor/library/cart_text.h"
 #include "tasklib/request.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/index/index_file.h"
+#include "supervisor/library/cart_entries.h"
 #include "yaro/console.h"
 #include "yaro/list_range.h"
 #include "yaro/memory.h"
@@ -54,7 +56,7 @@ bool NodeWrite(StoreNode* node) {
 }
 
 // Reads a store file into a node (new, or replacing a cached node's entries).
-void NodeRead(TextStore* store, const char* file_name, StoreNode* node) {
+void NodeRead(Supervisor& sv, const char* file_name, StoreNode* node) {
   std::unique_ptr<StoreNode> fresh;
   if (!node) {
     fresh = std::make_unique<StoreNode>();
@@ -67,7 +69,7 @@ void NodeRead(TextStore* store, const char* file_name, StoreNode* node) {
   StoreNodeEntriesFree(node);
   CartTextInfo info;
   CartFileRead(kTextStoreDir, node->file_name, reinterpret_cast<YaroNode*>(&node->entries->first),
-               kCartEntryBaseMin, 0, CTO_ALL_FLAGS, &info, CartEntryCreate);
+               kCartEntryBaseMin, 0, CTO_ALL_FLAGS, &info, StationEntryMaker(sv.station));
   if (info.has_db) {
     SetText(node->id, sizeof node->id, info.id);
     SetText(node->group, sizeof node->group, info.group);
@@ -78,7 +80,7 @@ void NodeRead(TextStore* store, const char* file_name, StoreNode* node) {
     std::memcpy(node->stamp, first->created, sizeof node->stamp);
   }
   NodeFileStamp(*node, &node->modified);
-  if (fresh) store->nodes.push_back(std::move(fresh));
+  if (fresh) sv.store.nodes.push_back(std::move(fresh));
 }
 
 bool Expired(std::chrono::steady_clock::time_point start, int budget_ms) {
@@ -109,7 +111,8 @@ int32_t StoreFind(TextStore* store, const char* id) {
   return -1;
 }
 
-void StoreUpkeep(TextStore* store, int budget_ms) {
+void StoreUpkeep(Supervisor& sv, int budget_ms) {
+  TextStore* store = &sv.store;
   const auto start = std::chrono::steady_clock::now();
   if (!store->loaded) budget_ms = 500;
   for (auto& node : store->nodes) {
@@ -136,27 +139,28 @@ void StoreUpkeep(TextStore* store, int budget_ms) {
     for (auto& node : store->nodes)
       if (strcasecmp(node->file_name, name) == 0) cached = node.get();
     if (!cached) {
-      if (std::strlen(name) < sizeof cached->file_name) NodeRead(store, name, nullptr);
+      if (std::strlen(name) < sizeof cached->file_name) NodeRead(sv, name, nullptr);
     } else if (!cached->changed) {
       FileStamp stamp{};
       if (NodeFileStamp(*cached, &stamp) && (stamp.day != cached->modified.day || stamp.milliseconds != cached->modified.milliseconds))
-        NodeRead(store, name, cached);
+        NodeRead(sv, name, cached);
     }
   }
 }
 
-void StoreLoadAll(TextStore* store) {
-  while (!store->loaded) StoreUpkeep(store, 1000);
+void StoreLoadAll(Supervisor& sv) {
+  while (!sv.store.loaded) StoreUpkeep(sv, 1000);
 }
 
-int StoreReadCart(TextStore* store, const char* id, YaroNode* after, size_t entry_size, uint32_t options) {
-  StoreLoadAll(store);
+int StoreReadCart(Supervisor& sv, const char* id, YaroNode* after, size_t entry_size, uint32_t options) {
+  StoreLoadAll(sv);
+  TextStore* store = &sv.store;
   const int32_t position = StoreFind(store, id);
   if (position < 0) return 0;
   StoreNode* node = store->nodes[position].get();
   int count = 0;
   for (const CartEntry* stored : ListRange<const CartEntry>(node->entries)) {
-    CartEntry* entry = CartEntryCreate(kEntryEmpty, entry_size);
+    CartEntry* entry = CartEntryCreate(sv.station, kEntryEmpty, entry_size);
     if (!entry) break;
     CartEntryCopy(entry, stored);
     entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
@@ -167,8 +171,9 @@ int StoreReadCart(TextStore* store, const char* id, YaroNode* after, size_t entr
   return count;
 }
 
-int StoreWriteCart(TextStore* store, const char* id, const char* group, const CartEntry* first, int max) {
-  StoreLoadAll(store);
+int StoreWriteCart(Supervisor& sv, const char* id, const char* group, const CartEntry* first, int max) {
+  StoreLoadAll(sv);
+  TextStore* store = &sv.store;
   int32_t position = StoreFind(store, id);
   StoreNode* node = nullptr;
   if (position >= 0) {
@@ -179,7 +184,7 @@ int StoreWriteCart(TextStore* store, const char* id, const char* group, const Ca
     *fresh = StoreNode{};
     fresh->entries = NewEntryList();
     if (!fresh->entries) return REQ_NO_MEMORY;
-    CreationStampNew(fresh->stamp);
+    CreationStampNew(sv.station, fresh->stamp);
     SetText(fresh->file_name, sizeof fresh->file_name, StoreFileName(fresh->stamp).c_str());
     SetText(fresh->id, sizeof fresh->id, id);
     node = fresh.get();
@@ -191,23 +196,25 @@ int StoreWriteCart(TextStore* store, const char* id, const char* group, const Ca
   YaroNode* after = reinterpret_cast<YaroNode*>(&node->entries->first);
   for (const CartEntry* entry : ListRange<const CartEntry>(&first->link)) {
     if (max > 0 && count >= max) break;
-    CartEntry* copy = CartEntryCreate(kEntryEmpty, kCartEntryBaseMin);
+    CartEntry* copy = CartEntryCreate(sv.station, kEntryEmpty, kCartEntryBaseMin);
     if (!copy) break;
     CartEntryCopy(copy, entry);
     NodeInsertAfter(after, &copy->link);
     after = &copy->link;
     ++count;
   }
-  if (count) IndexCartUpdate(reinterpret_cast<CartEntry*>(node->entries->first), node->id, GroupLookup(group), position);
+  if (count)
+    IndexCartUpdate(sv, reinterpret_cast<CartEntry*>(node->entries->first), node->id, GroupLookup(sv, group), position);
   node->changed = true;
   return count;
 }
 
-int StoreDeleteCart(TextStore* store, const char* id) {
-  StoreLoadAll(store);
+int StoreDeleteCart(Supervisor& sv, const char* id) {
+  StoreLoadAll(sv);
+  TextStore* store = &sv.store;
   const int32_t position = StoreFind(store, id);
   if (position < 0) return 0;
-  IndexCartRemove(id);
+  IndexCartRemove(sv, id);
   StoreNode* node = store->nodes[position].get();
   StoreNodeEntriesFree(node);
   MemFree(node->entries);
@@ -216,27 +223,29 @@ int StoreDeleteCart(TextStore* store, const char* id) {
   return 1;
 }
 
-int StoreRenameCart(TextStore* store, const char* old_id, const char* new_id) {
-  StoreLoadAll(store);
+int StoreRenameCart(Supervisor& sv, const char* old_id, const char* new_id) {
+  StoreLoadAll(sv);
+  TextStore* store = &sv.store;
   const int32_t position = StoreFind(store, old_id);
   if (position < 0 || StoreFind(store, new_id) >= 0) return 0;
   StoreNode* node = store->nodes[position].get();
   SetText(node->id, sizeof node->id, new_id);
-  IndexRename(&Sv().index, old_id, new_id);
+  IndexRename(&sv.index, old_id, new_id);
   node->changed = true;
   return static_cast<int>(std::ranges::distance(ListRange<const CartEntry>(node->entries)));
 }
 
-int StoreMoveCart(TextStore* store, const char* id, const char* group) {
-  StoreLoadAll(store);
+int StoreMoveCart(Supervisor& sv, const char* id, const char* group) {
+  StoreLoadAll(sv);
+  TextStore* store = &sv.store;
   const int32_t position = StoreFind(store, id);
   if (position < 0) return 0;
   StoreNode* node = store->nodes[position].get();
-  GroupRecord* to = GroupLookup(group);
-  if (IndexEntry* entry = IndexFind(&Sv().index, id)) {
+  GroupRecord* to = GroupLookup(sv, group);
+  if (IndexEntry* entry = IndexFind(&sv.index, id)) {
     IndexGroupTotalsAdd(entry->group, entry->length, -1);
     IndexGroupTotalsAdd(to, entry->length, 1);
-    IndexSetGroup(&Sv().index, entry, to);
+    IndexSetGroup(&sv.index, entry, to);
   }
   SetText(node->group, sizeof node->group, group);
   node->changed = true;

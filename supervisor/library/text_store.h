@@ -9,6 +9,8 @@
 #include "tasklib/cart_entry.h"
 #include "yaro/file.h"
 
+struct Supervisor;
+
 constexpr const char* kTextStoreDir = "CART_INFO:DataBase";
 
 struct StoreNode {
@@ -29,14 +31,15 @@ struct TextStore {
 };
 
 std::string StoreFileName(const int32_t stamp[3]);
-int32_t StoreFind(TextStore* store, const char* id);
-// Writes changed carts and continues the enumeration within the time budget (ms).
-void StoreUpkeep(TextStore* store, int budget_ms);
-void StoreLoadAll(TextStore* store);
-// Operations with the database's results.
-int StoreReadCart(TextStore* store, const char* id, YaroNode* after, size_t entry_size, uint32_t options);
-int StoreWriteCart(TextStore* store, const char* id, const char* group, const CartEntry* first, int max);
-int StoreDeleteCart(TextStore* store, const char* id);
-int StoreRenameCart(TextStore* store, const char* old_id, const char* new_id);
-int StoreMoveCart(TextStore* store, const char* id, const char* group);
+int32_t StoreFind(TextStore* store, const char* id);  // the cart's position, -1 when unknown
+// The store of the state given: writes changed carts and continues the enumeration within the
+// time budget (ms); or completes the enumeration at once.
+void StoreUpkeep(Supervisor& sv, int budget_ms);
+void StoreLoadAll(Supervisor& sv);
+// Operations with the database's results, keeping the state's index in step.
+int StoreReadCart(Supervisor& sv, const char* id, YaroNode* after, size_t entry_size, uint32_t options);
+int StoreWriteCart(Supervisor& sv, const char* id, const char* group, const CartEntry* first, int max);
+int StoreDeleteCart(Supervisor& sv, const char* id);
+int StoreRenameCart(Supervisor& sv, const char* old_id, const char* new_id);
+int StoreMoveCart(Supervisor& sv, const char* id, const char* group);
 void StoreNodeEntriesFree(StoreNode* node);

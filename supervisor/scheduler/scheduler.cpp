@@ -10,7 +10,9 @@
 #include "supervisor/library/cart_text.h"
 #include "supervisor/scheduler/scheduler.h"
 #include "supervisor/library/stores.h"
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/library/cart_entries.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 
@@ -21,6 +23,7 @@ constexpr int kTriesWholeGroup = 10000;
 constexpr const char* kWeekdayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct Run {
+  Supervisor* sv = nullptr;
   bool failsafe = false;
   bool in_clock = false;
   int weekday = 0, hour = 0;        // select the slots
@@ -62,7 +65,7 @@ void Timing(const Run& run, const ShiftSlot& slot, CartEntry* entry) {
 
 // A note or an error line in the programme.
 void InfoLine(Run& run, const ShiftSlot& slot, const char* text, bool error) {
-  CartEntry* entry = CartEntryCreate(kEntryNote, 0);
+  CartEntry* entry = CartEntryCreate(run.sv->station, kEntryNote, 0);
   if (!entry) return;
   SetValue(entry->user_fields[kUserFieldTitle].value, text);
   NodeInsertAfter(run.cursor, &entry->link);
@@ -78,20 +81,21 @@ void ErrorLine(Run& run, const ShiftSlot& slot, const char* format, const char* 
   InfoLine(run, slot, text, true);
 }
 
-bool TextStoreCart(const GroupRecord* group) {
-  return Sv().station.db_kind == 2 || (group && (group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE);
+bool TextStoreCart(const Supervisor& sv, const GroupRecord* group) {
+  return sv.station.db_kind == 2 || (group && (group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE);
 }
 
 // Reads a cart into the list after the cursor: the number of entries read. Without a group the
 // configured store is used.
 int ReadCart(Run& run, const char* id, const GroupRecord* group) {
-  if (TextStoreCart(group)) return StoreReadCart(&Sv().store, id, run.cursor, 0, 0);
+  Supervisor& sv = *run.sv;
+  if (TextStoreCart(sv, group)) return StoreReadCart(sv, id, run.cursor, 0, 0);
   if (group && group->path[0]) {
     if (!SafeCartName(id)) return 0;
     CartTextInfo info;
-    return std::max(CartFileRead(group->path, id, run.cursor, 0, 0, 0, &info, CartEntryCreate), 0);
+    return std::max(CartFileRead(group->path, id, run.cursor, 0, 0, 0, &info, StationEntryMaker(sv.station)), 0);
   }
-  return std::max(DbReadCart(id, -1, run.cursor, 0, 0, nullptr), 0);
+  return std::max(DbReadCart(sv, id, -1, run.cursor, 0, 0, nullptr), 0);
 }
 
 int32_t ScheduledLength(const CartEntry* entry) { return CartLength(entry) + entry->play->next_link[1]; }
@@ -100,8 +104,7 @@ int32_t ScheduledLength(const CartEntry* entry) { return CartLength(entry) + ent
 // those of the runs that follow at once: scheduling a day or a week hour by hour then shifts the
 // packed index once instead of once per hour. The supervisor carries them out on its next
 // one-second tick, and before anything else changes the index or reads it in slot order.
-void Rotate(const char* id) {
-  CartIndex& index = Sv().index;
+void Rotate(CartIndex& index, const char* id) {
   if (IndexEntry* entry = IndexFind(&index, id)) IndexRotateLater(&index, entry, true);
 }
 
@@ -112,11 +115,10 @@ struct RuleFields {
   char day_parting[80];
 };
 
-bool RuleFieldsRead(const IndexEntry& cart, RuleFields* out) {
-  Supervisor& sv = Sv();
+bool RuleFieldsRead(Supervisor& sv, const IndexEntry& cart, RuleFields* out) {
   const CartUserField* user = nullptr;
   DbRecord record;
-  if (TextStoreCart(cart.group)) {
+  if (TextStoreCart(sv, cart.group)) {
     const int32_t position = StoreFind(&sv.store, cart.id);
     if (position < 0) return false;
     const YaroList* entries = sv.store.nodes[position]->entries;
@@ -140,14 +142,13 @@ bool RuleFieldsRead(const IndexEntry& cart, RuleFields* out) {
 }
 
 // Counts one more scheduling in the entry's day-parting and stores the field in the cart.
-void DayPartingCount(const char* id, const GroupRecord* group, CartEntry* entry) {
-  Supervisor& sv = Sv();
+void DayPartingCount(Supervisor& sv, const char* id, const GroupRecord* group, CartEntry* entry) {
   char* value = entry->user_fields[kUserFieldDayParting].value;
   DayPartingNormalise(value);
   CounterWrite(value, CounterRead(value) + 1);
   const int32_t remaining = CounterRead(value + 5);
   if (remaining > 1) CounterWrite(value + 5, remaining - 1);
-  if (TextStoreCart(group)) {
+  if (TextStoreCart(sv, group)) {
     const int32_t position = StoreFind(&sv.store, id);
     if (position < 0) return;
     StoreNode* node = sv.store.nodes[position].get();
@@ -165,7 +166,7 @@ void DayPartingCount(const char* id, const GroupRecord* group, CartEntry* entry)
 }
 
 void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_t minutes) {
-  CartIndex& index = Sv().index;
+  CartIndex& index = run.sv->index;
   int tries = slot.dig ? static_cast<int>(group->cart_count * slot.dig / 100 + 1) : kTriesWholeGroup;
   const RuleContext context{minutes, run.day, run.dp_weekday, run.dp_hour, run.previous_artist};
   uint32_t item_reasons = 0;
@@ -190,7 +191,7 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
       facts.artist_history[a] = known ? index.artists[artist].history : nullptr;
     }
     RuleFields fields;
-    if (RuleFieldsRead(*cart, &fields)) {
+    if (RuleFieldsRead(*run.sv, *cart, &fields)) {
       facts.type = fields.type;
       facts.energy = fields.energy;
       facts.day_parting = fields.day_parting;
@@ -230,7 +231,7 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
   const int read = ReadCart(run, id, cart_group);
   if (read <= 0) {
     ErrorLine(run, slot, "ERROR <%s> Cart Not Found", id);
-    Rotate(id);
+    Rotate(index, id);
     return;
   }
   CartEntry* entry = Advance(run, read);
@@ -243,10 +244,10 @@ void ChooseFromGroup(Run& run, const ShiftSlot& slot, GroupRecord* group, int32_
   IndexRecordPlay(&index, id, minutes);
   const IndexEntry* placed = IndexFind(&index, id);
   run.previous_artist = placed && placed->artists[0] >= 0 ? placed->artists[0] : kNoArtist;
-  DayPartingCount(id, cart_group, entry);
+  DayPartingCount(*run.sv, id, cart_group, entry);
   run.running_ms += ScheduledLength(entry);
   ++run.counters->entries;
-  Rotate(id);
+  Rotate(index, id);
 }
 
 // The identifier of a fixed cart: date and hour fields inside square brackets filled in.
@@ -296,14 +297,14 @@ void FixedCart(Run& run, const ShiftSlot& slot, int32_t minutes) {
   if (read <= 0) return ErrorLine(run, slot, "ERROR <%s> Cart Not Found", id.c_str());
   CartEntry* entry = Advance(run, read);
   Timing(run, slot, entry);
-  CartIndex& index = Sv().index;
-  if (IndexRecordPlay(&index, slot.text, minutes)) Rotate(slot.text);
+  CartIndex& index = run.sv->index;
+  if (IndexRecordPlay(&index, slot.text, minutes)) Rotate(index, slot.text);
   run.running_ms += ScheduledLength(entry);
   ++run.counters->entries;
 }
 
-int FindHeader(int weekday, int hour) {
-  const ShiftSlot* slots = Sv().shift.slots;
+int FindHeader(const Supervisor& sv, int weekday, int hour) {
+  const ShiftSlot* slots = sv.shift.slots;
   for (int i = 0; i < kShiftSlots && (slots[i].flags & SHIFT_IN_USE); ++i) {
     const ShiftSlot& s = slots[i];
     if ((s.flags & SHIFT_HEADER) && !(s.flags & SHIFT_FAILSAFE) && s.weekday == weekday && s.hour == hour) return i;
@@ -315,7 +316,7 @@ int Items(Run& run, int from);
 
 void ExpandClock(Run& run, const ShiftSlot& slot) {
   const int number = std::atoi(slot.text);
-  const int header = number >= 0 && number <= 255 ? FindHeader(kShiftClockWeekday, number) : -1;
+  const int header = number >= 0 && number <= 255 ? FindHeader(*run.sv, kShiftClockWeekday, number) : -1;
   if (header < 0) return ErrorLine(run, slot, "ERROR <%s> Clock Not Found", slot.text);
   Run clock = run;
   clock.failsafe = false;
@@ -341,7 +342,7 @@ void Item(Run& run, const ShiftSlot& slot) {
       return;
     case SHIFT_KIND_CART: return FixedCart(run, slot, minutes);
     case SHIFT_KIND_GROUP: {
-      GroupRecord* group = GroupLookup(slot.text);
+      GroupRecord* group = GroupLookup(*run.sv, slot.text);
       if (!group) return ErrorLine(run, slot, "ERROR <%s> unknown group", slot.text);
       return ChooseFromGroup(run, slot, group, minutes);
     }
@@ -352,7 +353,7 @@ void Item(Run& run, const ShiftSlot& slot) {
 // Processes the slots from `from` while they belong to the run: the slot after the last one
 // processed.
 int Items(Run& run, int from) {
-  const ShiftSlot* slots = Sv().shift.slots;
+  const ShiftSlot* slots = run.sv->shift.slots;
   int i = from;
   for (; i < kShiftSlots && run.remaining != 0; ++i) {
     const ShiftSlot& s = slots[i];
@@ -369,8 +370,9 @@ int Items(Run& run, int from) {
 
 }  // namespace
 
-void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
+void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
   Run run;
+  run.sv = &sv;
   if (day_word >= 0 && day_word <= 7) {
     run.weekday = static_cast<int>(day_word);
     run.day = run.weekday + 7;
@@ -384,13 +386,12 @@ void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCoun
   run.running_ms = run.hour * kMsPerHour;
   run.cursor = list->entries.last;
   run.counters = counters;
-  const int header = FindHeader(run.weekday, run.hour);
+  const int header = FindHeader(sv, run.weekday, run.hour);
   if (header >= 0) Items(run, header);
-  Sv().index.dirty = true;
+  sv.index.dirty = true;
 }
 
-CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters) {
-  Supervisor& sv = Sv();
+CartEntry* ScheduleFailSafe(Supervisor& sv, CartList* list, YaroNode* after, ScheduleCounters* counters) {
   const ShiftSlot* slots = sv.shift.slots;
   int32_t& position = sv.failsafe_position;
   for (int i = 0; i < position; ++i) {
@@ -403,6 +404,7 @@ CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* c
   TimeCalendar now{};
   TimeNowCalendar(&now);
   Run run;
+  run.sv = &sv;
   run.failsafe = true;
   run.dp_weekday = run.weekday = now.weekday;
   run.dp_hour = run.hour = now.hour;

@@ -7,6 +7,8 @@
 #include "supervisor/shift/shift.h"
 #include "tasklib/cart_entry.h"
 
+struct Supervisor;
+
 // Reason bits of a candidate and of an item, in the order their words are written.
 constexpr uint32_t kReasonDig = 0x002;
 constexpr uint32_t kReasonType = 0x010;
@@ -54,11 +56,7 @@ struct ScheduleCounters {
 
 // Request SV_SCHEDULE_HOUR: appends the hour's programme to the list. The day word carries
 // day number × 8 + weekday, or a bare weekday (0-7) for which the day number is weekday + 7.
-void ScheduleHour(CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters);
+void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters);
 // Request SV_FAILSAFE_NEXT: one item from the fail-safe section, after the given entry (or at the end).
 // Returns the first entry placed, or null when the section gave nothing.
-CartEntry* ScheduleFailSafe(CartList* list, YaroNode* after, ScheduleCounters* counters);
-
-// Start-up and the 10-second check (requests_shift.cpp).
-void ShiftStart();
-void ShiftHousekeeping();
+CartEntry* ScheduleFailSafe(Supervisor& sv, CartList* list, YaroNode* after, ScheduleCounters* counters);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "supervisor/core/supervisor.h"
+#include "supervisor/index/cart_index.h"
 #include "supervisor/library/cart_db.h"
 #include "supervisor/library/cart_text.h"
 #include "supervisor/library/text_copy.h"

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "supervisor/config/config.h"
 #include "supervisor/core/supervisor.h"
+#include "supervisor/library/cart_entries.h"
 #include "supervisor/library/stores.h"
 #include "yaro_nt.h"
 
@@ -30,15 +32,15 @@ class RandomStoreTest : public ::testing::Test {
     yaro_dir_ = "C::" + dir_.string().substr(1) + "/";
     groups_ = std::move(groups);
     random_.seed(seed);
-    Supervisor& sv = Sv();
-    if (!sv.groups) GroupListsCreate(sv);
-    for (const std::string& name : groups_) GroupFindOrCreate(sv, name.c_str())->flags = GI_RESIDENT | GI_DBASE;
-    IndexInit(&sv.index, kCartIndexMin, kArtistIndexMin);
-    ASSERT_TRUE(CartDbOpen(&sv.db, yaro_dir_.c_str(), "MARVANE3.db"));
+    GroupListsCreate(sv_);
+    for (const std::string& name : groups_) GroupFindOrCreate(sv_, name.c_str())->flags = GI_RESIDENT | GI_DBASE;
+    IndexInit(&sv_.index, kCartIndexMin, kArtistIndexMin);
+    ASSERT_TRUE(CartDbOpen(&sv_.db, yaro_dir_.c_str(), "MARVANE3.db"));
     for (int i = 0; i < carts; ++i) ids_.push_back("Cart" + std::to_string(i));
   }
   void TearDown() override {
-    CartDbClose(&Sv().db);
+    CartDbClose(&sv_.db);
+    GroupListsFree(sv_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -62,7 +64,7 @@ class RandomStoreTest : public ::testing::Test {
     std::snprintf(r.group, sizeof r.group, "%s", group);
     std::snprintf(r.user[kUserFieldTitle], kUserValueSize, "R%d", record);
     r.play.points_used = 4;
-    ASSERT_GE(CartDbWriteAll(&Sv().db, record, &r), 0);
+    ASSERT_GE(CartDbWriteAll(&sv_.db, record, &r), 0);
   }
 
   // A cart of 1-3 parts through the store (it finds room and frees an older version's parts),
@@ -72,13 +74,13 @@ class RandomStoreTest : public ::testing::Test {
     ListNew(&list);
     const int parts = 1 + static_cast<int>(random_() % 3);
     for (int i = 0; i < parts; ++i) {
-      CartEntry* entry = CartEntryCreate(kEntryNewCart, kCartEntryBaseMin);
+      CartEntry* entry = CartEntryCreate(sv_.station, kEntryNewCart, kCartEntryBaseMin);
       std::snprintf(entry->user_fields[kUserFieldTitle].value, 80, "%s v%u p%d", id.c_str(), static_cast<unsigned>(random_()), i);
       std::snprintf(entry->user_fields[kUserFieldArtist].value, 80, "Artist %u", static_cast<unsigned>(random_() % 200));
       entry->play->points[3].position_ms = static_cast<int32_t>(random_() % 400000);
       ListAddTail(&list, &entry->link);
     }
-    DbWriteCart(reinterpret_cast<CartEntry*>(list.first), 0, id.c_str(), group);
+    DbWriteCart(sv_, reinterpret_cast<CartEntry*>(list.first), 0, id.c_str(), group);
     FreeAll(&list);
   }
 
@@ -92,7 +94,7 @@ class RandomStoreTest : public ::testing::Test {
 
   // One random change of the kinds above, to the given identifier.
   void RandomChange(const std::string& id) {
-    const int32_t count = CartDbCount(&Sv().db);
+    const int32_t count = CartDbCount(&sv_.db);
     const auto any_record = [&](int32_t beyond) {
       return static_cast<int32_t>(random_() % static_cast<uint32_t>(count + beyond));
     };
@@ -103,13 +105,13 @@ class RandomStoreTest : public ::testing::Test {
         WriteCart(id, AnyGroup());
         break;
       case 3:
-        DbDeleteCart(id.c_str());
+        DbDeleteCart(sv_, id.c_str());
         break;
       case 4:
-        DbRenameCart(id.c_str(), AnyId().c_str());
+        DbRenameCart(sv_, id.c_str(), AnyId().c_str());
         break;
       case 5:
-        DbMoveCart(id.c_str(), AnyGroup());
+        DbMoveCart(sv_, id.c_str(), AnyGroup());
         break;
       case 6:  // a stray or misplaced part: in use, maybe first, announcing 0-3 more
         WriteRaw(any_record(1), DBI_IN_USE | (random_() % 2 ? DBI_FIRST : 0) | (random_() % 4), id, AnyGroup());
@@ -121,22 +123,23 @@ class RandomStoreTest : public ::testing::Test {
         if (count) {
           DbRecord cleared{};
           static const int kIndexOnly[] = {kDbFieldIndex};
-          ASSERT_GE(CartDbWrite(&Sv().db, any_record(0), &cleared, kIndexOnly, 1), 0);
+          ASSERT_GE(CartDbWrite(&sv_.db, any_record(0), &cleared, kIndexOnly, 1), 0);
         }
         break;
       case 9:  // the index points at a record that may no longer be the cart's first
-        IndexAddOrRefresh(&Sv().index, nullptr, any_record(1), id.c_str());
+        IndexAddOrRefresh(&sv_.index, nullptr, any_record(1), id.c_str());
         break;
       case 10:  // the heads are read again, from the file at once or as they are needed
         if (random_() % 4 == 0) {
-          CartDbClose(&Sv().db);
-          ASSERT_TRUE(CartDbOpen(&Sv().db, yaro_dir_.c_str(), "MARVANE3.db"));
-          if (random_() % 2) CartDbHeadsFill(&Sv().db, 0);
+          CartDbClose(&sv_.db);
+          ASSERT_TRUE(CartDbOpen(&sv_.db, yaro_dir_.c_str(), "MARVANE3.db"));
+          if (random_() % 2) CartDbHeadsFill(&sv_.db, 0);
         }
         break;
     }
   }
 
+  Supervisor sv_;  // the state under test, this test's own
   std::filesystem::path dir_;
   std::string yaro_dir_;
   std::vector<std::string> ids_;

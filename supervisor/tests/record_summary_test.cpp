@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "random_store.h"
+#include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
 #include "yaro/list_range.h"
 
@@ -22,11 +23,11 @@ constexpr size_t kSummary = 88;
 
 // The summary of a record as a read of its head fields from the file gives it: the error of the
 // read, or 0 and the 88 bytes.
-int SummaryFromFile(int32_t record, std::vector<uint8_t>* summary) {
+int SummaryFromFile(CartDb* db, int32_t record, std::vector<uint8_t>* summary) {
   summary->assign(kSummary, 0);
   DbRecord r{};
   static const int kFields[] = {kDbFieldIndex, kDbFieldCartId, kDbFieldUserId, kDbFieldGroup};
-  if (const int error = CartDbRead(&Sv().db, record, &r, kFields, 4); error < 0) return error;
+  if (const int error = CartDbRead(db, record, &r, kFields, 4); error < 0) return error;
   r.user_id[31] = r.group[31] = '\0';
   const int32_t kind = 1;
   std::memcpy(summary->data(), &kind, 4);
@@ -75,9 +76,9 @@ class RecordSummaryTest : public RandomStoreTest {
     m->command = command;
     return m;
   }
-  static int32_t Serve(const Message& m) { return Serve(m.get()); }
-  static int32_t Serve(_MESSAGE* m) {
-    RequestServe(m);
+  int32_t Serve(const Message& m) { return Serve(m.get()); }
+  int32_t Serve(_MESSAGE* m) {
+    RequestServe(sv_, m);
     return static_cast<int32_t>(m->status);
   }
   intptr_t List() const { return list_->secondary; }
@@ -86,11 +87,11 @@ class RecordSummaryTest : public RandomStoreTest {
   // file's read does. Returns them all.
   std::vector<uint8_t> ExpectSummariesFromFile() {
     std::vector<uint8_t> all;
-    const int32_t count = CartDbCount(&Sv().db);
+    const int32_t count = CartDbCount(&sv_.db);
     Message m = Request(SV_RECORD_SUMMARY, kSummary, 0, kSummary);
     for (int32_t record = 0; record <= count; ++record) {
       std::vector<uint8_t> expected;
-      const int error = SummaryFromFile(record, &expected);
+      const int error = SummaryFromFile(&sv_.db, record, &expected);
       std::memset(m->buffer[0].pointer, 0, kSummary);
       m->command = SV_RECORD_SUMMARY;
       m->argument[0] = record;

@@ -28,7 +28,7 @@ class StoreLookupTest : public RandomStoreTest {
   // The plain walk over every record of the file.
   Walked Walk(const std::string& id) {
     Walked walked;
-    CartDb& db = Sv().db;
+    CartDb& db = sv_.db;
     static const int kFields[] = {kDbFieldIndex, kDbFieldUserId, kDbFieldGroup};
     for (int32_t record = 0; record < CartDbCount(&db); ++record) {
       DbRecord r{};
@@ -45,7 +45,7 @@ class StoreLookupTest : public RandomStoreTest {
   // up to the first that says no parts follow.
   std::vector<std::string> WalkRead(const std::string& id, int32_t start) {
     std::vector<std::string> titles;
-    CartDb& db = Sv().db;
+    CartDb& db = sv_.db;
     for (int32_t record = start; record < CartDbCount(&db); ++record) {
       DbRecord r{};
       if (CartDbRead(&db, record, &r) < 0) break;
@@ -60,11 +60,11 @@ class StoreLookupTest : public RandomStoreTest {
   // Where a read without a hint starts: the record the index gives, when it is in use, the first
   // of a cart and carries the identifier; else record 0.
   int32_t IndexedStart(const std::string& id) {
-    const IndexEntry* entry = IndexFind(&Sv().index, id.c_str());
+    const IndexEntry* entry = IndexFind(&sv_.index, id.c_str());
     if (!entry || entry->record < 0) return 0;
     DbRecord r{};
     static const int kFields[] = {kDbFieldIndex, kDbFieldUserId};
-    if (CartDbRead(&Sv().db, entry->record, &r, kFields, 2) < 0) return 0;
+    if (CartDbRead(&sv_.db, entry->record, &r, kFields, 2) < 0) return 0;
     r.user_id[31] = '\0';
     const bool first = (r.index & (DBI_IN_USE | DBI_FIRST)) == (DBI_IN_USE | DBI_FIRST);
     return first && strncasecmp(r.user_id, id.c_str(), 31) == 0 ? entry->record : 0;
@@ -74,7 +74,7 @@ class StoreLookupTest : public RandomStoreTest {
   std::vector<std::string> StoreRead(const std::string& id, int32_t hint) {
     YaroList list;
     ListNew(&list);
-    DbReadCart(id.c_str(), hint, reinterpret_cast<YaroNode*>(&list.first), kCartEntryBaseMin, 0, nullptr);
+    DbReadCart(sv_, id.c_str(), hint, reinterpret_cast<YaroNode*>(&list.first), kCartEntryBaseMin, 0, nullptr);
     std::vector<std::string> titles;
     for (const CartEntry* entry : ListRange<const CartEntry>(&list)) titles.emplace_back(entry->user_fields[kUserFieldTitle].value);
     FreeAll(&list);
@@ -83,11 +83,11 @@ class StoreLookupTest : public RandomStoreTest {
 
   // The first record from `from` on that is free or the identifier's, by a walk over the file.
   int32_t WalkRoom(const std::string& id, int32_t from) {
-    const int32_t count = CartDbCount(&Sv().db);
+    const int32_t count = CartDbCount(&sv_.db);
     for (int32_t record = from; record < count; ++record) {
       DbRecord r{};
       static const int kHeadFields[] = {kDbFieldIndex, kDbFieldUserId};
-      CartDbRead(&Sv().db, record, &r, kHeadFields, 2);
+      CartDbRead(&sv_.db, record, &r, kHeadFields, 2);
       r.user_id[31] = '\0';
       if (!(r.index & DBI_IN_USE) || strncasecmp(r.user_id, id.c_str(), 31) == 0) return record;
     }
@@ -96,13 +96,13 @@ class StoreLookupTest : public RandomStoreTest {
 
   void ExpectAgree(const std::string& id) {
     const Walked walked = Walk(id);
-    ASSERT_TRUE(CartDbHeadsComplete(&Sv().db));
-    EXPECT_EQ(CartDbRecordsOf(&Sv().db, id.c_str()), walked.records) << id;
-    const int32_t from = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&Sv().db) + 1));
-    EXPECT_EQ(CartDbNextRoom(&Sv().db, from, id.c_str()), WalkRoom(id, from)) << id << " from " << from;
-    EXPECT_EQ(CartDbNextRoom(&Sv().db, 0, id.c_str()), WalkRoom(id, 0)) << id;
+    ASSERT_TRUE(CartDbHeadsComplete(&sv_.db));
+    EXPECT_EQ(CartDbRecordsOf(&sv_.db, id.c_str()), walked.records) << id;
+    const int32_t from = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&sv_.db) + 1));
+    EXPECT_EQ(CartDbNextRoom(&sv_.db, from, id.c_str()), WalkRoom(id, from)) << id << " from " << from;
+    EXPECT_EQ(CartDbNextRoom(&sv_.db, 0, id.c_str()), WalkRoom(id, 0)) << id;
     char group[32] = {};
-    EXPECT_EQ(DbCartExists(id.c_str(), nullptr, group, sizeof group), !walked.records.empty()) << id;
+    EXPECT_EQ(DbCartExists(sv_, id.c_str(), nullptr, group, sizeof group), !walked.records.empty()) << id;
     if (!walked.records.empty()) {
       EXPECT_EQ(std::string(group), walked.first_group) << id;
     }
@@ -112,15 +112,15 @@ class StoreLookupTest : public RandomStoreTest {
       for (const int32_t record : walked.records) {
         DbRecord r{};
         static const int kGroupField[] = {kDbFieldGroup};
-        CartDbRead(&Sv().db, record, &r, kGroupField, 1);
+        CartDbRead(&sv_.db, record, &r, kGroupField, 1);
         expected = expected || strncasecmp(r.group, in, 31) == 0;
       }
-      EXPECT_EQ(DbCartExists(id.c_str(), in, nullptr, 0), expected) << id << " in " << in;
+      EXPECT_EQ(DbCartExists(sv_, id.c_str(), in, nullptr, 0), expected) << id << " in " << in;
     }
     // From the index's first record when it still is the cart's, else from the start of the
     // file; and from a hint.
     EXPECT_EQ(StoreRead(id, -1), WalkRead(id, IndexedStart(id))) << id;
-    const int32_t hint = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&Sv().db) + 1));
+    const int32_t hint = static_cast<int32_t>(random_() % static_cast<uint32_t>(CartDbCount(&sv_.db) + 1));
     EXPECT_EQ(StoreRead(id, hint), WalkRead(id, hint)) << id << " from " << hint;
   }
 };
@@ -162,10 +162,10 @@ TEST_F(StoreLookupTest, CartsReadTogetherReadAsEachOnItsOwn) {
     ListNew(&together);
     std::vector<int32_t> expected;
     for (const std::string& id : ids) {
-      expected.push_back(DbReadCart(id.c_str(), -1, one_by_one.last, kCartEntryBaseMin, 0, nullptr));
+      expected.push_back(DbReadCart(sv_, id.c_str(), -1, one_by_one.last, kCartEntryBaseMin, 0, nullptr));
     }
     std::vector<int32_t> read(ids.size(), -1);
-    const intptr_t total = DbReadCarts(ids, reinterpret_cast<YaroNode*>(&together.first), kCartEntryBaseMin, 0, read);
+    const intptr_t total = DbReadCarts(sv_, ids, reinterpret_cast<YaroNode*>(&together.first), kCartEntryBaseMin, 0, read);
     EXPECT_EQ(read, expected) << "step " << step;
     EXPECT_EQ(ListContent(&together), ListContent(&one_by_one)) << "step " << step;
     intptr_t sum = 0;

@@ -63,6 +63,83 @@ TEST(CartText, PointsFlagsAndOlderKeys) {
   EXPECT_EQ(masked.at(0)->flags, CART_LINK);  // BLNK, MAST and F_ID need option 0x10
 }
 
+// Every key of a cart block reaches its own field, and only that one. Entries start with four
+// play points, as the station's entries do, so that the older keys' point shifts land.
+TEST(CartText, EveryKeyReachesItsField) {
+  struct Case {
+    const char* line;
+    void (*check)(const CartEntry* e);
+  };
+  static const Case kCases[] = {
+      {"AH__NAME {Mp3H}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->handler, "Mp3H"); }},
+      {"AH__MRES {Disk2}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->resident_media, "Disk2"); }},
+      {"AH__MARC {Arch}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->archive_media, "Arch"); }},
+      {"AH__SOUR {a/b.mp2}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->source, "a/b.mp2"); }},
+      {"AH__FORM {PCM16}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->format, "PCM16"); }},
+      {"AH__RATE 48000", [](const CartEntry* e) { EXPECT_EQ(e->audio->rate, 48000); }},
+      {"AH__CHAN 1", [](const CartEntry* e) { EXPECT_EQ(e->audio->channels, 1); }},
+      {"AH__QTIM 2500", [](const CartEntry* e) { EXPECT_EQ(e->audio->cue_ahead_ms, 2500); }},
+      {"AH__PBUS 3", [](const CartEntry* e) { EXPECT_EQ(e->play_bus, 3u); }},
+      {"AH__RBUS 4", [](const CartEntry* e) { EXPECT_EQ(e->record_bus, 4u); }},
+      {"AH__COMP 8", [](const CartEntry* e) { EXPECT_STREQ(e->audio->format, "8:1"); }},
+      {"AH__WHAT 8", [](const CartEntry* e) { EXPECT_STREQ(e->audio->format, ""); }},
+      {"PARM_ENDP 12", [](const CartEntry* e) { EXPECT_EQ(e->play->points_used, 8); }},
+      {"PARM_FLAG 9", [](const CartEntry* e) { EXPECT_EQ(e->play->play_flags, 9u); }},
+      {"PARM_BUSS 2", [](const CartEntry* e) { EXPECT_EQ(e->play->bus, 2u); }},
+      {"PARM_EVNT 5_600", [](const CartEntry* e) { EXPECT_EQ(e->play->event.day * 1000 + e->play->event.ms, 5600); }},
+      {"PARM_PREV 1_2", [](const CartEntry* e) { EXPECT_EQ(e->play->previous_link[0] * 10 + e->play->previous_link[1], 12); }},
+      {"PARM_NEXT 3_4", [](const CartEntry* e) { EXPECT_EQ(e->play->next_link[0] * 10 + e->play->next_link[1], 34); }},
+      {"PARM_SPED -7", [](const CartEntry* e) { EXPECT_EQ(e->play->speed, -7); }},
+      {"PARM_DUCK -12.0", [](const CartEntry* e) { EXPECT_EQ(e->play->duck, -12 * 256); }},
+      {"PARM_VOLU -6.0", [](const CartEntry* e) {
+         EXPECT_EQ(e->play->volume[0], -6 * 256);
+         EXPECT_EQ(e->play->volume[1], 0);
+       }},
+      {"PARM_EQLO 100 1.0", [](const CartEntry* e) { EXPECT_EQ(e->play->eq_frequency[0] * 1000 + e->play->eq_gain[0], 100256); }},
+      {"PARM_EQMI 1000 -1.0", [](const CartEntry* e) { EXPECT_EQ(e->play->eq_frequency[1] * 1000 + e->play->eq_gain[1], 999744); }},
+      {"PARM_EQHI 8000 2.0", [](const CartEntry* e) { EXPECT_EQ(e->play->eq_frequency[2] * 1000 + e->play->eq_gain[2], 8000512); }},
+      {"C_ID 7_8 9", [](const CartEntry* e) { EXPECT_EQ(e->created[0] * 100 + e->created[1] * 10 + e->created[2], 789); }},
+      {"GRES {Res}", [](const CartEntry* e) { EXPECT_STREQ(e->resident_group, "Res"); }},
+      {"GARC {Arc}", [](const CartEntry* e) { EXPECT_STREQ(e->archive_group, "Arc"); }},
+      {"EVNT 10_20", [](const CartEntry* e) { EXPECT_EQ(e->event.day * 100 + e->event.ms, 1020); }},
+      {"AH_N {Old}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->handler, "Old"); }},
+      {"SOUR {s1}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->source, "s1"); }},
+      {"AH_S {s2}", [](const CartEntry* e) { EXPECT_STREQ(e->audio->source, "s2"); }},
+      {"QTIM 1234", [](const CartEntry* e) { EXPECT_EQ(e->audio->cue_ahead_ms, 1234); }},
+      {"CUE_ 50", [](const CartEntry* e) {
+         const PlayPoint* p = e->play->points;
+         EXPECT_EQ(p[0].position_ms + p[1].position_ms * 10 + p[2].position_ms * 100 + p[3].position_ms * 1000, 55550);
+       }},
+      {"LEN_ 300", [](const CartEntry* e) {
+         EXPECT_EQ(e->play->points[1].position_ms, 0);
+         EXPECT_EQ(e->play->points[2].position_ms, 300);
+         EXPECT_EQ(e->play->points[3].position_ms, 300);
+       }},
+      {"F_IN 100", [](const CartEntry* e) { EXPECT_EQ(e->play->points[1].position_ms, 100); }},
+      {"FOUT 200", [](const CartEntry* e) {
+         EXPECT_EQ(e->play->points[2].position_ms, 200);
+         EXPECT_EQ(e->play->points[3].position_ms, 0);
+       }},
+      {"NEXT 77", [](const CartEntry* e) { EXPECT_EQ(e->play->next_link[1], 77); }},
+      {"VOLU -3.0", [](const CartEntry* e) { EXPECT_EQ(e->play->volume[0] + e->play->volume[1], -6 * 256); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    YaroList list;
+    ListNew(&list);
+    CartTextInfo info;
+    const auto make = [](int kind, size_t size) {
+      CartEntry* entry = Make(kind, size);
+      entry->play->points_used = 4;
+      return entry;
+    };
+    ASSERT_EQ(CartTextRead(kHeader + "TYPE CART 0\n" + c.line + "\n_END\n", reinterpret_cast<YaroNode*>(&list.first), 0,
+                           0, CTO_ALL_FLAGS, "file.ctd", &info, make),
+              1);
+    c.check(reinterpret_cast<const CartEntry*>(list.first));
+  }
+}
+
 // Entries are made linked; the FLAG line decides, so an unlinked cart stays unlinked through a
 // shift file, and a file without a FLAG line keeps what the entry was made with.
 TEST(CartText, TheFlagLineReplacesTheFlagsTheEntryWasMadeWith) {
