@@ -92,6 +92,7 @@ int Engine::RingAllocate(int bus, void* owner) {
     r.late_frames = 0;
     r.stop_at_us = kNoTime;
     r.stopped_by_time = false;
+    r.stopped_at_us = kNoTime;
     r.requested = kRingOpen;
     return n;
   }
@@ -119,6 +120,7 @@ void Engine::RingReset(int n) {
   r.late_frames = 0;
   r.stop_at_us = kNoTime;
   r.stopped_by_time = false;
+  r.stopped_at_us = kNoTime;
 }
 
 void Engine::RingRun(int n, bool run) {
@@ -246,6 +248,7 @@ void Engine::MixRing(Bus& bus, Ring& r, double air_first, bool& first) {
     const auto offset = static_cast<int64_t>(std::llround((static_cast<double>(stop) - air_us) / frame_us));
     if (offset < frames) {
       to = static_cast<int>(std::max<int64_t>(offset, from));
+      r.stopped_at_us = std::llround(air_us + to * frame_us);
       r.stopped_by_time = true;
       r.stop_at_us = kNoTime;
     }

@@ -64,6 +64,7 @@ struct Ring {
   std::atomic<int64_t> start_at_us{kNoTime};
   std::atomic<int64_t> stop_at_us{kNoTime};
   std::atomic<bool> stopped_by_time{false};
+  std::atomic<int64_t> stopped_at_us{kNoTime};  // when stopped by time: the air time of its first frame not played
   std::atomic<int64_t> late_frames{0};  // a start that came after its station time, by so many frames
   std::unique_ptr<int16_t[]> blocks;  // kRingBlocks × kBlockFrames stereo frames
   std::mutex lock;  // held by the mixer for its period and by the main thread to reposition

@@ -107,6 +107,7 @@ intptr_t Handler::CommandPlay(HandlerStream* s) {
   const int position = (cart->audio_state & CART_STATE_PAUSED) ? cart->position.ms : StartPoint(cart);
   cart->position = {0, position};
   cart->start = TimeStampAdd(Now(), -position);
+  cart->stop = {};  // until this play ends
   s->state |= kStreamStarted;
   cart->audio_state = (cart->audio_state & ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) |
                       CART_STATE_ENDING | CART_STATE_PLAYING;
@@ -175,6 +176,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   SlotRenew(s);
   cart->position = {0, position};
   cart->start = StampOfMs(start_ms - position);
+  cart->stop = {};  // until this play ends
   state = (state & ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) | CART_STATE_ENDING |
           CART_STATE_PLAYING;
   cart->flags |= CART_STARTED;
@@ -192,6 +194,10 @@ intptr_t Handler::Stop(CartEntry* cart, intptr_t at) {
     s->stop_pending = true;
     return 1;
   } else {
+    // What was mixed still goes to air: the cart's last sample is the one before the bus's
+    // next frame.
+    if (s->ring >= 0 && (cart->audio_state & CART_STATE_PLAYING) && engine.NextAirTime(s->bus) > 0)
+      cart->stop = TimeOfStation(std::llround(engine.NextAirTime(s->bus)));
     StopNow(s);
   }
   cart->flags &= ~(CART_RECORD | CART_RECORD_FAILED);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -223,6 +224,8 @@ void Handler::Feed() {
       s->cart->start = TimeStampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
+      // The end goes to the play log: the frame the stop fell on, not when this timer saw it.
+      cart->stop = TimeOfStation(std::llround(static_cast<double>(r.stopped_at_us.load()) / 1000.0));
       StopNow(s);
       Unload(cart);
       continue;
@@ -267,6 +270,8 @@ int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
 
 void Handler::StopNow(HandlerStream* s) {
   CartEntry* cart = s->cart;
+  // The stop stamp is written before the cart is seen at rest by the tasks that log it.
+  std::atomic_thread_fence(std::memory_order_release);
   if ((s->state & kStreamCommand) && s->command) s->command.mixer->SetMute(*s->command.line, true);
   if ((s->state & (kStreamRecord | kStreamClosing)) == kStreamRecord) RecordFinish(s);
   StreamRelease(s);

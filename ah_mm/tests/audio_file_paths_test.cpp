@@ -127,6 +127,52 @@ TEST_F(AudioFilePathsTest, NamesBesideADirectoryStayInside) {
   EXPECT_FALSE(fs::exists(root_ / "CartInfo" / "audio" / "new"));
 }
 
+// Symbolic links in a media directory: one that leads out of it (absolutely or by "..") is
+// neither played nor recorded through, and the file outside is left as it was; links that stay
+// inside, and a media directory that is itself a link, are followed.
+TEST_F(AudioFilePathsTest, LinksOutOfTheDirectoryAreRefused) {
+  const fs::path audio = root_ / "CartInfo" / "audio";
+  for (const auto& [directory, name] : {std::pair{"T::", "outside.wav"}, {"CART_INFO:", "inside.wav"}}) {
+    testing::internal::CaptureStdout();
+    AudioFile* made = AudioFileCreate(directory, name, "PCM 16Bit", 8000, 1, kAudioOpenRecord | kAudioOpenEmpty);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << name;
+    std::vector<uint8_t> bytes(1600, 0x11);
+    AudioFileWrite(*made, bytes);
+    Release(made);
+  }
+  const auto outside_size = fs::file_size(root_ / "outside.wav");
+  fs::create_directories(audio / "sub");
+  fs::copy_file(root_ / "outside.wav", audio / "sub" / "kept.wav");
+  fs::create_symlink(root_ / "outside.wav", audio / "link_out.wav");
+  fs::create_symlink("../../outside.wav", audio / "relative_out.wav");
+  fs::create_symlink("../inside.wav", audio / "up_one.wav");  // CartInfo/, above the medium
+  fs::create_symlink(root_ / "missing.wav", audio / "dangling_out.wav");
+  fs::create_symlink("sub/kept.wav", audio / "alias.wav");
+  fs::create_symlink(audio, root_ / "linked_audio");
+
+  for (const char* name : {"link_out.wav", "relative_out.wav", "up_one.wav", "dangling_out.wav"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(AudioFileOpen("CART_INFO:audio\\", name, kAudioOpenPlay)) << name;
+    EXPECT_FALSE(AudioFileCreate("CART_INFO:audio\\", name, "PCM 16Bit", 8000, 1, kAudioOpenRecord | kAudioOpenEmpty))
+        << name;
+    EXPECT_FALSE(AudioFileCreate("CART_INFO:audio\\", name, "PCM 16Bit", 8000, 1, kAudioOpenRecord)) << name;
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(fs::file_size(root_ / "outside.wav"), outside_size);
+  EXPECT_EQ(fs::file_size(root_ / "CartInfo" / "inside.wav"), outside_size);
+  EXPECT_FALSE(fs::exists(root_ / "missing.wav"));
+
+  for (const char* directory : {"CART_INFO:audio\\", "T::linked_audio\\"}) {
+    testing::internal::CaptureStdout();
+    AudioFile* af = AudioFileOpen(directory, "alias.wav", kAudioOpenPlay);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(af) << directory;
+    EXPECT_EQ(af->length_ms, 100);
+    Release(af);
+  }
+}
+
 // Paths that lead nowhere are refused with the handler's message.
 TEST_F(AudioFilePathsTest, PathsThatLeadNowhereFail) {
   for (const char* path : {"NOSUCH:x.wav", "Q::x.wav", "CART_INFO:audio\\missing.wav"}) {

@@ -16,6 +16,18 @@ std::vector<std::string> Ids(const Snapshot& s) {
   return ids;
 }
 
+// An insert that names no cart inserts nothing: not the group's first cart.
+TEST_F(AnnouncerTest, AnInsertWithoutACartInsertsNothing) {
+  AddCart("Music", "SONG1", "Song one");
+  StartAnnouncer(13, 58, 0);
+  const auto refused = Ask({ANN_INSERT, 0, 0, {}, "", "Music"});
+  EXPECT_EQ(refused.secondary, REQ_BAD_ARGUMENT);  // the supervisor's missing identifier
+  EXPECT_EQ(refused.status, REQ_NOT_FOUND);
+  EXPECT_TRUE(Take().entries.empty());
+  ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "SONG1", "Music"}).secondary, 1);
+  EXPECT_EQ(Take().Titles(), (std::vector<std::string>{"Song one"}));
+}
+
 TEST_F(AnnouncerTest, TheNextHoursShiftLoadsOnceInItsFiveMinuteSlot) {
   AddShift("26-12-15_15.sft", {"Three", "Four"});
   AddShift("26-12-15_16.sft", {"Five"});

@@ -189,6 +189,37 @@ TEST_F(FullStationTest, FailSafeAndAnHoursShiftKeepTheAirFullAcrossTheHour) {
   EXPECT_TRUE(LogHas("-- Fail Safe Load of Cart --")) << PlayLog();
 }
 
+// A chain of carts each stopped at its end point by the control task: the play log gives every
+// cart the length it played to air, to the second it shows. Each length lies 50 ms short of a
+// whole second, so an end stamped even a tenth of a second late reads one second long.
+TEST_F(FullStationTest, LoggedLengthsAreTheLengthsPlayed) {
+  AddFailSafeCart("FSF001", 5000);
+  const int32_t lengths[] = {10950, 11950, 12950, 10950, 11950};
+  std::string shift = "Marvane ASC V1.0 SHIFT \n\n";
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const std::string id = "LEN00" + std::to_string(i + 1);
+    testsupport::WriteWave(dir_ / "audio" / (id + ".wav"), OneChannel(kAudioRate, lengths[i], 1));
+    shift += ShiftCart(id, "Timed part " + std::to_string(i + 1), lengths[i], i == 0 ? 11 * 3600000 : -1);
+  }
+  WriteFile("shifts/26-12-15_11.sft", shift);
+
+  StartOnAir(10, 59, 40, {"HISTORY=2"});  // a played entry is logged as it leaves the list
+  ASSERT_TRUE(FirstEntryPlays()) << ReadFile("ann_err");
+  ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, "26-12-15_11.sft", "SHIFTS"}).secondary, 5) << ReadFile("ann_err");
+  Until(11, 1, 20);  // the chain ends at 11:00:58.75, and fills follow it
+  ASSERT_TRUE(LogHas("\tLEN005\tTimed part 5\t")) << PlayLog() << ReadFile("ctrl_err");
+  const std::string log = PlayLog();
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const std::string id = "\tLEN00" + std::to_string(i + 1) + "\t";
+    const size_t at = log.find(id);
+    ASSERT_NE(at, std::string::npos) << id << "\n" << log;
+    const size_t line = log.rfind('\n', at) + 1;
+    const std::string expected = " 00:00:" + std::to_string(lengths[i] / 1000) + "\t";
+    EXPECT_NE(log.substr(line, at - line).find(expected), std::string::npos)
+        << "LEN00" << i + 1 << " played " << lengths[i] << " ms\n" << log.substr(line, log.find('\n', at) - line);
+  }
+}
+
 // Fade/stop/skip on a playing fill: it fades to -30 dB over the FADE seconds from where it was
 // and stops there; unlinked now, nothing follows it until fail-safe's third idle check plays
 // another fill.

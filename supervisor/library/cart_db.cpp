@@ -255,7 +255,9 @@ constexpr uint32_t kDbFlags = FILEF_READ | FILEF_WRITE;
 
 // The record count against the records themselves. A count below the last record in use
 // would let new carts overwrite the ones beyond it: it is raised to take them in, and written
-// back. A count beyond the end of the file is harmless (those records read as free).
+// back. Records counted beyond the end of the file are free: the count is taken down to the
+// records held and written back, so that no walk, table or allocation is sized by a number
+// only the header claims (a damaged count can reach two thousand million).
 void CountCheck(CartDb* db) {
   if (db->lookup[kDbFieldIndex] < 0 || db->lookup[kDbFieldUserId] < 0) return;
   const int32_t counted = db->file->record_count;
@@ -277,6 +279,11 @@ void CountCheck(CartDb* db) {
     }
   } else if (counted > held) {
     Printf("DB header counts %d records, the file holds %d: the missing ones are free\n", counted, held);
+    if (FileDBTransactionBegin(db->file) == 0) {
+      FileDBRecordCountRepair(db->file, held);
+      FileDBTransactionCommit(db->file);
+    }
+    db->file->record_count = held;  // even when the file cannot be written
   }
 }
 

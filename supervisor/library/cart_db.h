@@ -79,7 +79,7 @@ struct CartDb {
 // Opens CART_INFO:MARVANE3.db, creating it when it cannot be opened; false without a database.
 // A record count in the header that disagrees with the records the file holds is reported on
 // the console: records in use beyond it are taken in (and the count written back); records it
-// counts beyond the end of the file read as free.
+// counts beyond the end of the file are free, and the count is taken down to the records held.
 bool CartDbOpen(CartDb* db, const char* directory, const char* name);
 void CartDbClose(CartDb* db);
 int32_t CartDbCount(CartDb* db);

@@ -181,6 +181,7 @@ bool PlanCart(Supervisor& sv, const char* id, int32_t hint, std::optional<const 
   }
   SetText(plan->wanted, sizeof plan->wanted, id);
   if (!plan->wanted[0]) {
+    if (hint < 0) return false;  // no cart named and no record to read one from
     DbRecord r{};
     if (!ReadHead(db, start, &r) || !(r.index & DBI_IN_USE)) return false;
     SetText(plan->wanted, sizeof plan->wanted, r.user_id);

@@ -21,8 +21,9 @@ struct DbCartHead {
 // Each works on the state's database and keeps the state's index in step.
 // Reads the cart's parts as new entries after `after` (base parts of at least entry_size bytes;
 // CTO_ALL_FLAGS in options keeps every flag the masks allow): from its indexed first record, or
-// from record hint when that is 0 or more. The entries read, 0 for none or without a database;
-// head, when given, receives the first part's facts.
+// from record hint when that is 0 or more; with an empty identifier the cart at the hint record,
+// and nothing without a hint. The entries read, 0 for none or without a database; head, when
+// given, receives the first part's facts.
 int DbReadCart(Supervisor& sv, const char* id, int32_t hint, YaroNode* after, size_t entry_size, uint32_t options,
                DbCartHead* head);
 // Reads the carts of many identifiers one after the other after `after`, each as DbReadCart

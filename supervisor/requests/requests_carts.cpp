@@ -77,7 +77,8 @@ bool ReadsFromDatabase(const Supervisor& sv, const CartArgs& a, uint32_t options
 int ReadInto(Supervisor& sv, const CartArgs& a, YaroNode* after, size_t size, uint32_t options, int32_t hint) {
   GroupRecord* group = nullptr;
   if (ReadsFromStore(sv, a, options, &group)) {
-    if (!a.id[0] && TextStoreFor(sv, group)) return REQ_BAD_ARGUMENT;
+    // A store holds carts by identifier; only the database can read one from a record hint.
+    if (!a.id[0] && (hint < 0 || TextStoreFor(sv, group))) return REQ_BAD_ARGUMENT;
     if (TextStoreFor(sv, group)) return StoreReadCart(sv, a.id, after, size, options);
     return DbReadCart(sv, a.id, hint, after, size, options, nullptr);
   }

@@ -167,4 +167,41 @@ TEST_F(CartDbTest, CartWriteIsAllOrNothingWhereverThePowerGoes) {
   EXPECT_GE(failed_commits, 4);
 }
 
+// A header whose record count claims far more records than the file holds: the database opens
+// with the carts it has, sized by them and not by the claim, and new carts go after them.
+TEST_F(CartDbTest, ARecordCountBeyondTheFileSizesNothing) {
+  constexpr int32_t kHeld = 10;
+  constexpr int32_t kRecordCountOffset = 24;
+  for (const int32_t claimed : {kHeld + 1, 268435456, 1073741824, INT32_MAX}) {
+    std::filesystem::remove(dir_ / "MARVANE3.db");
+    ASSERT_TRUE(CartDbOpen(&db_, yaro_dir_.c_str(), "MARVANE3.db"));
+    for (int32_t record = 0; record < kHeld; ++record) {
+      const std::string id = "CART" + std::to_string(record);
+      DbRecord cart = Cart(id.c_str(), "Title");
+      ASSERT_EQ(CartDbWriteAll(&db_, record, &cart), 0);
+    }
+    CartDbClose(&db_);
+    db_.heads.clear();
+    const int fd = open((dir_ / "MARVANE3.db").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &claimed, sizeof claimed, kRecordCountOffset), static_cast<ssize_t>(sizeof claimed));
+    close(fd);
+
+    ASSERT_TRUE(CartDbOpen(&db_, yaro_dir_.c_str(), "MARVANE3.db")) << claimed;
+    EXPECT_EQ(CartDbCount(&db_), kHeld) << claimed;
+    ASSERT_TRUE(CartDbHeadsComplete(&db_)) << claimed;
+    EXPECT_EQ(db_.heads.size(), static_cast<size_t>(kHeld)) << claimed;
+    for (int32_t record = 0; record < kHeld; ++record) {
+      ASSERT_NE(CartDbHead(&db_, record), nullptr) << claimed;
+      EXPECT_EQ(CartDbHead(&db_, record)->user_id, "CART" + std::to_string(record)) << claimed;
+    }
+    EXPECT_EQ(CartDbNextRoom(&db_, 0, "NEW"), kHeld) << claimed;
+    DbRecord added = Cart("NEW", "Added");
+    ASSERT_EQ(CartDbWriteAll(&db_, kHeld, &added), 0) << claimed;
+    EXPECT_EQ(CartDbCount(&db_), kHeld + 1) << claimed;
+    CartDbClose(&db_);
+    db_.heads.clear();
+  }
+}
+
 }  // namespace

@@ -72,6 +72,34 @@ TEST_F(HostileTest, AbsurdWordsGetAStatusAndChangeNothing) {
   EXPECT_EQ(Stop(), 0) << Err();
 }
 
+// A read from the database that names no cart (and a list with no current cart) is refused as a
+// missing identifier, not answered with whatever cart comes first.
+TEST_F(HostileTest, AReadWithoutAnIdentifierIsAMissingIdentifier) {
+  Start();
+  CartList* list = NewList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(NewCart(list, "kept"), nullptr);
+  ASSERT_EQ(Send({SV_CART_WRITE, L(list), 0, {}, "Known", "Music"}).secondary, 1) << Err();
+  const struct {
+    const char* what;
+    Call call;
+  } cases[] = {
+      {"a database group", {SV_CART_READ, 0, 0, {}, "", "Music"}},
+      {"the database by option", {SV_CART_READ, 0, 0, {0, 0, 0, SV_OPT_DATABASE}, ""}},
+  };
+  for (const auto& c : cases) {
+    CartList* fresh = NewList();
+    ASSERT_NE(fresh, nullptr);
+    Call call = c.call;
+    call.list = L(fresh);
+    const Reply r = Send(call);
+    EXPECT_EQ(r.status, REQ_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(r.secondary, 0) << c.what;
+    EXPECT_EQ(Count(fresh), 0) << c.what;
+  }
+  EXPECT_EQ(Stop(), 0) << Err();
+}
+
 TEST_F(HostileTest, BuffersOutsideThePublicMemoryAreRefused) {
   Start();
   static char local[64] = "Known";  // this process's own memory, not the station's

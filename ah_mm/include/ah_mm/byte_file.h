@@ -42,6 +42,8 @@ class MemoryFile final : public ByteFile {
 // Opening through the runtime's files. Given a directory (a media path or an assign such as
 // "CART_INFO:audio\\"), `name` must be a plain file name inside it; without one, `name` is a
 // full path of the caller's own ("C::srv\\radio\\x.mp2", "CART_INFO:x.wav", ...).
+// Beside a directory, the file opened must lie inside it once links are followed: a symbolic
+// link that leads out of it is refused (null), and a write never goes through one.
 constexpr int kByteFileRead = 0x01;
 constexpr int kByteFileWrite = 0x02;     // read and write; created when missing
 constexpr int kByteFileTruncate = 0x04;  // with kByteFileWrite: start empty

@@ -125,6 +125,11 @@ int FileDBReadRecords(_FILEDB* db, int32_t first, int32_t count, void* address, 
 int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count);
 int FileDBQueryHeader(_FILEDB* db);
 int FileDBSetHeader(_FILEDB* db);
+// Repairs a record count the header claims beyond the records the file holds: sets the count
+// of the handle and of the header to `count` (0 or more), even when that lowers it, which
+// FileDBSetHeader never does. Inside a transaction the header write is collected with the rest.
+// 0, or a FileDB error (kFileErrNullHandle, kFileErrFailed for a bad count or handle).
+int FileDBRecordCountRepair(_FILEDB* db, int32_t count);
 
 // Transactions: the writes between FileDBTransactionBegin and FileDBTransactionCommit reach the
 // main file all or nothing, even across a crash or a power cut, at one disk sync.

@@ -238,6 +238,13 @@ int FileDBQueryHeader(_FILEDB* db) {
   return 0;
 }
 
+int FileDBRecordCountRepair(_FILEDB* db, int32_t count) {
+  if (!db) return kFileErrNullHandle;
+  if (!DbOf(db) || count < 0) return kFileErrFailed;
+  db->record_count = count;
+  return FileDBWriteAt(db, db->file, &db->record_count, sizeof db->record_count, kRecordCountOffset);
+}
+
 int FileDBSetHeader(_FILEDB* db) {
   if (!DbOf(db)) return kFileErrFailed;
   int32_t stored = 0;
