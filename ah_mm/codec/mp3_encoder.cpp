@@ -75,7 +75,7 @@ bool LoadEncoder() {
   b.available = true;
   BE_VERSION v{};
   b.version(&v);
-  AudioLog(BLADE_LIBRARY_NAME " version %u.%02u (%u/%u/%u)\nBladeEnc Engine %u.%02u\nBladeEnc homepage at %s\n\n",
+  AudioDebug(BLADE_LIBRARY_NAME " version %u.%02u (%u/%u/%u)\nBladeEnc Engine %u.%02u\nBladeEnc homepage at %s\n\n",
            v.dll_major, v.dll_minor, v.day, v.month, v.year, v.engine_major, v.engine_minor, v.homepage);
   return true;
 }
@@ -146,7 +146,7 @@ bool Mp3EncoderOpen(AudioStream& stream) {
   uint32_t samples = 0, buffer_size = 0;
   HBE_STREAM encoder = 0;
   const BE_ERR rc = Blade().init(&config, &samples, &buffer_size, &encoder);
-  AudioLog("%d=MMOpenCodec %dK %d\n", static_cast<int>(rc), config.mp3.bit_rate, static_cast<int>(buffer_size));
+  AudioDebug("%d=MMOpenCodec %dK %d\n", static_cast<int>(rc), config.mp3.bit_rate, static_cast<int>(buffer_size));
   if (rc != BE_ERR_SUCCESSFUL) return false;
   CodecStage* stage = CodecStageAlloc(&stream);
   if (!stage || !StageAllocBuffers(*stage, static_cast<int>(samples * 2), static_cast<int>(buffer_size))) {

@@ -113,7 +113,7 @@ bool PlanRecording(AudioFile& af, std::string_view name, int rate, int channels,
     af.multiplier = 10;
     KeepFormat(af, f);
     header = HeaderBytes(RecordingHeader(f));
-    AudioLog("---MPEG Format---\n");
+    AudioDebug("---MPEG Format---\n");
     return true;
   }
 
@@ -122,7 +122,7 @@ bool PlanRecording(AudioFile& af, std::string_view name, int rate, int channels,
     if (kbps < 8 || kbps > 400) return InvalidFormat(name);
     af.encoder_bit_rate = kbps * 1000;
     af.bytes_per_second = af.encoder_bit_rate / 8;
-    AudioLog("Format MP3 %dK\n", kbps);
+    AudioDebug("Format MP3 %dK\n", kbps);
     af.divisor = static_cast<uint16_t>(int64_t{rate} * 160 / af.encoder_bit_rate);
     af.multiplier = 10;
     // The encoder takes 16-bit PCM in.
@@ -145,7 +145,7 @@ AudioFile* WriteHeader(std::unique_ptr<AudioFile> af, std::unique_ptr<ByteFile> 
   af->file = std::move(file);
   af->data_start = static_cast<int64_t>(header.size());
   af->end_limit = INT32_MAX;
-  AudioLog("NEWCreate MMIO =%d <%s>\n", static_cast<int>(header.size()), af->path);
+  AudioDebug("NEWCreate MMIO =%d <%s>\n", static_cast<int>(header.size()), af->path);
   return af.release();
 }
 

@@ -34,7 +34,7 @@ void AudioFileRetain(AudioFile* af) { ++af->ref_count; }
 
 void AudioFileRelease(AudioFile* af) {
   if (!af || --af->ref_count > 0) return;
-  AudioLog("MMCloseFile\n");
+  AudioDebug("MMCloseFile\n");
   delete af;
 }
 
@@ -99,7 +99,7 @@ int64_t AudioFileTimeToOffset(const AudioFile& af, int ms) {
 bool AudioFileSeek(AudioFile& af, int ms) {
   if (!af.file) return false;
   const int64_t position = AddSat(af.data_start, AudioFileTimeToOffset(af, ms));
-  AudioLog("FilePos %d (%d)\n", static_cast<int>(std::min<int64_t>(position, INT32_MAX)), ms);
+  AudioDebug("FilePos %d (%d)\n", static_cast<int>(std::min<int64_t>(position, INT32_MAX)), ms);
   return af.file->Seek(position);
 }
 

@@ -128,13 +128,13 @@ bool OpenRiff(AudioFile& af, std::span<const uint8_t> header, int64_t base, int6
     uint8_t chunk[8];
     if (file.Read(chunk) < 8) break;
     const auto size = static_cast<int32_t>(Le32(chunk, 4));
-    AudioLog("seg%d size %d %c%c%c%c \n", segment, size, chunk[0], chunk[1], chunk[2], chunk[3]);
+    AudioDebug("seg%d size %d %c%c%c%c \n", segment, size, chunk[0], chunk[1], chunk[2], chunk[3]);
     found_data = std::memcmp(chunk, "data", 4) == 0;
     if (size < 0 || found_data) break;
     position += int64_t{size} + 8;
   }
   if (!found_data) marker = base + fmt_size + 28;
-  AudioLog("marker = %d\n", ClampInt(marker));
+  AudioDebug("marker = %d\n", ClampInt(marker));
   af.data_start = marker;
   af.end_limit = INT32_MAX;
 

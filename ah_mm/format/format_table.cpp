@@ -86,7 +86,7 @@ int StepFormatIn(std::span<const FormatEntry> table, FormatDescriptor& d, int st
   d.divisor = row.divisor;
   d.multiplier = row.multiplier;
   std::memcpy(d.name, row.name, sizeof d.name);
-  AudioLog("format %x %s\n", result, d.name);
+  AudioDebug("format %x %s\n", result, d.name);
   return result;
 }
 

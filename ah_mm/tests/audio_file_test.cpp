@@ -1,6 +1,8 @@
 // Recording files: the headers the handler writes, checked byte for byte and read back by sox
 // and by the handler itself, and blocks written and read in each coding.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,9 +13,13 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/wave_format.h"
 #include "testsupport/child.h"
+#include "yaro/console.h"
 
 namespace ah_mm {
 namespace {
+
+// These tests read the handler's debug lines about each file, which are printed only when asked for.
+[[maybe_unused]] const bool kDebugLines = setenv(YARO_DEBUG_ENV, "1", 1) == 0;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -137,6 +143,29 @@ TEST_F(AudioFileTest, RefusedFormatsCreateNothing) {
   EXPECT_FALSE(AudioFileCreate((dir_ / "missing" / "x.wav").string(), "PCM 16Bit", 44100, 2, kAudioOpenRecord));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "NEWFailedCreate <" + (dir_ / "missing" / "x.wav").string() + ">\n");
+}
+
+// The debug lines (here the close of a file) appear only when YARO_DEBUG asks for them; the
+// lines about failures always do.
+TEST_F(AudioFileTest, DebugLinesOnlyWhenAskedFor) {
+  const struct {
+    const char* value;  // nullptr: not set
+    const char* close_line;
+  } cases[] = {{nullptr, ""}, {"", ""}, {"0", ""}, {"1", "MMCloseFile\n"}, {"yes", "MMCloseFile\n"}};
+  for (const auto& c : cases) {
+    if (c.value) setenv(YARO_DEBUG_ENV, c.value, 1);
+    else unsetenv(YARO_DEBUG_ENV);
+    AudioFile* af = Create("debug.wav", "PCM 16Bit", 22050, 1);
+    ASSERT_TRUE(af);
+    testing::internal::CaptureStdout();
+    AudioFileRelease(af);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.close_line) << (c.value ? c.value : "(not set)");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioFileOpen(PathOf("missing.wav"), kAudioOpenPlay), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FailedOpen <" + PathOf("missing.wav") + ">\n")
+        << (c.value ? c.value : "(not set)");
+  }
+  setenv(YARO_DEBUG_ENV, "1", 1);
 }
 
 TEST_F(AudioFileTest, MissingValuesTakeTheDefaults) {

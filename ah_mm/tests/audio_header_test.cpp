@@ -1,15 +1,21 @@
 // Identifying audio files by their headers, their size arithmetic, and time-to-offset.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ah_mm/audio_file.h"
+#include "yaro/console.h"
 
 namespace ah_mm {
 namespace {
+
+// These tests read the handler's debug lines about each file, which are printed only when asked for.
+[[maybe_unused]] const bool kDebugLines = setenv(YARO_DEBUG_ENV, "1", 1) == 0;
 
 using Bytes = std::vector<uint8_t>;
 

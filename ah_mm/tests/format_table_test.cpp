@@ -1,13 +1,19 @@
 // The offered-format table and the format-step request.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 
 #include "ah_mm/format_table.h"
+#include "yaro/console.h"
 
 namespace ah_mm {
 namespace {
+
+// These tests read the handler's debug lines about each file, which are printed only when asked for.
+[[maybe_unused]] const bool kDebugLines = setenv(YARO_DEBUG_ENV, "1", 1) == 0;
 
 FormatDescriptor Descriptor(const char* name, int rate, int channels) {
   FormatDescriptor d{};

@@ -1,6 +1,8 @@
 // Recordings in every offered format: created through the encoders, read back by the chain
 // and, where sox knows the coding, by sox; MP3 recordings carry their exact length.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -15,9 +17,13 @@
 #include "ah_mm/format_table.h"
 #include "codec_test_util.h"
 #include "testsupport/child.h"
+#include "yaro/console.h"
 
 namespace ah_mm {
 namespace {
+
+// These tests read the handler's debug lines about each file, which are printed only when asked for.
+[[maybe_unused]] const bool kDebugLines = setenv(YARO_DEBUG_ENV, "1", 1) == 0;
 
 namespace fs = std::filesystem;
 using test::Pcm;

@@ -380,6 +380,42 @@ TEST_F(AnnouncerListTest, YaroctlShowsAndSteersTheList) {
   Entry(1)->audio_state = 0;
 }
 
+// Entries already played show the time they started; the schedule's estimate, which the control
+// task anchors at the current entry for every entry above it, is shown only for what is to come.
+TEST_F(AnnouncerListTest, YaroctlOnAirShowsEachPlayedEntrysOwnStart) {
+  StartAnnouncer(10, 0, 0);
+  Fill({"A", "B", "C", "D"});
+  const TimeStamp anchor{740000, 36400000};  // 10:06:40, the current entry's start
+  const struct {
+    uint32_t flags;
+    uint32_t state;
+    TimeStamp start;
+    const char* line;
+  } rows[] = {
+      {CART_STARTED, 0, {740000, 36000000}, "  0 10:00:00 played   A "},
+      {CART_STARTED, 0, {740000, 36200000}, "  1 10:03:20 played   B "},
+      {CART_STARTED, CART_STATE_PLAYING, anchor, "   2 10:06:40 playing  C "},
+      {0, 0, {}, "  3 10:10:00 waiting  D "},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    Entry(i)->flags |= rows[i].flags;
+    Entry(i)->audio_state |= rows[i].state;
+    Entry(i)->start = rows[i].start;
+    Entry(i)->estimated_start = i < 3 ? anchor : TimeStamp{740000, 36600000};
+  }
+  ASSERT_EQ(Ask({ANN_MAKE_CURRENT, 0, Word(Entry(2))}).status, 0);
+  testsupport::Child child({YAROCTL_PROGRAM, "onair"});
+  EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 0);
+  const std::string text = child.Out();
+  for (const auto& row : rows) EXPECT_NE(text.find(row.line), std::string::npos) << row.line << "\n" << text;
+  testsupport::Child json({YAROCTL_PROGRAM, "onair", "--json"});
+  EXPECT_EQ(json.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_NE(json.Out().find("\"started\": \"10:03:20\""), std::string::npos) << json.Out();
+  EXPECT_NE(json.Out().find("\"started\": null"), std::string::npos) << json.Out();
+  Entry(2)->audio_state = 0;
+  ASSERT_EQ(Ask({ANN_CLEAR}).status, 0);
+}
+
 TEST_F(AnnouncerListTest, HostileMessagesAndDamagedListsChangeNothingOrAreRepaired) {
   StartAnnouncer(10, 0, 0);
   Fill({"A", "B", "C"});

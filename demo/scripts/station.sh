@@ -68,13 +68,24 @@ write_station_config() {
   } >"$cfg"
 }
 
+# The scan sets each cart's volume so that it plays at the station's loudness target: -23 LUFS,
+# the broadcast target (EBU R128), which leaves the headroom overlapping segues need under a true
+# peak of -1 dBTP.
+demo_loudness_lufs=-23
+write_loudness_setting() {
+  printf 'Marvane ASC V1.0 MANAGER\n\nTYPE LOUD\nTARG %s\n_END\n' "$demo_loudness_lufs" >"$dir/Manager.cfg"
+}
+
 # ah_mm.cfg in the directory $1: the media, and the cards for mode $2: alsa (the system's
 # devices first, the virtual card when none opens), virtual, or rehearsal (the virtual card
 # with its silence log, and the air WAV when $3 names one).
 write_handler_config() {
   local into=$1 mode=$2 wav=${3:-} entry name medium folder
   {
-    printf 'RATE 48000\n'
+    # The bus limiter only ever turns the air down (a gain of at most 1.0): the carts' volumes
+    # already put them at the loudness target, and a limiter free to raise quiet air by up to
+    # three times, as it is by default, makes the air hot and drives segues into clipping.
+    printf 'LIMT 0x1 1.0 0.100 0.010\nRATE 48000\n'
     for entry in "${groups[@]}"; do
       IFS='|' read -r name medium folder <<<"$entry"
       printf 'MEDA 0x1 {%s}{%s/}{}{#}\n' "$medium" "$(yaro_path "$dir/audio/$folder")"
@@ -92,15 +103,20 @@ write_handler_config() {
   } >"$into/ah_mm.cfg"
 }
 
-# MARVANE3.cfg in the directory $1; with $2 = on-air, its run lines start the station's tasks.
+# MARVANE3.cfg in the directory $1; with $2 = on-air or rehearsal, its run lines start the
+# station's tasks. On air the announcer starts with fail-safe off: the runner joins the current
+# hour's programme first and then switches it on. A rehearsal starts before its first hour,
+# with fail-safe on, and the announcer loads that hour's shift itself.
 write_startup_script() {
   local into=$1 mode=${2:-setup}
   {
     printf 'Marvane ASC V1.0 SYSTEM\n\nTYPE CLI:\n'
     printf 'assign SHIFTS_LOG: "%s/"\n' "$(yaro_path "$into/PlayLogs")"
-    if [ "$mode" = on-air ]; then
+    if [ "$mode" != setup ]; then
       printf 'run st_ah_mm\nrun st_Logging\n'
-      if [ "$playout" = 1 ]; then printf 'run st_ah_ctrl\nrun st_announcer FAILSAFE=ON\n'; fi
+      if [ "$playout" = 1 ]; then
+        printf 'run st_ah_ctrl\nrun st_announcer%s\n' "$([ "$mode" = rehearsal ] && echo ' FAILSAFE=ON')"
+      fi
     fi
     printf '_END\n'
   } >"$into/MARVANE3.cfg"
@@ -162,6 +178,7 @@ station_make() {
   average=$(awk -F'\t' '$1 == "song" { s += $8; n++ } END { print (n ? int(s / n) : 180) }' "$plan")
   "$top/demo/scripts/shift-config" $(( (4800 - 360) / average + 1 )) >"$dir/CartInfo/ShiftCFG/SHIFT.cfg"
 
+  write_loudness_setting
   setup_supervisor_up
   local entry name medium folder
   for entry in "${groups[@]}"; do
@@ -231,6 +248,12 @@ station_top_up() {
   setup_supervisor_down
 }
 
+# A station on air holds the lock on its directory's .running file (marvane-station takes it).
+station_on_air_refuse() {
+  [ -f "$dir/.running" ] || return 0
+  flock -n "$dir/.running" true || die "the station in $dir is already on air; nothing was changed"
+}
+
 station_on_air() {
   local mode=alsa
   if [ "$virtual" = 1 ]; then mode=virtual
@@ -242,6 +265,7 @@ station_on_air() {
   write_handler_config "$dir" "$mode" "$air_wav"
   write_startup_script "$dir" on-air
   local run=(marvane-station run --dir "$dir")
+  if [ "$playout" = 1 ]; then run+=(--join); fi
   if [ -n "$air_wav" ]; then run+=(--minutes "${minutes:-10}"); elif [ -n "$minutes" ]; then run+=(--minutes "$minutes"); fi
   echo "demo: the station in $dir goes on air; its tasks' lines go to $dir/logs/station.log"
   exec "${run[@]}"
@@ -265,7 +289,7 @@ rehearsal_run() {
   mkdir -p "$copy"
   cp -a "$dir/CartInfo" "$copy/CartInfo"
   write_handler_config "$copy" rehearsal "$air_wav"
-  write_startup_script "$copy" on-air
+  write_startup_script "$copy" rehearsal
   cp "$dir/Shift.errs" "$copy/Shift.errs" 2>/dev/null || : >"$copy/Shift.errs"
   # The station starts six minutes and five seconds of the wall clock ahead of the first hour,
   # with fail-safe on: the announcer then loads the first hour's shift itself at hh:55, as it
@@ -322,6 +346,10 @@ EOF
 service_remove() {
   local unit
   unit=$(service_unit_path)
+  if [ ! -f "$unit" ]; then
+    echo "demo: no service is installed ($unit does not exist); nothing removed"
+    return 0
+  fi
   if command -v systemctl >/dev/null; then systemctl --user disable --now marvane-demo.service 2>/dev/null || true; fi
   rm -f "$unit"
   if command -v systemctl >/dev/null; then systemctl --user daemon-reload 2>/dev/null || true; fi

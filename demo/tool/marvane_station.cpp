@@ -126,7 +126,7 @@ int Run(const Args& args) {
     if (!ParseNumber(value, 1, 60 * 24 * 28, &minutes)) return Fail("minutes run from 1 to 40320");
     options.minutes = static_cast<int64_t>(minutes);
   }
-  options.load_current_shift = args.Has("load-shift");
+  options.join = args.Has("join");
   options.lines = !args.Has("no-lines");
   if (!args.words.empty()) return kExitUsage;
   return demo::StationRun(options);
@@ -183,9 +183,9 @@ const Command kCommands[] = {
     {"run", Run,
      {{"dir", required_argument, nullptr, 0}, {"log", required_argument, nullptr, 0},
       {"rate", required_argument, nullptr, 0}, {"start", required_argument, nullptr, 0},
-      {"minutes", required_argument, nullptr, 0}, {"load-shift", no_argument, nullptr, 0},
+      {"minutes", required_argument, nullptr, 0}, {"join", no_argument, nullptr, 0},
       {"no-lines", no_argument, nullptr, 0}},
-     "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--load-shift] "
+     "run [--dir DIR] [--log FILE] [--rate N] [--start 'YYYY-MM-DD HH:MM[:SS]'] [--minutes M] [--join] "
      "[--no-lines]"},
     {"dead-air", DeadAir,
      {{"silence-log", required_argument, nullptr, 0}, {"from", required_argument, nullptr, 0},

@@ -7,22 +7,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "air_lines.h"
+#include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
 #include "yaro/clock.h"
+#include "yaro/console.h"
 #include "yaro/port.h"
 #include "yaro/system.h"
 
 namespace demo {
 namespace {
 
+constexpr int32_t kLastSlotMs = 55 * 60000;  // the hour's last five-minute slot starts here
 constexpr int kPollMs = 200;
 constexpr int kStartWaitMs = 30000;
 constexpr int kStopWaitMs = 120000;
@@ -56,6 +60,8 @@ pid_t StartSupervisor(const std::string& directory, const std::string& log_file)
     if (chdir(directory.c_str()) != 0) _exit(126);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
+    // The tasks' lines go to a file that no terminal or journal stamps: they stamp them.
+    setenv(YARO_CONSOLE_TIMES_ENV, "1", 1);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -94,20 +100,66 @@ bool AskQuit() {
   return true;
 }
 
-// Hands the announcer the shift file of the hour as an insert at the end of its list.
-bool LoadShift(int32_t day, int hour) {
-  const std::string name = manager::ShiftName(day, hour);
+// Hands the announcer a file of the group SHIFTS: a message of the type and command given with
+// the file's name in buffer 0. The entries it took in, or -1 without a reply.
+intptr_t HandShiftFile(uint32_t type, uint32_t command, const std::string& name) {
   const std::string group = kShiftGroupName;
   _MESSAGE* message =
-      MsgCreate(MSG_PLAY_COMMANDS, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
-  if (!message) return false;
+      MsgCreate(type, static_cast<uint32_t>(name.size() + 1), static_cast<uint32_t>(group.size() + 1), 0, 0);
+  if (!message) return -1;
   std::memcpy(message->buffer[0].pointer, name.c_str(), name.size() + 1);
   std::memcpy(message->buffer[1].pointer, group.c_str(), group.size() + 1);
-  message->command = PLAY_INSERT_WITH_ID;
-  const bool replied = SendWithin(PortFind(kAnnouncerPortName), message, 10000);
-  if (replied) MsgDelete(message);
+  message->command = command;
+  if (!SendWithin(PortFind(kAnnouncerPortName), message, 10000)) return -1;
+  const intptr_t taken = message->secondary;
+  MsgDelete(message);
+  return taken;
+}
+
+// Hands the announcer the shift file of the hour as an insert at the end of its list; the
+// announcer counts it as loaded and does not load it again.
+bool LoadShift(int32_t day, int hour) {
+  const std::string name = manager::ShiftName(day, hour);
+  const bool replied = HandShiftFile(MSG_PLAY_COMMANDS, PLAY_INSERT_WITH_ID, name) >= 0;
   std::printf("shift %s handed to the announcer%s\n", name.c_str(), replied ? "" : " (no reply)");
   return replied;
+}
+
+intptr_t AskAnnouncer(uint32_t command, intptr_t a0, intptr_t a1) {
+  intptr_t result = 0;
+  return TaskRequest(PortFind(kAnnouncerPortName), &result, command, nullptr, a0, a1, 0, 0) == REQ_OK ? result : -1;
+}
+
+// Joins the programme where it stands: the current hour's shift from the entry on air now is
+// handed to the announcer, which starts it, and fail-safe goes on. The announcer starts with
+// fail-safe off so that no fail-safe cart plays before, and with an empty list, so that its
+// first per-second step loads nothing: from the next five-minute slot on it loads the next
+// hour's shift itself, except when that slot is the next hour's first; that shift is then
+// handed to it here. False while the announcer does not answer yet.
+bool JoinProgramme() {
+  // The announcer's loop answers once it runs; its first per-second step comes within a second.
+  if (AskAnnouncer(ANN_LISTS, 0, 0) < 0) return false;
+  SleepMs(1500);
+  const TimeStamp now = TimeNow();
+  const int hour = now.ms / 3600000;
+  // Sorting before the hour's own name, the file is forgotten with the hours before it.
+  std::string name = manager::ShiftName(now.day, hour);
+  name.insert(name.size() - 4, "-joined");
+  const int saved = manager::SessionOpen(kStationToolPortName) == 0 ? manager::ShiftJoinSave(now.day, hour, now.ms, name) : -1;
+  manager::SessionClose();
+  if (saved > 0 && HandShiftFile(MSG_REQUEST, ANN_INSERT, name) > 0) {
+    // The inserted entries' first is selected: it becomes current, then it starts.
+    AskAnnouncer(ANN_PLAY_NEXT, 0, 0);
+    AskAnnouncer(ANN_PLAY_NEXT, 0, 0);
+    std::printf("joined the programme of %02d:00 at %02d:%02d:%02d (%d entries)\n", hour, now.ms / 3600000,
+                now.ms / 60000 % 60, now.ms / 1000 % 60, saved);
+    if (now.ms % 3600000 >= kLastSlotMs) LoadShift(now.day + (hour + 1) / 24, (hour + 1) % 24);
+  } else {
+    std::printf("no programme to join at %02d:%02d; fail-safe plays until the next shift\n", now.ms / 3600000,
+                now.ms / 60000 % 60);
+  }
+  AskAnnouncer(ANN_FAILSAFE, 1, 0);
+  return true;
 }
 
 // The handler's identity line: its output latency and the underruns of its sound card.
@@ -197,11 +249,7 @@ int StationRun(const RunOptions& options) {
   std::fflush(stdout);
 
   AirFollower follower(reinterpret_cast<CartListHeader*>(lists));
-  bool shift_handed = !options.load_current_shift;
-  // The shift of the first full hour from the start: the hour the station starts into.
-  const TimeStamp first = TimeNow();
-  const int32_t shift_hour = (first.ms + 3599999) / 3600000;
-  const int32_t shift_day = first.day + shift_hour / 24;
+  bool joined = !options.join;
   int exit_code = 0;
   while (!g_stop) {
     if (int code = Ended(supervisor, WNOHANG); code >= 0) {
@@ -209,7 +257,7 @@ int StationRun(const RunOptions& options) {
                    log_file.c_str());
       return 1;
     }
-    if (!shift_handed && PortFind(kAnnouncerPortName)) shift_handed = LoadShift(shift_day, shift_hour % 24);
+    if (!joined && PortFind(kAnnouncerPortName)) joined = JoinProgramme();
     if (options.lines && lists)
       for (const std::string& line : follower.Poll()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);

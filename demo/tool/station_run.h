@@ -13,7 +13,8 @@ struct RunOptions {
   double rate = 0;              // station clock rate; 0 leaves the clock alone
   int64_t start_ms = 0;         // with a rate: the station time to start at (ms since 1970), 0 = now
   int64_t minutes = 0;          // station minutes to run; 0 = until stopped
-  bool load_current_shift = false;  // hand the announcer the shift of the first full hour
+  bool join = false;  // join the programme: the current hour's shift from the entry due now, then
+                      // fail-safe on (the announcer starts with it off)
   bool lines = true;                // print a line per cart going to air
 };
 

@@ -160,6 +160,19 @@ class Examiner {
 
 }  // namespace
 
+int ShiftRead(const std::string& name) {
+  if (!SessionList()) return -1;
+  ListClear();
+  Request read;
+  read.command = SV_CART_READ;
+  read.text0 = name.c_str();
+  read.text1 = kShiftGroupName;
+  read.argument[3] = SV_OPT_ALL_FLAGS;
+  read.extra4 = kEntryBaseSize;
+  const Reply r = SupervisorAsk(read);
+  return r.status == REQ_OK ? static_cast<int>(r.secondary) : 0;
+}
+
 ShiftClock ShiftClockStart(int32_t check_day, CheckMode mode) {
   ShiftClock clock;
   clock.mode = mode;
@@ -187,15 +200,7 @@ int ShiftCheck(int32_t check_day, CheckMode mode, bool append, Progress progress
     const int32_t day = DayOf(start);
     const int hour = static_cast<int>(MsOf(start) / kHourMs);
     const std::string name = ShiftName(day, hour);
-    ListClear();
-    Request read;
-    read.command = SV_CART_READ;
-    read.text0 = name.c_str();
-    read.text1 = kShiftGroupName;
-    read.argument[3] = SV_OPT_ALL_FLAGS;
-    read.extra4 = kEntryBaseSize;
-    const Reply r = SupervisorAsk(read);
-    if (r.status == REQ_OK && r.secondary > 0) {
+    if (ShiftRead(name) > 0) {
       ++result->shifts;
       char line[96];
       std::snprintf(line, sizeof line, "%2.2d <%s>         ---- Checking Shift ------", 40, name.c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "manager_fixture.h"
 #include "tasklib/time_values.h"
@@ -154,6 +155,46 @@ TEST_F(ShiftWorkTest, UnlinkedCartIsReportedAtItsStart) {
   ASSERT_EQ(result.items.size(), 3u);
   EXPECT_EQ(result.items[1].classes, manager::kItemCart | manager::kItemLinkMissing);
   EXPECT_EQ(result.items[2].start_ms, tuesday * int64_t{86400000} + 2 * 3600000 + 15 * kMinute);
+}
+
+// Joining an hour at a time of it saves its shift from the entry on air then: a timed entry
+// starts at its time, the others one after another, a segue starting the next one early.
+TEST_F(ShiftWorkTest, JoinSavesTheHourFromTheEntryOnAir) {
+  Begin();
+  const int32_t tuesday = kMonday + 1;
+  constexpr int kTwo = 2 * 3600000;
+  Shift(tuesday, 2, {{"ID", 1 * kMinute, kTwo}, {"A", 10 * kMinute, -1, true, true, -30000}, {"B", 10 * kMinute},
+                     {"C", 5 * kMinute}});
+  const struct {
+    int hour;
+    int at_ms;
+    int result;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {2, kTwo + 30000, 4, {"ID", "A", "B", "C"}},
+      {2, kTwo + 5 * kMinute, 3, {"A", "B", "C"}},
+      {2, kTwo + 10 * kMinute + 40000, 3, {"A", "B", "C"}},  // A still plays under B's start
+      {2, kTwo + 11 * kMinute, 2, {"B", "C"}},
+      {2, kTwo + 25 * kMinute, 1, {"C"}},
+      {2, kTwo + 25 * kMinute + 30000, 0, {}},  // the hour's programme has run out
+      {3, 3 * 3600000, 0, {}},                 // no shift for the hour
+      {24, kTwo, -3, {}},
+      {-1, kTwo, -3, {}},
+      {2, -1, -3, {}},
+      {2, 86400000, -3, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "11-03-08_02-joined.sft";
+    fs::remove(dir_ / "shifts" / name);
+    EXPECT_EQ(manager::ShiftJoinSave(tuesday, c.hour, c.at_ms, name), c.result) << c.hour << " " << c.at_ms;
+    std::vector<std::string> ids;
+    if (fs::exists(dir_ / "shifts" / name)) {
+      std::istringstream text(ReadFile("shifts/" + name));
+      for (std::string line; std::getline(text, line);)
+        if (line.starts_with("USER_CART {CART ID}{")) ids.push_back(line.substr(20, line.size() - 21));
+    }
+    EXPECT_EQ(ids, c.ids) << c.hour << " " << c.at_ms;
+  }
 }
 
 TEST_F(ShiftWorkTest, CreateShiftSavesEachHourThatYieldsEntries) {

@@ -509,21 +509,26 @@ int OnAir(int argc, char** argv) {
   }
   for (int i = 0; i < s->count; ++i) {
     const OnAirSnapshotEntry& e = s->entries[i];
+    // An entry that went to air shows when it did: the schedule's estimate of an entry above the
+    // current one is the current entry's start, the same for every one of them.
+    const bool started = (e.flags & CART_STARTED) && e.start.day > 0;
+    const int32_t shown_start = started ? e.start.ms : e.estimated_start.ms;
     const bool active = e.state & CART_STATE_ACTIVE;
     const int32_t elapsed = active ? e.position_ms - e.start_point_ms : 0;
     const int32_t remaining = active ? e.end_point_ms - e.position_ms : e.end_point_ms - e.start_point_ms;
     if (json) {
       std::printf("%s\n  {\"index\": %d, \"serial\": %u, \"id\": %s, \"title\": %s, \"artist\": %s, \"group\": %s, "
                   "\"state\": \"%s\", \"current\": %s, \"link\": %s, \"timed\": %s, \"estimated_start\": \"%s\", "
-                  "\"elapsed_ms\": %d, \"remaining_ms\": %d}",
+                  "\"started\": %s, \"elapsed_ms\": %d, \"remaining_ms\": %d}",
                   i ? "," : "", i, e.serial, JsonText(e.id, sizeof e.id).c_str(), JsonText(e.title, sizeof e.title).c_str(),
                   JsonText(e.artist, sizeof e.artist).c_str(), JsonText(e.group, sizeof e.group).c_str(), StateName(e),
                   i == s->current ? "true" : "false", (e.flags & CART_LINK) ? "true" : "false",
-                  (e.flags & CART_TEON) ? "true" : "false", Clock(e.estimated_start.ms).c_str(), elapsed, remaining);
+                  (e.flags & CART_TEON) ? "true" : "false", Clock(e.estimated_start.ms).c_str(),
+                  started ? ("\"" + Clock(e.start.ms) + "\"").c_str() : "null", elapsed, remaining);
       continue;
     }
     std::printf("%c%c %3d %s %-8s %-16.31s %-30.79s %-20.79s", i == s->current ? '>' : ' ', i == s->selected ? '*' : ' ', i,
-                Clock(e.estimated_start.ms).c_str(), StateName(e), e.id, e.title, e.artist);
+                Clock(shown_start).c_str(), StateName(e), e.id, e.title, e.artist);
     if (active) std::printf("  elapsed %s remaining %s", Clock(elapsed).c_str(), Clock(remaining).c_str());
     std::printf("\n");
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "anchor.h"
+#include "os/futex.h"
 #include "os/process.h"
 #include "os/waker.h"
 #include "yaro/list_range.h"
@@ -36,8 +37,14 @@ void Enqueue(_PORT* port, _MESSAGE* message) {
   ListAddTail(&port->queue, &message->link);
   port->queued.fetch_add(1);
   SemaphoreSignalFree(&port->semaphore);
-  // Only an owner that announced its sleep needs the system call; a spinning one sees the count.
-  if (port->owner_sleeping.exchange(0)) os::WakeThread(port->owner_pid, port->owner_tid);
+  WakeOwner(port);
+}
+
+// Only an owner that announced its sleep needs the system call; a spinning one sees the count.
+void WakeOwner(_PORT* port) {
+  const uint32_t was = port->owner_sleeping.fetch_and(kOwnerSignalMark) & kOwnerStateMask;
+  if (was == kOwnerInPoll) os::WakeThread(port->owner_pid, port->owner_tid);
+  if (was == kOwnerOnWord) os::FutexWakeAll(&port->owner_sleeping);
 }
 
 _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "anchor.h"
+#include "message_internal.h"
 #include "os/process.h"
 #include "os/waker.h"
 #include "yaro/list_range.h"
@@ -17,6 +18,16 @@ bool InUse(const _PORT* port) { return port && (port->flags.load() & PORTF_IN_US
 void SetName(_PORT* port, const char* name) {
   std::memset(port->name, 0, sizeof port->name);
   if (name) std::strncpy(port->name, name, kPortNameMax);
+}
+
+bool IsTaskPortOf(const _PORT* port, int32_t pid, int32_t tid) {
+  return InUse(port) && (port->flags.load() & PORTF_TASK) && port->owner_pid == pid && port->owner_tid == tid;
+}
+
+_PORT* TaskPortOf(int32_t pid, int32_t tid) {
+  for (int i = 0; i < kPortCount; ++i)
+    if (IsTaskPortOf(&Ports()[i], pid, tid)) return &Ports()[i];
+  return nullptr;
 }
 
 void Unlist(_PORT* port) {
@@ -119,13 +130,8 @@ _PORT* PortFind(const char* name) {
   if (!name) {
     thread_local _PORT* cached = nullptr;
     const int32_t pid = os::CurrentPid(), tid = os::CurrentTid();
-    auto mine = [&](const _PORT* port) {
-      return InUse(port) && (port->flags.load() & PORTF_TASK) && port->owner_pid == pid && port->owner_tid == tid;
-    };
-    if (mine(cached)) return cached;
-    for (int i = 0; i < kPortCount; ++i)
-      if (mine(&Ports()[i])) return cached = &Ports()[i];
-    return nullptr;
+    if (IsTaskPortOf(cached, pid, tid)) return cached;
+    return cached = TaskPortOf(pid, tid);
   }
   for (int i = kPortCount; i-- > 0;) {
     _PORT* port = &Ports()[i];
@@ -153,5 +159,12 @@ int PortSetName(_PORT* port, const char* name) {
 
 int PortSignal(_PORT* port, uint32_t value) {
   if (!InUse(port)) return -1;
-  return os::SignalThread(port->owner_pid, port->owner_tid, value) ? 1 : 0;
+  if (!os::SignalThread(port->owner_pid, port->owner_tid, value)) return 0;
+  // An owner asleep on its task port's word does not watch its channel: it learns of the
+  // signal by the mark there.
+  if (_PORT* task_port = TaskPortOf(port->owner_pid, port->owner_tid)) {
+    task_port->owner_sleeping.fetch_or(kOwnerSignalMark);
+    WakeOwner(task_port);
+  }
+  return 1;
 }

@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "window_fixture.h"
+#include "yaro/console.h"
 #include "yaro/text_console.h"
 
 using namespace window_test;
@@ -58,6 +60,38 @@ TEST(Console, HistoryKeepsSixtyFourLinesNewestFirst) {
   WindowDelete(window);
   Printf("after the window went\n");
   EXPECT_STREQ(PrintfLine(0), "next") << "the console forgot its window";
+}
+
+// Lines written to a log carry the station time when YARO_CONSOLE_TIMES asks for it; a terminal
+// or the journal, which stamp lines themselves, get none.
+TEST(Console, LinesCarryATimeStampWhenAskedFor) {
+  const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+  const struct {
+    const char* value;  // nullptr: not set
+    bool stamp;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}};
+  for (const auto& c : cases) {
+    if (c.value) setenv(YARO_CONSOLE_TIMES_ENV, c.value, 1);
+    else unsetenv(YARO_CONSOLE_TIMES_ENV);
+    const char* what = c.value ? c.value : "(not set)";
+    char stamp[32] = "untouched";
+    const int length = ConsoleLineStamp(stamp, sizeof stamp);
+    EXPECT_EQ(length, c.stamp ? 24 : 0) << what;
+    EXPECT_EQ(std::regex_match(stamp, stamped), c.stamp) << what << ": " << stamp;
+    char small[8] = "x";
+    EXPECT_EQ(ConsoleLineStamp(small, sizeof small), 0) << "a stamp that does not fit is left out";
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(ConsoleLineStamp(nullptr, 32), 0);
+
+    testing::internal::CaptureStderr();
+    Printf("stamped line\n");
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::regex_search(line, std::regex(std::string("^") + (c.stamp ? "\\d{4}-\\d{2}-\\d{2} [0-9:.]{12} " : "") +
+                                                 "[^ ]+: stamped line\n$")),
+              true)
+        << what << ": " << line;
+  }
+  unsetenv(YARO_CONSOLE_TIMES_ENV);
 }
 
 }  // namespace

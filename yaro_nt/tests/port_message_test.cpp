@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -241,6 +242,37 @@ TEST(Message, ReplyWaitLeavesOtherMessagesQueuedInOrder) {
   EXPECT_EQ(first->command, 1u);
   EXPECT_EQ(second->command, 2u);
   for (_MESSAGE* m : {request, first, second}) MsgDelete(m);
+}
+
+// A requester whose port holds another message sleeps until its reply comes: the message
+// that is not for it does not keep it awake (the reply comes long after any spin).
+TEST(Message, ReplyWaitSleepsWhileOtherMessagesWait) {
+  _PORT* own = PortFind(nullptr);
+  _MESSAGE* note = Make(MSG_TEXT_COMMAND, 1);
+  ASSERT_EQ(MsgSend(own, note), note);
+  _PORT* server_port = nullptr;
+  std::atomic<bool> ready{false};
+  std::thread server([&] {
+    server_port = PortCreate(0, 0, "slow server");
+    ready = true;
+    _MESSAGE* request = MsgWait(server_port, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    MsgReply(nullptr, request);
+    PortDelete(server_port);
+  });
+  while (!ready) std::this_thread::yield();
+  _MESSAGE* request = Make(MSG_REQUEST, 9);
+  request->reply_port = own;
+  timespec cpu_before, cpu_after;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+  ASSERT_EQ(MsgSend(server_port, request), request);
+  EXPECT_EQ(MsgWait(own, 0, request), request);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+  server.join();
+  const double cpu_ms = (cpu_after.tv_sec - cpu_before.tv_sec) * 1e3 + (cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 200.0) << "the wait kept its core busy for most of the 400 ms";
+  EXPECT_EQ(MsgGet(own, nullptr, 0, nullptr, 0), note);
+  for (_MESSAGE* m : {request, note}) MsgDelete(m);
 }
 
 TEST(Message, TaskCallbackHandlesUnrelatedMessages) {

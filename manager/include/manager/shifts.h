@@ -42,6 +42,17 @@ struct ShiftCreateResult {
 int ShiftCreate(int32_t first_day, int32_t last_day, int first_hour, int last_hour, Progress progress, void* context,
                 ShiftCreateResult* result);
 
+// Reads the saved shift file `name` of the group "SHIFTS" into the session's cart list, emptied
+// first, every flag kept. Returns the entries read; 0 when there is no such shift or it cannot
+// be read; -1 no session.
+int ShiftRead(const std::string& name);
+
+// Joining the programme at a time of the hour: the shift of the day and hour from the entry on
+// air at at_ms (ms of that day) on, on the schedule the control task keeps, saved to the group
+// "SHIFTS" as `name`. Returns the entries saved; 0 when the hour has no shift or its programme
+// has run out by then; -1 no session, -2 the save failed, -3 bad hour or time.
+int ShiftJoinSave(int32_t day, int hour, int32_t at_ms, const std::string& name);
+
 enum class CheckMode { kScheduled, kWillBePlayed };
 
 // Classes of the items of a checked shift on its timeline, one bit each (the window draws an

@@ -35,6 +35,8 @@ static_assert(sizeof(AhFormatDescriptor) == 32);
 constexpr size_t kAhFormatDescriptorAt = offsetof(_MESSAGE, argument) + sizeof(intptr_t);
 static_assert(offsetof(_MESSAGE, extra) == offsetof(_MESSAGE, argument) + 4 * sizeof(intptr_t));
 static_assert(kAhFormatDescriptorAt + sizeof(AhFormatDescriptor) <= offsetof(_MESSAGE, extra) + sizeof(intptr_t));
+// Read and write the descriptor's 32 bytes in the message, byte for byte: the message's words
+// there need not be aligned for the descriptor's fields.
 inline AhFormatDescriptor AhFormatDescriptorGet(const _MESSAGE& m) {
   AhFormatDescriptor d;
   std::memcpy(&d, reinterpret_cast<const char*>(&m) + kAhFormatDescriptorAt, sizeof d);

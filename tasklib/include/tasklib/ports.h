@@ -13,6 +13,7 @@ constexpr const char* kWebPosterPortName = "Marvane FTPWEB";            // the w
 constexpr const char* kRemotePulsePortName = "Marvane PULSE";           // the remote pulse task
 constexpr const char* kMetersPortName = "Marvane Meters";               // the level meters task
 constexpr const char* kLibraryToolPortName = "Marvane Library Tool";    // the library command-line tool
+constexpr const char* kStationToolPortName = "Marvane Station";         // the station runner
 
 // The task ports of a station, in the order the tools list them.
 constexpr const char* kStationPortNames[] = {

@@ -91,7 +91,8 @@ struct GroupRecord {
   uint32_t total_length_ms;
 };
 
-// The lists this task received from the supervisor (null before SupervisorConnect).
+// The lists this task received from the supervisor (null before SupervisorConnect). They lie
+// in public memory and stay the supervisor's: read them, never change or free them.
 YaroList* StationGroupList();
 YaroList* StationHandlerList();
 
@@ -100,6 +101,8 @@ YaroList* StationHandlerList();
 GroupRecord* GroupFind(const char* name);
 // The same look-up over a given group list (the supervisor's own).
 GroupRecord* GroupFindIn(YaroList* groups, const char* name);
+// The handler record of that name in the task's handler list, or null (also for a null name or
+// before connecting).
 HandlerRecord* HandlerFind(const char* name);
 // With a non-zero kind mask a media matches only if its flags share one of the mask's low four
 // bits and, unless the mask carries MEDIA_EXCLUDED, the media is not flagged MEDIA_EXCLUDED.

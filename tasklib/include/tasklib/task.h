@@ -54,6 +54,7 @@ struct TaskIdentity {
 };
 extern const TaskIdentity kTaskIdentities[];
 extern const int kTaskIdentityCount;
+// The identity of the program of that exact name (case matters), or null for none or null.
 const TaskIdentity* TaskIdentityFind(const char* program);
 
 // Which registered task the supervisor asks to quit next: the lowest order below 256, on equal
@@ -61,12 +62,15 @@ const TaskIdentity* TaskIdentityFind(const char* program);
 int TaskShutdownPick(const int32_t orders[32], uint32_t registered);
 
 // Start-up steps.
-// Gives the calling thread's task port its name; 0 when refuse_taken and the name is in use.
+// Gives the calling thread's task port its name: 1, or 0 when the thread has no task port or
+// refuse_taken and another port holds the name.
 int TaskPortName(const char* name, bool refuse_taken);
-// Connects to the supervisor, once or (attempts > 1) once a second until it answers.
+// Connects to the supervisor, once or (attempts > 1) once a second until it answers: 1 when
+// connected, 0 when it never answered.
 int TaskConnect(int attempts);
 // Registers with the supervisor; 0 and the registration bit kept, or the failing status.
 int TaskRegister(int32_t registration_class, int32_t shutdown_order);
+// The registration bit the supervisor gave, 0 before registering.
 uint32_t TaskRegistration();
 
 // Start-up in the common order: name the port, hand each keyword argument (slot 1 on) to the
@@ -78,10 +82,13 @@ using TaskKeywordHandler = void (*)(void* context, const char* argument);
 void TaskStartUp(const TaskIdentity* identity, int argc, char** argv, TaskKeywordHandler handler,
                  void* context, uint32_t flags);
 
-// Cart lists opened through the task are closed by its stop: the list (new when null), or null.
+// Opens a cart list through the supervisor (a new one when null) and keeps it to be closed by
+// the task's stop: the list, or null when the supervisor refused or cannot be reached.
 void* TaskCartListOpen(void* list, uint32_t flags);
+// Closes the list through the supervisor and forgets it: the request's status (0 when closed).
 int TaskCartListClose(void* list);
-// Extra ports the task creates are deleted by its stop.
+// A port of the calling thread (no task flag) that the task's stop deletes; null as
+// PortCreateType. Deleting it earlier with PortDelete is the caller's to do only once.
 _PORT* TaskPortCreate(const char* name);
 
 // The message loop. The handler sees every message first and answers how it dealt with it.
@@ -117,5 +124,9 @@ _WINDOW* TaskMainWindow();
 // returns at once.
 constexpr uint32_t TASK_STOP_FINISH_TEXT = 0x1;
 using TaskStopHook = void (*)(void* context);
+// Sets the hook the stop sequence calls first (null: none) and the TASK_STOP_* flags;
+// replaces what was set before.
 void TaskStopHookSet(TaskStopHook hook, void* context, uint32_t flags);
+// Runs the stop sequence and ends the process with exit code 0; returns only when the
+// sequence is already running.
 void TaskStop();

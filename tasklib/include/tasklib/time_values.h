@@ -35,9 +35,12 @@ TimeStamp TimeStampAdd(TimeStamp stamp, int64_t ms);
 int32_t TimeOfDayDifference(int32_t a, int32_t b);
 // Day number of a calendar date (month 1-12; February has 29 days in years divisible by 4).
 int32_t DayNumber(int32_t year, int32_t month, int32_t mday);
+// Fills every field of the calendar from a day number (0 or more) and the milliseconds of the
+// day (0 … 86399999); other values give fields out of their ranges.
 void TimeToCalendar(int32_t day, int32_t ms, TimeCalendar* calendar);
 // Fills the day number and milliseconds from the calendar's date and time fields.
 void TimeFromCalendar(TimeCalendar* calendar);
+// TimeToCalendar of TimeNow.
 void TimeNowCalendar(TimeCalendar* calendar);
 
 // Display masks the programs use.
@@ -61,11 +64,15 @@ bool TimeParse(const char* text, int32_t* day, int32_t* ms);
 
 // The four-digit counters of the day-parting text: only decimal digits count.
 int32_t CounterRead(const char* four);
-void CounterWrite(char* four, int32_t value);  // clipped to 0-9999
+// Writes the value, clipped to 0-9999, as four digits (no terminator).
+void CounterWrite(char* four, int32_t value);
 // Six characters of six bits each, most significant first, character − '0' for '0'…'o'.
 int32_t Number6Read(const char* six);
+// Writes the low 36 bits of the value as six characters (no terminator).
 void Number6Write(char* six, int32_t value);
 // Two-bit cells 0-23 of a text: cell n is bits 2 × (n mod 3) of character n / 3. A character
 // outside '0'…'o' reads as 63. Cells outside 0-23 read as 0 and are never written.
+// The text must hold at least eight characters. CellWrite stores the low two bits of the
+// value; a character outside '0'…'o' is first taken as 63.
 int32_t CellRead(const char* text, int32_t cell);
 void CellWrite(char* text, int32_t cell, int32_t value);

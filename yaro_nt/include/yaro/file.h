@@ -177,10 +177,24 @@ struct _FILEFIND {
   void* system_scan;
 };
 
-// Assigns
+// Assigns. The table lives in public memory and is shared by every process of the instance;
+// every call below attaches the process when needed and fails (null, or an error) when it
+// cannot.
+
+// Sets the assign `name` (it must hold a colon within its first 256 characters) to `target`
+// (both cut to 255 characters), replacing an entry of that name (case ignored), and writes it
+// to the registry. An empty or null target only removes the entry from the table (the registry
+// keeps it). Returns the entry, which stays the table's; null for a bad name, a removal, or no
+// public memory.
 _ASSIGN* FileAssignSet(const char* name, const char* target);
+// The assign that the path begins with, or null. With `output` (256 bytes) it also writes the
+// path with that one assign expanded; without, the path must be the assign's name alone.
 _ASSIGN* FileAssignFind(char* output, const char* path);
+// Expands the assigns at the start of the path in place (255 characters at most) until none
+// is left. The same buffer, or null on an assign loop (the buffer is then unchanged).
 char* FileAssignGet(char* path);
+// The entry after `entry` (null: the first) in name order, or null after the last. Entries may
+// be removed by other processes: walk the table, do not keep an entry.
 _ASSIGN* FileAssignNext(_ASSIGN* entry);
 // Re-reads the registry: replaces the assign table and the drive table with what it holds.
 // The runtime does this once when it creates the public memory. Returns the number of assigns
@@ -201,23 +215,58 @@ int FilePathToSystem(char* output, size_t size, const char* path);
 // Files. Calls taking a directory and a name join them, expand the assigns and convert the
 // result. Given a non-empty directory, the name must be a plain file name inside it (no
 // separator, no colon, not "." or ".."); a caller opening a path of its own passes no directory.
+
+// Opens the file as the FILEF_* flags say (read and/or write, how to create, append, what
+// others may do meanwhile). The handle is a resource owned by `owner` (OWNER_NONE, OWNER_TASK
+// or another resource): freeing the owner closes it. Null when the path is refused or cannot
+// be resolved, the file cannot be opened, or the process cannot attach.
 _FILE* FileOpen(void* owner, const char* directory, const char* name, uint32_t flags);
+// Closes any file-like handle (open file, FileDB file, scan, file information) and frees it
+// with its buffers; the handle must not be used again. 0, or kFileErrFailed for a close that
+// failed or a handle of no known kind; 0 for null.
 int FileClose(void* handle);
+// Reads up to `count` bytes at the file's position into `destination` (null: into the first
+// buffer, which must hold `count`). The number read (0 at the end), or kFileErrNullHandle, a
+// buffer error, kFileErrSeek or kFileErrRead (also for a file not opened for reading).
 long FileRead(_FILE* file, void* destination, long count);
+// Writes `count` bytes from `source` (null: from the first buffer) at the file's position. The
+// number written, or kFileErrNullHandle, a buffer error, kFileErrSeek or kFileErrFailed.
 long FileWrite(_FILE* file, const void* source, long count);
+// Reads one line, its '\n' included, into `buffer` (null: the first buffer) of `size` bytes,
+// NUL-terminated and cut to size - 1; the position moves just past what was stored. The count
+// stored, kFileErrRead at the end of the file, kFileErrBufferSmall for a size below 1, or
+// another error.
 int FileReadLine(_FILE* file, char* buffer, int size);
+// Writes the formatted text (2,047 characters at most). The count written, or kFileErrFailed.
 int FilePrintF(_FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the text (no terminator), or one character. The count written, or an error of
+// FileWrite (kFileErrFailed for null text).
 int FilePutStr(_FILE* file, const char* text);
 int FilePutChar(_FILE* file, int character);
+// Moves the position by `offset` from the start, the position or the end (the low 4 bits of
+// `mode`). 0; kFileErrSeekNegative before the start or kFileErrSeekBeyond past the end (a file
+// with buffers then stands at the start or the end), kFileErrSeek for an unknown mode, or a
+// handle error.
 int FileSeek(_FILE* file, int64_t offset, int mode);
+// The position, or kFileErrNullHandle / kFileErrFailed for no open file.
 int64_t FilePos(_FILE* file);
+// The size of an open file or of a file-information record, or kFileErrFailed.
 int64_t FileSize(void* handle);
+// 1 at or past the end, 0 before it, kFileErrFailed for no open file.
 int FileEOF(_FILE* file);
+// Writes out what a FileDB file holds back (FileDBFlush); an open file writes through
+// already. 0, or kFileErrFailed for another handle.
 int FileFlush(void* handle);
+// Adds a buffer of `capacity` bytes to the file (the first one made is the one null data
+// pointers use); it is owned by the file and freed with it. Null for no open file or no memory.
 FileBuffer* FileBufCreate(_FILE* file, uint32_t capacity);
+// Deletes the file. 0, or kFileErrFailed (path refused, no such file, no right).
 int FileDelete(const char* directory, const char* name);
+// Renames (moves) old to new, replacing a file there. 0, kFileErrNotFound or
+// kFileErrPathNotFound when the old one is missing, a path error, or a system error.
 int FileRename(const char* new_directory, const char* new_name, const char* old_directory,
                const char* old_name);
+// Makes the directory and any missing parents. 1 when it exists afterwards, 0 otherwise.
 int FileDirCreate(const char* path);
 // Replaces a file whole with `size` bytes of data, so that a reader (or a power cut) leaves
 // either the old file or the new one, never a part. The data is written to a new file that is
@@ -229,17 +278,39 @@ int FileDirCreate(const char* path);
 int FileReplace(const char* directory, const char* name, const void* data, long size);
 
 // Directory scans
+
+// Starts a scan of the directory for names matching the pattern ('*' and '?', case ignored;
+// "*.*" is "*"); plain files only, unless the FILEFIND_* flags also ask for hidden, directory
+// or system entries. The scan is the caller's, to end with FileFindClose. Null when nothing
+// matches, the path is refused, or the directory cannot be read.
 _FILEFIND* FileFindOpen(const char* directory, const char* pattern, uint32_t flags);
+// The next matching name (the first one the first time), valid until the next call; null at
+// the end or for no scan.
 const char* FileFindNext(_FILEFIND* scan);
+// The attributes (FILEATTR_*) and size (0 for a directory) of the name last returned; 0 and -1
+// for no scan.
 uint32_t FileFindAttribute(_FILEFIND* scan);
 int64_t FileFindSize(_FILEFIND* scan);
+// Ends the scan and frees it. 0, or kFileErrFailed for no scan.
 int FileFindClose(_FILEFIND* scan);
 
 // File information and volumes
+
+// A record of the file's or directory's times, size and attributes, or, for a path that is a
+// drive alone ("X:"), of the volume. Nothing is locked: the record is a copy taken now, the
+// caller's to free with FileUnLock. Null when the path is refused or does not exist.
 _FILELOCK* FileLock(const char* directory, const char* name);
+// Frees the record. 0, or kFileErrFailed for no such record.
 int FileUnLock(_FILELOCK* record);
+// Fills `record` for the drive (a letter, a volume label followed by ':', or null for the
+// current drive); `flags` ask for the label and file system, the space, the free bytes. 0,
+// kFileErrInvalidDrive for an unknown label, kFileErrFailed or a negated system error.
 int FileQuerySysInfo(const char* drive, VolumeInfo* record, uint32_t flags);
+// As FileQuerySysInfo for the volume holding the path; the valid flags of the record, or
+// kFileErrFailed (0 for a null path or record).
 int FileGetSysInfo(const char* path, VolumeInfo* record, uint32_t flags);
+// Sets the label of the drive (null: the current one) to the record's label and keeps it in
+// the registry. 0, or kFileErrFailed.
 int FileSetSysInfo(const char* drive, const VolumeInfo* record);
 
 // Crash tests: after `writes` more system writes of this process's files, the power goes:
@@ -249,5 +320,9 @@ int FileSetSysInfo(const char* drive, const VolumeInfo* record);
 int FileWriteCut(long writes, int torn);
 
 // Errors
+
+// The code of the table above for a system error (errno value): 0 for 0, the named codes for
+// the errors they stand for, kFileErrSystemBase - n for any other n.
 int FileErrorOS2Convert(int system_error);
+// Changes nothing: kFileErrNullHandle for null, kFileErrFailed otherwise.
 int FileErrorClear(void* handle);

@@ -105,11 +105,30 @@ struct _FILEDB {
 // transactions a crash kept from it (see FileDBTransactionCommit); null when that fails. Field
 // slots that describe a negative length, offset or stride, or a field longer than 1 MiB, stay
 // listed but are refused by every record transfer (-1); a negative record count reads as 0.
+// The handle is a resource owned by `owner`, as FileOpen's: freeing the owner closes it.
 _FILEDB* FileDBOpen(void* owner, const char* directory, const char* name, uint32_t flags);
+// Writes back a changed header, closes the journal and the field files and frees the handle,
+// which must not be used again (an open transaction is dropped). 0, an error of the last
+// write, kFileErrFailed for a handle of another kind; 0 for null.
 int FileDBClose(_FILEDB* db);
+// Writes back a changed header and syncs the files. 0, an error, or kFileErrFailed for a
+// handle of another kind or without a file.
 int FileDBFlush(_FILEDB* db);
+// Adds the described field (names cut to their sizes); with a file name, the field lives in
+// that file (a plain name: in the FileDB's directory), opened or created now, else in the main
+// file's record area. The caller's description receives the new index and what was filled in.
+// The index, or kFileErrFailed for a wrong kind, 256 fields already, an unusable description or
+// a field file that cannot be opened.
 int FileDBFieldCreate(_FILEDB* db, FileDBField* field);
+// The index of the field called `name` (null: the description's name), case ignored, copying
+// its whole description into `field` when given; kFileErrFailed when there is none.
 int FileDBFieldFind(_FILEDB* db, FileDBField* field, const char* name);
+// Reads the record's fields the requests name, each into its own address (null: the record
+// address) plus its offset, converted to the request's type and length; a request of index -1
+// is skipped. Reading a record at or beyond the count raises the count past it. 0, or
+// kFileErrNullHandle for a wrong kind, kFileErrSeekNegative for a negative record, -1 for a
+// refused field, or a system error of the read (short reads of a record the file does not
+// hold whole are errors).
 int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* requests, int count);
 // Reads the records first to first + count - 1 as FileDBReadRecord reads each, record n into
 // the places record_size × (n - first) bytes after the record address and after each request's
@@ -122,8 +141,17 @@ int FileDBReadRecord(_FILEDB* db, int32_t record, void* address, FileDBRequest* 
 // or size. It holds at most a few hundred kilobytes of the file at a time, whatever is asked.
 int FileDBReadRecords(_FILEDB* db, int32_t first, int32_t count, void* address, int32_t record_size,
                       FileDBRequest* requests, int request_count);
+// Writes the requested fields of the record from their addresses (as FileDBReadRecord reads
+// them), converting each to the field's type and length. A record up to the count may be
+// written; writing the record at the count appends it and writes the new count to the header.
+// Inside a transaction the bytes are only collected. 0, or kFileErrFailed for a wrong kind or
+// field, kFileErrSeekNegative, kFileErrSeekBeyond past the count, or a write error.
 int FileDBWriteRecord(_FILEDB* db, int32_t record, const void* address, FileDBRequest* requests, int count);
+// Re-reads the header's record count and raises the handle's to it when larger (another
+// handle may have appended). 0, kFileErrNullHandle, or kFileErrFailed (wrong kind, short read).
 int FileDBQueryHeader(_FILEDB* db);
+// Writes the handle's record count to the header when larger than the file's, else takes the
+// file's. 0, or an error of the write (kFileErrFailed for a wrong kind).
 int FileDBSetHeader(_FILEDB* db);
 // Repairs a record count the header claims beyond the records the file holds: sets the count
 // of the handle and of the header to `count` (0 or more), even when that lowers it, which
@@ -157,5 +185,8 @@ int FileDBTransactionBegin(_FILEDB* db);
 int FileDBTransactionCommit(_FILEDB* db);
 int FileDBTransactionCancel(_FILEDB* db);
 
+// Converts a value between the field types (text, integers of their widths, floating point),
+// into at most destination_length bytes; a destination or source that is null, of no known
+// type, or of no length is left alone. Always 0.
 int FileDBDataConvert(void* destination, int32_t destination_length, int32_t destination_type,
                       const void* source, int32_t source_length, int32_t source_type);

@@ -161,6 +161,8 @@ _MESSAGE* GadgetScan(_MESSAGE* message);
 // The standard behaviour of the gadget's kind for a gadget event; 0 for other kinds or
 // messages. gadget_out receives the gadget when not null.
 intptr_t GadgetDefaultProc(_GADGET** gadget_out, _MESSAGE* event);
+// The press, release and drag handling every gadget kind shares (frame and title gadgets drag
+// the window); the result bits of the event, 0 without gadget or event.
 intptr_t GadgetDefProcSys(_GADGET* gadget, _MESSAGE* event);
 
 // Whether the gadget is one of the window's (in its list or a child of one of them).
@@ -212,6 +214,7 @@ int GadImgEditText(_GADGET* gadget, int x, int y, int width, int height);
 
 // Text fields: the standard editing (see text_field.cpp). Returns the event's result bits.
 intptr_t GadgetDefProcText(_GADGET* gadget, _MESSAGE* event);
+// The text field record of a text-field gadget (the gadget's own), or null for any other.
 GadgetTextField* GadgetTextFieldGet(_GADGET* gadget);
 
 // Scroll bars: creates the bar with its knob, page areas and arrows (tags GS_*; GS_*_TAGS
@@ -224,6 +227,7 @@ _GADGET* GadgetScrollCreate(_WINDOW* window, YaroList* list, Tags... tags) {
 }
 // Recomputes the parts' places from the bar's geometry and position; flags 1 also redraws.
 int GadgetScrollSetup(_GADGET* bar, uint32_t flags);
+// The scroll bar record of a bar (the gadget's own), or null for any other gadget.
 GadgetScrollBar* GadgetScrollGet(_GADGET* bar);
 // The standard behaviour of a scroll bar part. Returns 1 when the position changed, else 0.
 intptr_t GadgetDefProcScroll(_GADGET* part, _MESSAGE* event);

@@ -59,10 +59,12 @@ uint32_t ImgCheckColour(_IMAGE* image, uint32_t colour);
 // text colour (COLOUR_NONE: drawing inverts), width −1 keeping the line width. Returns 0, −1
 // when the colour is a palette index of 256 or more (nothing changes).
 int ImgSetSPen(_IMAGE* image, int which, int reserved, uint32_t colour, int width);
+// ImgSetSPen keeping the line width.
 int ImgSetPen(_IMAGE* image, int which, uint32_t colour);
 // Return the previous mix.
 uint32_t ImgSetFrontMix(_IMAGE* image, uint32_t mix);
 uint32_t ImgSetBackMix(_IMAGE* image, uint32_t mix);
+// Sets the mixes and colours the IMG_* tags give; unknown tags are passed over. Returns 0.
 int ImgSetModeList(_IMAGE* image, TagItem* tags);
 template <class... Tags>
 int ImgSetMode(_IMAGE* image, Tags... tags) {
@@ -138,11 +140,16 @@ _FONT* FontOpen(int reserved, const char* face, Tags... tags) {
   auto list = yaro_detail::TagArray(tags...);
   return FontOpenTags(reserved, face, list.data());
 }
+// FontOpen with the style and height given as arguments.
 _FONT* FontOpenOld(int reserved0, int reserved1, const char* face, int height, uint32_t style);
 // Empties the slot (font given by record or by slot number) unless keep is set. Returns 0.
 int FontClose(uintptr_t font_or_slot, int keep);
+// Fonts are the process's, shared by all its windows: an image closing down closes none. 0.
 int FontCloseImage(_IMAGE* image);
+// The process's entry of the slot (0 … slots - 1), or null out of range. What it points at
+// changes when another thread opens or closes the slot's font.
 _FONT** FontGetStructList(int slot);
+// The font of a slot number (null when empty), or the record given.
 _FONT* FontGetStruct(uintptr_t slot_or_record);
 // Selects a font (record or slot number; an empty slot selects the system font). Returns 0.
 int ImgSetFont(_IMAGE* image, uintptr_t font_or_slot);
@@ -150,4 +157,5 @@ int ImgSetFont(_IMAGE* image, uintptr_t font_or_slot);
 // Bitmaps. flags 2: a 4-bit BMP file at a YARO path (at most 1024 × 1024). Returns the bitmap
 // (a resource of the task) or null.
 _BITMAP* BitMapLoad(_IMAGE* image, const char* directory, uint32_t flags, const char* name);
+// Frees the bitmap (null is ignored); it must not be drawn afterwards. 0.
 int BitMapDelete(_BITMAP* bitmap);

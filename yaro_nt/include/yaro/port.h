@@ -22,7 +22,7 @@ struct _PORT {
   uint8_t open_count;
   int32_t owner_pid;
   int32_t owner_tid;
-  std::atomic<uint32_t> owner_sleeping;  // the owner blocks in its wait; a sender must wake it
+  std::atomic<uint32_t> owner_sleeping;  // how the owner waits (awake, in poll, on this word): a sender wakes it so
   _SEMAPHORE semaphore;  // guards the queue; its event wakes waiters on ports without the task flag
   char name[kPortNameMax + 1];
 };
@@ -79,22 +79,78 @@ struct _MESSAGE {
 };
 
 // Ports
+
+// PortCreateType with the task flag: the calling thread's task port, made on first use.
 _PORT* PortCreate(int reserved0, int reserved1, const char* name);
+// Makes a port owned by the calling thread, named `name` (cut to 31 characters; null or empty:
+// unnamed), taking the lowest free record of the table. With PORTF_TASK the thread's existing
+// task port is returned instead, its open count raised and its name left as it was. Attaches the
+// process to the runtime when needed. Null when the table is full, the process cannot attach
+// or the thread's wake-up channel cannot be made. The port stays until PortDelete or until its
+// process detaches or dies.
 _PORT* PortCreateType(int reserved0, uint32_t flags, int reserved1, const char* name);
+// Lowers the port's open count; at the last one frees the record. Messages still queued are
+// settled: a request (MSG_REQUEST) goes back to its reply port with status -1 and secondary
+// result 0, any other message with a reply port is replied to as it is, and replies and
+// messages without a reply port are deleted. Always 0, also for a port not in use.
 int PortDelete(_PORT* port);
+// Without a name, the calling thread's task port. With one, the in-use port of exactly that
+// name (case matters), the highest record first. Null when none or the process is not
+// attached. A port found may be deleted by its owner at any time: send to it, never keep it.
 _PORT* PortFind(const char* name);
+// The next in-use port with a printable name below `port` in the table (null: start at the
+// top); null after the last one or when not attached.
 _PORT* PortNext(_PORT* port);
+// Renames the port (cut to 31 characters; null clears the name). 1, or 0 when not in use.
 int PortSetName(_PORT* port, const char* name);
+// Wakes the port's owner thread with an event record of code MSG_PORT_SIGNAL whose command
+// word is `value`; it comes out of the owner's next wait on its task port (MsgWait, MsgGet),
+// before the messages queued there. 1 when sent, 0 when the owner's wake-up channel cannot be
+// reached (its thread ended), -1 when the port is not in use.
 int PortSignal(_PORT* port, uint32_t value);
 
 // Messages
+
+// Makes a cleared message record in public memory with `code` in its code word and, for each
+// non-zero size, a cleared buffer of that size owned by the message (pointer, length and
+// capacity in its descriptor). The caller owns the record: it is not queued anywhere (replied
+// bit set) until sent, and is freed by MsgDelete. Null when the record or a buffer cannot be
+// had; nothing stays allocated then.
 _MESSAGE* MsgCreate(uint32_t code, uint32_t size0, uint32_t size1, uint32_t size2, uint32_t size3);
+// Frees a record made by MsgCreate together with its buffers; other records (event records,
+// records of the caller's own) are left alone. The record must not be queued. Always 0.
 int MsgDelete(_MESSAGE* message);
+// Queues the message at the tail of the port (null: its destination port) and wakes the port's
+// owner. Clears the replied bit and notes the receiver's process, so that a sender waiting for
+// the reply learns when that process is gone. Until the reply comes back the record belongs to
+// the receiver: the sender must not touch it. Returns the message, or null (nothing queued, so
+// no reply will come) when the message is null or the port is not in use.
 _MESSAGE* MsgSend(_PORT* port, _MESSAGE* message);
+// Sets the replied bit and queues the message on the port (null: its reply port), waking the
+// owner; the receiver gives the record up with this call. Without any port the message is
+// freed by MsgDelete (fire and forget) and null returned. When the reply port is gone or has
+// passed to another process: the message of a sender that died is freed by MsgDelete (null),
+// and one whose reply port is no longer in use is neither queued nor freed (null; it stays
+// allocated, as nobody is left to take it). Otherwise returns the message.
 _MESSAGE* MsgReply(_PORT* port, _MESSAGE* message);
+// MsgGet (port, no window, filter, awaited, -1): waits until a message comes.
 _MESSAGE* MsgWait(_PORT* port, uint32_t filter, _MESSAGE* awaited);
+// Takes a message off the port (null: the calling thread's task port); only the owner thread
+// takes from a port. With `awaited` and neither window nor filter it waits for that very
+// record to come back, leaving everything else queued in arrival order; it returns null
+// instead once the receiver's process is gone and the request did not come back with status -1
+// meanwhile. Otherwise it takes the first queued message that matches the window (window events
+// of that window) and the filter (bits 16, 17 and 31 required in the code word, a non-zero code
+// in bits 0-15 equal), or the awaited record when it is back. On the task port a wait also
+// serves the thread's timers, windows and port signals, handing their events out in static
+// event records: replying to one frees it, and it must not be kept. Timeout -1 waits; any other
+// value looks once and returns null when nothing is there. Null as well when the process is not
+// attached or the port is not in use. Every message taken passes the window layer's scan first.
 _MESSAGE* MsgGet(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited, int timeout);
 
+// The task callback modal loops hand unrelated messages to. MsgProcTaskSet sets it (null clears
+// it) and returns it; MsgProcTaskDefault returns the callback's result for (null, message), or 0
+// without a callback.
 using MsgProcTaskCallback = intptr_t (*)(void* reserved, _MESSAGE* message);
 MsgProcTaskCallback MsgProcTaskSet(MsgProcTaskCallback callback);
 intptr_t MsgProcTaskDefault(_MESSAGE* message);
@@ -102,8 +158,12 @@ intptr_t MsgProcTaskDefault(_MESSAGE* message);
 // Further sources of a task thread's wait (timers, the window-system connection). When a
 // source's descriptor is ready in a task-port wait, its handler may turn what it reads into a
 // message in the given free event record and return 1; 0 means nothing came of it.
+// Sources belong to the calling thread; the descriptor stays the caller's to close.
 using WaitSourceHandler = int (*)(void* context, int fd, short revents, _MESSAGE* record);
+// Adds the descriptor with the poll() events to watch (a source already registered for it is
+// replaced). 0, or -1 for a negative descriptor or no handler.
 int WaitSourceAdd(int fd, short events, WaitSourceHandler handler, void* context);
+// Stops watching the descriptor. 0, or -1 when it was not registered on this thread.
 int WaitSourceRemove(int fd);
 
 // The window layer's scan of every message MsgGet takes (other than an awaited reply): it

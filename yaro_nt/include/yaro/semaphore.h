@@ -48,9 +48,36 @@ constexpr int SEMAPHORE_NO_SLOT = -2;
 constexpr int SEMAPHORE_TIMEOUT = -3;
 constexpr int SEMAPHORE_FAILED = -4;
 
+// Every call below finds or claims the calling process's slot in the record first and returns
+// SEMAPHORE_NO_SLOT when it cannot (all slots taken, or an unnamed semaphore whose creator has
+// closed it).
+
+// Sets up a semaphore in `record` (cleared first; the caller keeps owning it) or, with null, in
+// a record allocated in public memory that the last SemaphoreClose frees. The flags are kept
+// (bits 0 and 8 cleared). A name whose first character is above the blank makes it named:
+// every record of that name, in any process, shares one lock and signal; otherwise it has its
+// own. The creator holds slot 0. Null when the lock cannot be made or, named, the name table
+// is full.
 _SEMAPHORE* SemaphoreCreate(_SEMAPHORE* record, uint32_t flags, const char* name);
+// Gives up the calling process's use of the semaphore (a lock it holds is not released). 1
+// while other processes still hold slots; 0 when none does any more (a record SemaphoreCreate
+// allocated is then freed) or for null.
 int SemaphoreClose(_SEMAPHORE* record);
+// Takes the lock, recursively for the holding thread, waiting up to `milliseconds` (-1 for
+// ever, 0 only tries). SEMAPHORE_OK, or SEMAPHORE_ABANDONED when the previous holder died
+// holding it: the lock is then the caller's and consistent again, but what it guarded may be
+// half changed. In both cases `owner_value` is stored. SEMAPHORE_TIMEOUT, SEMAPHORE_FAILED or
+// the slot error otherwise; 1 for null. Each success must be matched by SemaphoreSignalFree.
 int SemaphoreWaitFree(_SEMAPHORE* record, intptr_t owner_value, int milliseconds);
+// Waits up to `milliseconds` (-1 for ever, 0 only looks) for the signal to be set, without
+// taking the lock. SEMAPHORE_OK when set, SEMAPHORE_TIMEOUT, the slot error, or -1 for null. The
+// signal stays set until reset, so a waiter must check again what it waits for.
 int SemaphoreWaitSignal(_SEMAPHORE* record, int milliseconds);
+// Releases the lock once and sets the signal, waking every waiter on it. 0; 1 when the calling
+// thread does not hold the lock (the signal is then not set) or for null; the slot error.
 int SemaphoreSignalFree(_SEMAPHORE* record);
+// Applies the SEM_* flags in order: take the lock (waiting for ever), release it, set the
+// signal, reset it. 0; a take's SEMAPHORE_TIMEOUT or SEMAPHORE_FAILED (the rest is not done);
+// 1 when a release fails or for null; the slot error. A take that finds the holder dead goes on
+// as a successful one.
 int SemaphoreSetStatus(_SEMAPHORE* record, uint32_t flags);

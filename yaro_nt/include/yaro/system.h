@@ -30,9 +30,22 @@ struct SegmentHeader {
 };
 static_assert(sizeof(SegmentHeader) == kSegmentHeaderSize);
 
+// Creates (size > 0) or opens (size 0) the shared segment `name` and maps it with its header;
+// *address gives the user area wanted (required for a new segment) and receives the one mapped.
+// 0 when created, 1 when it existed, -1 (with *address null) when it cannot be made, opened or
+// mapped there.
 int DosAllocSharedMem(void** address, const char* name, size_t size, uint32_t flags);
+// Attaches the process to its instance's runtime (creating the public memory when it is the
+// first) and makes the calling thread's task port named `port_name` (null: unnamed); close-down
+// then runs at exit. Called again after attaching, it only renames the thread's task port. 1,
+// or 0 when attaching fails (YaroAttachError says why) or the process has closed down already.
 int YAROInitialize(const char* port_name);
+// Detaches the process: frees its task resources, its ports (their queued messages settled as
+// PortDelete does) and its process slot; the last process out removes the instance's shared
+// objects. Once only: 1 the first time (also when never attached), 0 afterwards. Nothing of the
+// runtime may be used afterwards.
 int YAROCloseDown();
+// Keeps, and hands back, one value for the process (its program's instance). Always 0.
 int TaskSaveWinInstance(void* instance);
 void* TaskGetWinInstance();
 
@@ -66,7 +79,9 @@ constexpr uintptr_t SYSINFO_MEMORY_LOAD = 908;
 constexpr uintptr_t SYSINFO_PAGE_TOTAL = 909;
 constexpr uintptr_t SYSINFO_PAGE_AVAIL = 910;
 
-// Overwrites the value word of every recognised tag of the list with its answer.
+// Overwrites the value word of every recognised tag of the list with its answer (platform 2,
+// kernel build, architecture, processor level, attached processes, memory sizes in bytes and
+// the memory load in percent); other tags are left alone. Always 0.
 int SystemInfoGet(TagItem* tags);
 
 // SystemVarableGet / Set codes.
@@ -83,5 +98,11 @@ constexpr int SYSVAR_LOCAL_GROWTH = 960;
 constexpr int SYSVAR_SMALL_GROWTH = 961;
 constexpr int SYSVAR_GLOBAL_GROWTH = 962;
 
+// The value, or the address, the code names: the anchor, its versions and attach count, the
+// addresses of the public and local pool lists, of the public semaphore, the port and assign
+// lists, and of this process's three pool growth sizes. 0 for an unknown code, and for the
+// anchor's values when the process is not attached.
 uintptr_t SystemVarableGet(int code);
+// Sets one of this process's pool growth sizes (SYSVAR_*_GROWTH) for big blocks made from now
+// on. 0, or -1 for any other code.
 int SystemVarableSet(int code, uintptr_t value);

@@ -202,6 +202,7 @@ int WindowDelete(_WINDOW* window);
 // Moves and sizes: flags WSIZE_SET_* take the given value, WSIZE_ADD_* add it; the rest keep
 // theirs. Sizes are clamped to 10 × 10. Returns 0, −1 for no window.
 int WindowSetSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height);
+// WindowSetSize with a reserved argument beside.
 int WindowSetZSize(_WINDOW* window, uint32_t flags, int x, int y, int width, int height, int reserved);
 // Keeps the window at least width × height pixels (each cut to 10 … the largest side): the
 // sizes WindowSetZSize is asked for are raised to it, the window system is told (X11: the
@@ -216,6 +217,9 @@ int WindowSetActive(_WINDOW* window);
 // Stacking, focus, capture, minimise and show actions by mode bits (see the window layer's
 // notes in window.cpp). Returns mode.
 uint32_t WindowSetMode(_WINDOW* window, uint32_t mode);
+// Sizes (WM_TAG_* set and add tags) and stacking, show, focus and capture given as tags,
+// applied as WindowSetZSize and WindowSetMode would. WindowSetZSize's result (0 without
+// sizes), −1 for no window.
 int WindowSetModeTagsList(_WINDOW* window, TagItem* tags);
 template <class... Tags>
 int WindowSetModeTags(_WINDOW* window, Tags... tags) {
@@ -227,6 +231,7 @@ int WindowSetModeTags(_WINDOW* window, Tags... tags) {
 _MESSAGE* WindowSendPaintMsg(_WINDOW* window);
 // Copies text into the title gadget. 0; 1 no window; 2 no title gadget; 3 no text buffer.
 int WindowSetTitle(_WINDOW* window, const char* text);
+// Windows carry no icon here: changes nothing and returns 0.
 int WindowIconSet(void* icon);
 
 // Sets the pointer shape over the window (1–9 as listed in window.cpp, else the arrow).
@@ -242,7 +247,9 @@ _MESSAGE* MsgNT2YAROConv(_MESSAGE* record, const SystemEvent* event);
 // The process's qualifier word as of the last converted event.
 uint32_t QualifierGet();
 
-// The window handle list: 256 (window, system window) pairs per process.
+// The window handle list: 256 (window, system window) pairs per process, under a lock. Add
+// and Remove return 1, or 0 when the list is full (events of that window are then not found)
+// or the window is not listed; the Find calls return the other half of a pair, or null.
 int AddHWndWindowH(_WINDOW* window, void* system_window);
 int RemoveWindowH(_WINDOW* window);
 void* FindHWndWindowH(_WINDOW* window);

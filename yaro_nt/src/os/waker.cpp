@@ -233,8 +233,8 @@ bool SignalThread(int32_t pid, int32_t tid, uint32_t value) {
   return Send(pid, tid, {kSignal, value});
 }
 
-void DrainWakes() {
-  if (t_channel.fd < 0) return;
+bool DrainWakes() {
+  if (t_channel.fd < 0) return false;
   // Up to a batch per system call; a channel that held more stays readable for the next wait.
   constexpr unsigned kBatch = 16;
   Datagram datagrams[kBatch];
@@ -248,6 +248,7 @@ void DrainWakes() {
   const int received = recvmmsg(t_channel.fd, headers, kBatch, MSG_DONTWAIT, nullptr);
   for (int i = 0; i < received; ++i)
     if (headers[i].msg_len == sizeof(Datagram) && datagrams[i].kind == kSignal) t_channel.signals.push_back(datagrams[i].value);
+  return received == static_cast<int>(kBatch);
 }
 
 bool TakePortSignal(uint32_t* value) {

@@ -28,8 +28,8 @@ int ThreadWakeFd();
 bool WakeThread(int32_t pid, int32_t tid);
 bool SignalThread(int32_t pid, int32_t tid, uint32_t value);
 // Reads what the calling thread's channel holds (a batch at most), keeping the port signals
-// found in arrival order.
-void DrainWakes();
+// found in arrival order. True when it read a whole batch: the channel may hold more.
+bool DrainWakes();
 // Hands out the oldest port signal kept by DrainWakes; false when there is none.
 bool TakePortSignal(uint32_t* value);
 
