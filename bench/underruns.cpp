@@ -2,8 +2,9 @@
 // the real st_ah_mm at its default output period and queue for 10 station minutes, while two
 // busy processes keep both cores loaded. The station clock runs at the wall clock's pace, as on
 // air; RATE=N runs it N times as fast, which shrinks the card's queue to 1/N of its wall time.
-// Prints the sound card's underruns and the rings' underruns beside the 4096-frame blocks of
-// those 10 minutes (goal: no underruns).
+// Two stream cards (MP3 at 128 kbit/s and Opus at 64 kbit/s, to a local icecast2) listen to bus
+// 0 beside the virtual card; STREAMS=0 leaves them out. Prints the sound card's underruns and
+// the rings' underruns beside the 4096-frame blocks of those 10 minutes (goal: no underruns).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "ah_mm/codec_chain.h"
 #include "audio_station.h"
 #include "result.h"
+#include "stream_station.h"
 
 namespace {
 
@@ -67,7 +69,16 @@ int main() {
   const char* rate_text = std::getenv("RATE");
   const int rate = rate_text ? std::clamp(std::atoi(rate_text), 1, 100) : 1;
   std::printf("station clock rate %d\n", rate);
-  if (!bench.Start(output ? std::string("OUTP ") + output + "\n" : std::string(), rate)) {
+  const char* streams_text = std::getenv("STREAMS");
+  const bool streams = !streams_text || std::atoi(streams_text) != 0;
+  StreamBenchServer server;
+  std::string cards;
+  if (streams) {
+    if (!server.Start(bench.dir)) return 1;
+    cards = server.CardLines(bench.dir, {{"MP3", 128, "/air.mp3"}, {"OPUS", 64, "/air.opus"}});
+    std::printf("two stream cards on bus 0\n");
+  }
+  if (!bench.Start((output ? std::string("OUTP ") + output + "\n" : std::string()) + cards, rate)) {
     std::fprintf(stderr, "station did not start\n");
     return 1;
   }

@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as ah_mm.cfg, writes the configuration back and reads that again, then
-// matches a few sound devices to its card table. Nothing may crash or leak; what the reader
+// matches a few sound devices to its card table (stream cards among them). Nothing may crash or leak; what the reader
 // keeps stays inside its limits; a written file reads back to the same configuration.
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,12 @@ void CheckLimits(const ah_mm::HandlerConfig& config) {
   if (config.queued_periods < 2 || config.queued_periods > 64) std::abort();
   if (!(config.limiter.attack > 0 && config.limiter.attack <= 1)) std::abort();
   if (!(config.limiter.decay > 0 && config.limiter.decay <= 1)) std::abort();
+  if (config.streams.size() > ah_mm::kStreamCardsMax || config.stream_lines_refused < 0) std::abort();
+  for (const ah_mm::StreamSettings& stream : config.streams)
+    if (stream.product.empty() || stream.host.empty() || stream.host.size() > 253 || stream.port < 1 ||
+        stream.port > 65535 || stream.mount.empty() || stream.mount[0] != '/' || stream.bitrate < 6 ||
+        stream.bitrate > 510 || !stream.password.empty())
+      std::abort();
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ class AudioHandler {
   ~AudioHandler() { Stop(); }
 
   _PORT* port() const { return port_; }
+  // The program's process, or -1 when it is not running.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   Reply Send(const Call& call) const { return Station::SendTo(port_, call); }
   // A cart request: the secondary result (the status in *status when given).
   intptr_t Cart(uint32_t command, const CartEntry* cart, intptr_t a0 = 0, intptr_t a1 = 0, intptr_t a2 = 0,

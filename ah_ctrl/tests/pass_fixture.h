@@ -56,7 +56,7 @@ class FakeHandler final : public AudioCalls {
       return 1;
     }
     if (failing.count(e) || (e->audio_state & CART_STATE_PLAYING)) return 0;
-    const int32_t start_point = e->play->points[0].position_ms;
+    const int64_t start_point = e->play->points[0].position_ms;  // widened: a damaged point may be INT32_MIN
     const TimeStamp air = at ? TimeStampAdd(clock, TimeOfDayDifference(at % kMsPerDay, clock.ms)) : clock;
     e->start = TimeStampAdd(air, -start_point);
     e->stream = 1;

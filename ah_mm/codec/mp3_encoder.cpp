@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ah_mm/blade_encoder.h"
+#include "ah_mm/blade_library.h"
 #include "ah_mm/codec_chain.h"
 #include "audio_log.h"
 #include "encoders.h"
@@ -17,16 +17,6 @@
 namespace ah_mm {
 
 namespace {
-
-struct BladeLibrary {
-  bool available = false;
-  BeInitStreamFn init = nullptr;
-  BeEncodeChunkFn encode = nullptr;
-  BeDeinitStreamFn deinit = nullptr;
-  BeCloseStreamFn close = nullptr;
-  BeVersionFn version = nullptr;
-  BeInfoFrameFn info_frame = nullptr;  // optional
-};
 
 BladeLibrary& Blade() {
   static BladeLibrary library;
@@ -133,6 +123,8 @@ void EncoderClose(CodecStage* stage, AudioStream* stream) {
 }
 
 }  // namespace
+
+const BladeLibrary* BladeLibraryLoad() { return LoadEncoder() ? &Blade() : nullptr; }
 
 bool Mp3EncoderOpen(AudioStream& stream) {
   if (!LoadEncoder()) return false;

@@ -93,6 +93,7 @@ int Engine::RingAllocate(int bus, void* owner) {
     r.stop_at_us = kNoTime;
     r.stopped_by_time = false;
     r.stopped_at_us = kNoTime;
+    r.cue = 0;
     r.requested = kRingOpen;
     return n;
   }
@@ -161,6 +162,7 @@ bool Engine::BusStep(Bus& bus) {
   const auto period = static_cast<size_t>(output_.period_frames);
   watchdog_ = 0;
   const double air_first = bus.device->NextFrameAirTime();
+  bus.start_count = 0;
   const int passes = std::max(1, speed_.load());
   for (int pass = 0; pass < passes; ++pass) {
     const bool more = MixPass(bus, air_first);
@@ -169,7 +171,9 @@ bool Engine::BusStep(Bus& bus) {
       if (!more) break;
     }
   }
-  if (!bus.device->Write(std::span<const int16_t>(bus.output.data(), period * 2))) {
+  const std::span<const int16_t> mixed(bus.output.data(), period * 2);
+  for (BusTap* tap : bus.taps) tap->Period(mixed, air_first, std::span<const RingStart>(bus.starts, static_cast<size_t>(bus.start_count)));
+  if (!bus.device->Write(mixed)) {
     bus.closed = true;
     return false;
   }
@@ -298,6 +302,8 @@ void Engine::MixRing(Bus& bus, Ring& r, double air_first, bool& first) {
   }
   r.applied_left = target_left;
   r.applied_right = target_right;
+  if (mixed > 0 && r.frames_mixed.load(std::memory_order_relaxed) == 0 && bus.start_count < kRingCount)
+    bus.starts[bus.start_count++] = {r.cue.load(std::memory_order_relaxed), from};
   r.frames_mixed.fetch_add(mixed, std::memory_order_release);
   if (mixed > 0) first = false;
 }

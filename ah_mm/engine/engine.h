@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct Ring {
   std::atomic<bool> stopped_by_time{false};
   std::atomic<int64_t> stopped_at_us{kNoTime};  // when stopped by time: the air time of its first frame not played
   std::atomic<int64_t> late_frames{0};  // a start that came after its station time, by so many frames
+  std::atomic<uint32_t> cue{0};  // given by the main thread at each start; 0: none
   std::unique_ptr<int16_t[]> blocks;  // kRingBlocks × kBlockFrames stereo frames
   std::mutex lock;  // held by the mixer for its period and by the main thread to reposition
 
@@ -73,6 +75,22 @@ struct Ring {
   bool Empty() const { return read.load(std::memory_order_acquire) == write.load(std::memory_order_relaxed); }
   bool Full() const { return (write.load(std::memory_order_relaxed) + 1) % kRingBlocks == read.load(std::memory_order_acquire); }
   int Waiting() const { return (write.load() - read.load() + kRingBlocks) % kRingBlocks; }
+};
+
+// A ring's first frame on air since it was positioned: the cue the main thread gave the ring
+// when it started it, and the frame of the period where it begins.
+struct RingStart {
+  uint32_t cue = 0;
+  int frame = 0;
+};
+
+// Takes every period a bus writes to its device, on the bus thread, with the rings that began
+// in it. It must never block: the bus and every card on it wait for it.
+class BusTap {
+ public:
+  virtual ~BusTap() = default;
+  // `air_ms` is the station time at which the period's first frame goes to air.
+  virtual void Period(std::span<const int16_t> frames, double air_ms, std::span<const RingStart> starts) = 0;
 };
 
 struct BusMeters {
@@ -93,6 +111,9 @@ class Engine {
   // their threads; without threads the caller mixes each period with MixStep.
   void Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener,
              bool threads = true);
+  // Gives the bus a tap that takes each period it mixes (BusTap). Called before Start; the tap
+  // stays the bus's, and must outlive the engine's Stop.
+  void BusTapAdd(int bus, BusTap* tap) { buses_[bus].taps.push_back(tap); }
   // Mixes one period of the bus and writes it to its device; false when the device failed.
   bool MixStep(int bus);
   // Stops the bus threads and closes their devices.
@@ -164,6 +185,9 @@ class Engine {
     uint32_t earlier_underruns = 0;  // of the devices the bus had before it was reopened
     std::atomic<bool> closed{false};
     std::atomic<double> next_air{0};
+    std::vector<BusTap*> taps;
+    RingStart starts[kRingCount] = {};  // of the period being mixed
+    int start_count = 0;
   };
   void BusRun(Bus& bus);
   bool BusStep(Bus& bus);

@@ -125,6 +125,12 @@ HandlerConfig ConfigParse(std::string_view text) {
       config.virtual_play.as_fast_as_it_can = Number(p) != 0;
     } else if (kind == "VREC") {
       config.virtual_record = Cut(Braced(p), 255);
+    } else if (kind == "STRM") {
+      StreamSettings stream;
+      if (config.streams.size() < kStreamCardsMax && StreamLineRead(std::string_view(line).substr(4), stream))
+        config.streams.push_back(std::move(stream));
+      else
+        ++config.stream_lines_refused;
     } else if (kind == "VMIX") {
       config.virtual_mixer_log = Cut(Braced(p), 255);
     }
@@ -162,6 +168,7 @@ std::string ConfigFormat(const HandlerConfig& config) {
   if (v.as_fast_as_it_can) out += "VFST 1\n";
   if (!config.virtual_record.empty()) out += "VREC {" + config.virtual_record + "}\n";
   if (!config.virtual_mixer_log.empty()) out += "VMIX {" + config.virtual_mixer_log + "}\n";
+  for (const StreamSettings& stream : config.streams) out += StreamLineFormat(stream);
   return out;
 }
 
@@ -224,7 +231,8 @@ int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices) {
 int CardsChannels(const HandlerConfig& config) {
   int channels = 0;
   for (const CardEntry& c : config.cards)
-    if ((c.flags & (kCardRecord | kCardPresent | kCardBus0)) == (kCardPresent | kCardBus0)) channels += c.max_opens;
+    if ((c.flags & (kCardRecord | kCardPresent | kCardBus0)) == (kCardPresent | kCardBus0) && !StreamOf(config, c.product))
+      channels += c.max_opens;
   return channels;
 }
 
@@ -239,6 +247,12 @@ const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name
   for (uint32_t kind : {kMediaResident, kMediaArchive})
     for (const MediaEntry& m : config.media)
       if ((m.flags & kMediaKindMask) == kind && !(m.flags & kMediaSkipped) && NameEqual(m.name, name)) return &m;
+  return nullptr;
+}
+
+const StreamSettings* StreamOf(const HandlerConfig& config, std::string_view product) {
+  for (const StreamSettings& s : config.streams)
+    if (s.product == product) return &s;
   return nullptr;
 }
 

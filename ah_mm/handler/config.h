@@ -8,6 +8,7 @@
 
 #include "ah_mm/device/output_device.h"
 #include "ah_mm/engine/engine.h"
+#include "ah_mm/stream/stream_settings.h"
 
 namespace ah_mm {
 
@@ -56,6 +57,8 @@ struct HandlerConfig {
   VirtualPlaySettings virtual_play;  // paths as written in the file (YARO paths)
   std::string virtual_record;
   std::string virtual_mixer_log;  // where the virtual mixer logs its control changes (YARO path)
+  std::vector<StreamSettings> streams;  // the stream cards (STRM lines), at most kStreamCardsMax
+  int stream_lines_refused = 0;         // STRM lines with absurd or missing fields
 };
 
 // The values the file and the handler's window take: a station rate of 16000 … 192000, and
@@ -83,13 +86,15 @@ struct DeviceInfo {
   bool record = false;
   bool is_virtual = false;
   std::string alsa_name;  // the PCM of an ALSA device
+  bool is_stream = false;  // a stream card (is_virtual too: no ALSA device)
 };
 // Matches the devices to the card table: a device takes the first entry of its direction with
 // its product name that is not yet present, else gets a new entry enabled for bus 0 (while
 // fewer than 31 exist). Returns the channel count: the maximum opens of present play cards
 // enabled for bus 0.
 int CardsMatch(HandlerConfig& config, const std::vector<DeviceInfo>& devices);
-// The channel count: the maximum opens of present play cards enabled for bus 0.
+// The channel count: the maximum opens of present play cards enabled for bus 0 (stream cards
+// only listen to a bus and add none).
 int CardsChannels(const HandlerConfig& config);
 
 // The system path a YARO path of the configuration leads to; empty when it leads nowhere.
@@ -97,6 +102,8 @@ std::string SystemPath(const std::string& path);
 
 // The media entry of that name (resident first, then archive), or null.
 const MediaEntry* MediaByName(const HandlerConfig& config, std::string_view name);
+// The stream card of that product name, or null.
+const StreamSettings* StreamOf(const HandlerConfig& config, std::string_view product);
 // The command media of that name, or null.
 const MediaEntry* CommandMediaByName(const HandlerConfig& config, std::string_view name);
 

@@ -28,16 +28,18 @@ bool Listed(const std::vector<DeviceInfo>& devices, const DeviceInfo& device) {
 
 }  // namespace
 
-std::vector<DeviceInfo> DevicesFind() {
+std::vector<DeviceInfo> DevicesFind(const std::vector<StreamSettings>& streams) {
   std::vector<DeviceInfo> devices;
   for (const AlsaDevice& alsa : AlsaDevicesListed(false)) devices.push_back({alsa.product, false, false, alsa.name});
   for (const AlsaDevice& alsa : AlsaDevicesListed(true)) devices.push_back({alsa.product, true, false, alsa.name});
   devices.push_back({kVirtualPlayName, false, true, {}});
   devices.push_back({kVirtualRecordName, true, true, {}});
+  for (const StreamSettings& s : streams) devices.push_back({s.product, false, true, {}, true});
   return devices;
 }
 
-void DeviceWatcher::Start() {
+void DeviceWatcher::Start(std::vector<StreamSettings> streams) {
+  streams_ = std::move(streams);
   thread_ = std::thread([this] {
     // Listing the devices may read the system's configuration files: never at the feeder's
     // real-time priority, which a thread inherits from its creator.
@@ -45,7 +47,7 @@ void DeviceWatcher::Start() {
     std::unique_lock hold(lock_);
     while (!wake_.wait_for(hold, std::chrono::seconds(1), [this] { return quit_; })) {
       hold.unlock();
-      std::vector<DeviceInfo> found = DevicesFind();
+      std::vector<DeviceInfo> found = DevicesFind(streams_);
       hold.lock();
       listed_ = std::move(found);
     }
@@ -71,11 +73,12 @@ std::optional<std::vector<DeviceInfo>> DeviceWatcher::Take() {
 }
 
 std::unique_ptr<OutputDevice> Handler::BusDevice(int bus, bool quiet) {
+  const OutputSettings output{config.rate, config.period_frames, config.queued_periods};
   for (CardEntry& card : config.cards) {
     if ((card.flags & (kCardRecord | kCardPresent)) != kCardPresent) continue;
     if (!(card.flags & (kCardBus0 << bus)) || card.opens >= card.max_opens || card.device < 0) continue;
     const DeviceInfo& device = devices[static_cast<size_t>(card.device)];
-    const OutputSettings output{config.rate, config.period_frames, config.queued_periods};
+    if (device.is_stream) continue;  // listens to the bus, takes no device
     std::unique_ptr<OutputDevice> opened;
     if (device.is_virtual) {
       VirtualPlaySettings play = config.virtual_play;
@@ -91,6 +94,8 @@ std::unique_ptr<OutputDevice> Handler::BusDevice(int bus, bool quiet) {
     bus_cards_[bus] = card.product;
     return opened;
   }
+  // A bus only streamed still plays at the station clock's pace, on a virtual card of its own.
+  if (stream_cards.Serve(bus)) return VirtualPlayOpen(output, VirtualPlaySettings{});
   return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "ah_mm/handler/config.h"
 #include "ah_mm/handler/media.h"
 #include "ah_mm/handler/mixers.h"
+#include "ah_mm/stream/stream_cards.h"
 #include "tasklib/cart_entry.h"
 #include "tasklib/station.h"
 #include "yaro/port.h"
@@ -56,13 +57,15 @@ struct HandlerStream : AudioStream {
 class DeviceWatcher {
  public:
   ~DeviceWatcher() { Stop(); }
-  void Start();
+  // Lists the system's devices and the configured stream cards.
+  void Start(std::vector<StreamSettings> streams);
   void Stop();
   // The newest listing not yet taken; none while the watcher is busy with it.
   std::optional<std::vector<DeviceInfo>> Take();
 
  private:
   std::thread thread_;
+  std::vector<StreamSettings> streams_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool quit_ = false;
@@ -99,6 +102,7 @@ class Handler {
   std::vector<DeviceInfo> devices;
   MixerTable mixers;
   std::shared_ptr<VirtualMeters> virtual_meters = std::make_shared<VirtualMeters>();
+  StreamCards stream_cards;
 
   // A device for the bus on the first present card enabled for it with an open to spare
   // (counted as taken); null when none opens, with the card's reason on the console unless
@@ -118,7 +122,7 @@ class Handler {
   // watcher's listing of the sound devices.
   void Feed();
   // Starts listing the sound devices once a second.
-  void DevicesWatchStart() { device_watcher_.Start(); }
+  void DevicesWatchStart() { device_watcher_.Start(config.streams); }
   // Takes the watcher's listing, when there is a new one: matches the card table again if the
   // devices of the system changed, and reopens failed buses.
   void DevicesWatch();
@@ -200,8 +204,8 @@ class Handler {
 };
 
 // The sound devices of this system: the ALSA playback and capture devices, then the virtual
-// cards.
-std::vector<DeviceInfo> DevicesFind();
+// cards, then the stream cards of the configuration.
+std::vector<DeviceInfo> DevicesFind(const std::vector<StreamSettings>& streams);
 
 // The bus of a bus word: the lowest of bits 16 … 19, bus 0 when none is set.
 int BusOfWord(uint32_t word);

@@ -116,7 +116,7 @@ int HandlerMain(int argc, char** argv) {
   h.record->port = PortFind(nullptr);
   bool found = false;
   h.config = ConfigRead(&found);
-  h.devices = DevicesFind();
+  h.devices = DevicesFind(h.config.streams);
   const size_t configured_cards = h.config.cards.size();
   h.max_channels = CardsMatch(h.config, h.devices);
   // Cards found for the first time are written down, so the operator can enable them.
@@ -136,6 +136,8 @@ int HandlerMain(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) Printf("<%s>\n", argv[i]);
   Printf("MAX_CHANNELS %d\n", h.max_channels);
   SetTimer(nullptr, kFeedTimer, kFeedPeriodMs);
+  h.stream_cards.Open(h.config, h.engine);
+  h.stream_cards.Start();
   h.engine.Start(h.config.limiter, {h.config.rate, h.config.period_frames, h.config.queued_periods},
                  [&h](int bus) { return h.BusDevice(bus); });
   if (!h.MediaStart()) Printf("media thread failed\n");

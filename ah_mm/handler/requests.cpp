@@ -171,6 +171,7 @@ intptr_t Handler::Play(CartEntry* cart, intptr_t at) {
   double start_ms = NextStartTime(s->bus);
   if (at) start_ms = std::max(start_ms, static_cast<double>(StationTimeOfDay(at)));
   r.start_at_us = static_cast<int64_t>(std::llround(start_ms * 1000));
+  if (!resume) r.cue = stream_cards.Cue(*cart);
   engine.RingRun(s->ring, true);
   s->state |= kStreamStarted;
   SlotRenew(s);
@@ -334,8 +335,8 @@ intptr_t Handler::Identity(_MESSAGE* m) {
   const int latency_ms = engine.LatencyFrames() * 1000 / config.rate;
   const int n = std::snprintf(banner, sizeof banner,
                               "Marvane STDMM_AH audio handler 3.57 (%s) latency %d ms underruns %u"
-                              " ring underruns %u periods %llu\nOS Active %d, Free %d\n",
-                              kBuildDate, latency_ms, Underruns(), RingUnderruns(),
+                              " ring underruns %u stream drops %u ms periods %llu\nOS Active %d, Free %d\n",
+                              kBuildDate, latency_ms, Underruns(), RingUnderruns(), stream_cards.DroppedMs(),
                               static_cast<unsigned long long>(engine.PeriodsMixed(0)), static_cast<int>(active_.size()),
                               static_cast<int>(free_.size()));
   RequestBufferWrite(m, 2, banner, static_cast<size_t>(n) + 1);

@@ -30,6 +30,7 @@ void Handler::Shutdown() {
   media_.Stop();
   while (!active_.empty()) StopNow(active_.back());
   engine.Stop();
+  stream_cards.Stop();
   if (codecs) CodecRegistryDestroy(codecs);
   codecs = nullptr;
 }
@@ -196,6 +197,7 @@ void Handler::Feed() {
   ++engine.watchdog();
   StationClockFollow();
   DevicesWatch();
+  stream_cards.Report();
   const int64_t skip = engine.TakeSkippedMs();
   bool first_pass = true;
   for (const bool include_cued : {false, true}) {

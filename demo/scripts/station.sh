@@ -268,7 +268,71 @@ station_on_air() {
   if [ "$playout" = 1 ]; then run+=(--join); fi
   if [ -n "$air_wav" ]; then run+=(--minutes "${minutes:-10}"); elif [ -n "$minutes" ]; then run+=(--minutes "$minutes"); fi
   echo "demo: the station in $dir goes on air; its tasks' lines go to $dir/logs/station.log"
+  if [ "$stream" = 1 ]; then
+    stream_start
+    # The server ends with the station, however the station ends.
+    trap stream_stop EXIT
+    "${run[@]}"
+    return
+  fi
   exec "${run[@]}"
+}
+
+# A free TCP port of 127.0.0.1 from 8000 on.
+free_local_port() {
+  local port
+  for port in $(seq 8000 8999); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  die "no free port for the stream server"
+}
+
+# The demo's own Icecast server on 127.0.0.1 (configuration in $dir/icecast, private to its
+# owner; a source password made for each run), and a stream card sending the air to it in MP3.
+stream_start() {
+  command -v icecast2 >/dev/null || die "icecast2 is missing (scripts/install-deps installs it)"
+  local port password folder="$dir/icecast" security="<security><chroot>0</chroot></security>"
+  port=$(free_local_port)
+  password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  mkdir -p "$folder" "$dir/logs"
+  # icecast2 refuses to run as root: it is told to give root up for nobody.
+  if [ "$(id -u)" = 0 ]; then
+    security="<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>"
+  fi
+  (umask 077; cat >"$folder/icecast.xml" <<XML
+<icecast>
+  <location>Marvane demo</location><admin>demo@localhost</admin>
+  <limits><clients>20</clients><sources>4</sources><burst-size>65536</burst-size></limits>
+  <authentication><source-password>$password</source-password><admin-user>admin</admin-user><admin-password>$password-admin</admin-password></authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>$port</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  <mount type="default"><mp3-metadata-interval>8192</mp3-metadata-interval></mount>
+  <paths><basedir>$folder</basedir><logdir>$folder</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+  <logging><accesslog>-</accesslog><errorlog>-</errorlog><loglevel>2</loglevel></logging>
+  $security
+</icecast>
+XML
+  )
+  (umask 077; printf 'PASS {Demo Stream}{%s}\n' "$password" >"$dir/ah_mm.pass")
+  printf 'CARD 0x110 1 {Demo Stream}\nSTRM {Demo Stream}{127.0.0.1} %d {/demo.mp3} MP3 128 {Marvane Demo}\n' "$port" \
+    >>"$dir/ah_mm.cfg"
+  icecast2 -c "$folder/icecast.xml" >>"$dir/logs/icecast.log" 2>&1 &
+  stream_server=$!
+  local tries
+  for tries in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+    kill -0 "$stream_server" 2>/dev/null || die "icecast2 did not start; see $dir/logs/icecast.log"
+    sleep 0.1
+  done
+  echo "demo: streaming the air; listeners open http://127.0.0.1:$port/demo.mp3"
+}
+
+stream_stop() {
+  if [ -n "${stream_server:-}" ]; then
+    kill "$stream_server" 2>/dev/null || true
+    wait "$stream_server" 2>/dev/null || true
+    stream_server=""
+  fi
 }
 
 # The first hour of a rehearsal: --from, else the next full hour.

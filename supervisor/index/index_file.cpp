@@ -56,6 +56,21 @@ void BlockBegin(Supervisor& sv, IndexBlockParse* parse, const char* block) {
   }
 }
 
+bool BracesPaired(const char* from, const char* to) {
+  int depth = 0;
+  for (const char* c = from; c != to; ++c) depth += (*c == '{') - (*c == '}');
+  return depth == 0;
+}
+
+// A cart's identifier or an artist's name as the file holds it; false when the line is
+// damaged: its field is missing or not closed on the line, or (cut to its width) holds unpaired
+// braces. Written back, such a name would read as another one.
+bool NameRead(const char** cursor, char (&name)[32]) {
+  const char* open = std::strchr(*cursor, '{');
+  if (AscTextRead(cursor, name, sizeof name) < 0) return false;
+  return BracesPaired(open, *cursor) && BracesPaired(name, name + std::strlen(name));
+}
+
 void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
   CartIndex& index = sv.index;
   IndexEntry*& entry = parse->entry;
@@ -68,8 +83,8 @@ void CartLine(Supervisor& sv, IndexBlockParse* parse, const char* line) {
     }
     char id[32];
     AscNumber32Read(&p, &n);
-    AscTextRead(&p, id, sizeof id);
-    entry = IndexAppendRead(&index, n, id);  // a repeated identifier keeps its first entry
+    // A repeated identifier keeps its first entry; the lines after a damaged one are skipped.
+    entry = NameRead(&p, id) ? IndexAppendRead(&index, n, id) : nullptr;
     parse->history = 0;
   } else if (!entry) {
     return;
@@ -96,9 +111,13 @@ void ArtistLine(CartIndex& index, IndexBlockParse* parse, const char* line) {
     AscNumber32Read(&p, &n);
     parse->artist = nullptr;
     if (n - 1 < 0 || n - 1 > slots - 2) return;
-    ArtistEntry* artist = parse->artist = &index.artists[n - 1];
+    ArtistEntry* artist = &index.artists[n - 1];
     *artist = ArtistEntry{};
-    AscTextRead(&p, artist->name, sizeof artist->name);
+    if (!NameRead(&p, artist->name)) {
+      artist->name[0] = '\0';
+      return;
+    }
+    parse->artist = artist;
     AscNumber32Read(&p, &artist->plays);
     parse->last_artist = std::max(parse->last_artist, n - 1);
     parse->history = 0;

@@ -49,7 +49,7 @@ void Schedule(Supervisor& sv, _MESSAGE* m) {
   CartList* list = ListOf(sv, m->cart_list);
   if (!list) return RequestAnswer(m, 0, REQ_BAD_ARGUMENT);
   ScheduleCounters counters;
-  ScheduleHour(sv, list, m->argument[0], m->argument[1], &counters);
+  if (!ScheduleHour(sv, list, m->argument[0], m->argument[1], &counters)) return RequestAnswer(m, 0, REQ_BAD_ARGUMENT);
   m->argument[2] += counters.entries;
   m->argument[3] += counters.errors;
   m->extra[0] += CartsWithoutMedia(list);

@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int32_t kMinutesPerDay = 1440;  // the play histories count station minutes
 constexpr int kUnlimited = -1;
 constexpr int kTriesWholeGroup = 10000;
 constexpr const char* kWeekdayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -332,7 +333,7 @@ void ExpandClock(Run& run, const ShiftSlot& slot) {
 }
 
 void Item(Run& run, const ShiftSlot& slot) {
-  const int32_t minutes = run.running_ms / 60000 + run.day * 1440;
+  const int32_t minutes = run.running_ms / 60000 + run.day * kMinutesPerDay;
   uint32_t kind = slot.flags & SHIFT_KIND_MASK;
   if (!kind && !(slot.flags & SHIFT_HEADER)) kind = SHIFT_KIND_GROUP;
   switch (kind) {
@@ -370,16 +371,14 @@ int Items(Run& run, int from) {
 
 }  // namespace
 
-void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
+bool ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters) {
+  constexpr intptr_t kLastDay = INT32_MAX / kMinutesPerDay - 1;
+  const intptr_t day = day_word >= 0 && day_word <= 7 ? day_word + 7 : day_word >> 3;
+  if (hour < 0 || hour > 23 || day < 0 || day > kLastDay) return false;
   Run run;
   run.sv = &sv;
-  if (day_word >= 0 && day_word <= 7) {
-    run.weekday = static_cast<int>(day_word);
-    run.day = run.weekday + 7;
-  } else {
-    run.weekday = static_cast<int>(day_word & 7);
-    run.day = static_cast<int32_t>(day_word >> 3);
-  }
+  run.weekday = static_cast<int>(day_word & 7);
+  run.day = static_cast<int32_t>(day);
   run.hour = static_cast<int>(hour);
   run.dp_weekday = run.weekday;
   run.dp_hour = run.hour;
@@ -389,6 +388,7 @@ void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t ho
   const int header = FindHeader(sv, run.weekday, run.hour);
   if (header >= 0) Items(run, header);
   sv.index.dirty = true;
+  return true;
 }
 
 CartEntry* ScheduleFailSafe(Supervisor& sv, CartList* list, YaroNode* after, ScheduleCounters* counters) {

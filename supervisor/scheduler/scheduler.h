@@ -56,7 +56,9 @@ struct ScheduleCounters {
 
 // Request SV_SCHEDULE_HOUR: appends the hour's programme to the list. The day word carries
 // day number × 8 + weekday, or a bare weekday (0-7) for which the day number is weekday + 7.
-void ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters);
+// False, with nothing appended, for an hour outside 0-23 or a day whose minutes (the play
+// histories' unit) do not fit a 32-bit count.
+bool ScheduleHour(Supervisor& sv, CartList* list, intptr_t day_word, intptr_t hour, ScheduleCounters* counters);
 // Request SV_FAILSAFE_NEXT: one item from the fail-safe section, after the given entry (or at the end).
 // Returns the first entry placed, or null when the section gave nothing.
 CartEntry* ScheduleFailSafe(Supervisor& sv, CartList* list, YaroNode* after, ScheduleCounters* counters);

@@ -55,6 +55,9 @@ TEST_F(HostileTest, AbsurdWordsGetAStatusAndChangeNothing) {
       {"search start at the end of the word", {SV_RECORD_SEARCH, 0, 0, {INTPTR_MAX, 5}, nullptr, "*"}, REQ_BAD_ARGUMENT},
       {"rotation position at the end of 32 bits", {SV_GROUP_NEXT_CART, 0, 0, {INT32_MAX}, nullptr, "Music"}, REQ_NOT_FOUND},
       {"counters the schedule would overflow", {SV_SCHEDULE_HOUR, L(list), 0, {1, 10, INTPTR_MAX}}, REQ_BAD_ARGUMENT},
+      {"an hour past the day", {SV_SCHEDULE_HOUR, L(list), 0, {1, 1096}}, REQ_BAD_ARGUMENT},
+      {"an hour before the day", {SV_SCHEDULE_HOUR, L(list), 0, {1, -1}}, REQ_BAD_ARGUMENT},
+      {"a day whose minutes pass 32 bits", {SV_SCHEDULE_HOUR, L(list), 0, {1500000 * 8 + 1, 8}}, REQ_BAD_ARGUMENT},
       {"slot index past 32 bits", {SV_SLOT_ADDRESS, 0, 0, {intptr_t{1} << 33}}, REQ_BAD_ARGUMENT},
       {"a list word the supervisor does not hold", {SV_CART_ENTRY_NEW, L(list) + 8, 0, {kEntryNewCart, 0}}, REQ_BAD_ARGUMENT},
   };

@@ -182,11 +182,17 @@ TEST_F(StationLifeTest, TheSupervisorRunsAStepAboveNormalAndItsProgramsAtNormal)
 
 // A program's run in an instance of its own (with no XDG_RUNTIME_DIR, so that its wake-up
 // directory lies under /tmp): its exit code and what it wrote to stderr.
+// Its registry is RegistryOf(instance), which does not exist unless the test made it.
+std::filesystem::path RegistryOf(const std::filesystem::path& dir, const std::string& instance) {
+  return dir / ("registry-" + instance) / "registry";
+}
+
 std::pair<int, std::string> RunIn(const std::string& instance, std::vector<std::string> arguments,
                                   const std::filesystem::path& dir) {
   testsupport::ChildOptions options;
   options.directory = dir.string();
-  options.environment = {"YARO_INSTANCE=" + instance, "XDG_RUNTIME_DIR="};
+  options.environment = {"YARO_INSTANCE=" + instance, "XDG_RUNTIME_DIR=",
+                         "YARO_REGISTRY=" + RegistryOf(dir, instance).string()};
   testsupport::Child program(std::move(arguments), options);
   const int code = program.Wait();
   return {code, program.Err()};
@@ -219,10 +225,41 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
       ASSERT_EQ(chown(dir.c_str(), other, other), 0);
     }
   };
+  // A registry (or its lock) in a folder of its own, with the mode and owner given.
+  auto registry = [&](const std::string& instance, const char* file, mode_t mode, bool foreign) {
+    const std::filesystem::path path = RegistryOf(dir_, instance).parent_path() / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "[Assigns]\nAssign1\tCART_INFO:\t/tmp/elsewhere/\n";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (foreign && geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), other, other), 0);
+    }
+  };
+  auto registry_folder = [&](const std::string& instance, mode_t mode) {
+    const std::filesystem::path folder = RegistryOf(dir_, instance).parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+  };
   const Case cases[] = {
+      {"registry open to others", [&](const std::string& i) { registry(i, "registry", 0666, false); },
+       "/registry has mode 0666, open to other users"},
+      {"registry of another user", [&](const std::string& i) { registry(i, "registry", 0644, true); },
+       "/registry belongs to uid 65534"},
+      {"registry lock of another user", [&](const std::string& i) { registry(i, "registry.lock", 0644, true); },
+       "/registry.lock belongs to uid 65534"},
+      {"registry folder open to others", [&](const std::string& i) { registry_folder(i, 0777); },
+       "has mode 0777, open to other users"},
       {"lock open to others", [&](const std::string& i) { shm(i, "lock", 0666, false); }, "open to other users"},
-      {"lock of another user", [&](const std::string& i) { shm(i, "lock", 0600, true); }, "lock"},
-      {"anchor of another user", [&](const std::string& i) { shm(i, "YARO_ANCHOR_DATA", 0600, true); }, "YARO_ANCHOR_DATA"},
+      {"lock of another user", [&](const std::string& i) { shm(i, "lock", 0600, true); }, "lock belongs to uid 65534"},
+      {"anchor of another user", [&](const std::string& i) { shm(i, "YARO_ANCHOR_DATA", 0600, true); },
+       "YARO_ANCHOR_DATA belongs to uid 65534"},
+      // Objects a new runtime makes after its anchor: whoever made one first is named.
+      {"first public segment open to others", [&](const std::string& i) { shm(i, "YARO_PUBLIC_MEMORY", 0666, false); },
+       "YARO_PUBLIC_MEMORY has mode 0666"},
+      {"first public segment of another user", [&](const std::string& i) { shm(i, "YARO_PUBLIC_MEMORY", 0600, true); },
+       "YARO_PUBLIC_MEMORY belongs to uid 65534"},
+      {"section table of another user", [&](const std::string& i) { shm(i, "S80000001", 0600, true); },
+       "S80000001 belongs to uid 65534"},
       {"wake-up directory open to others", [&](const std::string& i) { wake_dir(i, 0755, false); }, "not 0700"},
       {"wake-up directory of another user", [&](const std::string& i) { wake_dir(i, 0700, true); }, "wake-up directory"},
   };
@@ -246,3 +283,69 @@ TEST_F(StationLifeTest, ObjectsOthersCouldReachAreRefusedWithAReason) {
 }
 
 }  // namespace
+
+TEST_F(StationLifeTest, TasksKilledInTheMiddleOfARequestLeaveNothingBehind) {
+  Start();
+  auto in_use = [] {
+    MemStatsRecord stats{};
+    MemStats(&stats, MEMF_PUBLIC);
+    return stats.in_use;
+  };
+  auto attached = [] { return static_cast<intptr_t>(SystemVarableGet(SYSVAR_ATTACH_COUNT)); };
+  const std::vector<std::string> search{YAROCTL_PROGRAM, "request", kSupervisorPortName, "SV_RECORD_SEARCH",
+                                        "--buf0", "Music", "--buf1", "nothing like this"};
+  // One search served whole first: what the supervisor sets up once is not counted.
+  ASSERT_EQ(testsupport::RunProgram(search).exit_code, 0);
+  const uint32_t memory = in_use();
+  const intptr_t processes = attached();
+  _PORT* supervisor = PortFind(kSupervisorPortName);
+  ASSERT_NE(supervisor, nullptr);
+
+  // The supervisor stands still while each client sends its request and is killed waiting.
+  ASSERT_EQ(kill(station_->pid(), SIGSTOP), 0);
+  constexpr int kClients = 6;
+  for (int i = 0; i < kClients; ++i) {
+    testsupport::Child client(search);
+    ASSERT_TRUE(client.started());
+    EXPECT_TRUE(Eventually([&] { return supervisor->queued.load() == i + 1; })) << i;
+    client.Kill();
+  }
+  ASSERT_EQ(kill(station_->pid(), SIGCONT), 0);
+  // The supervisor serves the requests of the dead, then frees all they left.
+  EXPECT_TRUE(Eventually([&] { return in_use() == memory && attached() == processes; }))
+      << "in use " << in_use() << " (was " << memory << "), attached " << attached() << " (was " << processes << ")";
+  EXPECT_EQ(Stop(), 0) << Err();
+}
+
+TEST_F(StationLifeTest, ACleanStopLeavesNoObjectsOrFoldersOfItsInstance) {
+  const std::string uid = std::to_string(geteuid());
+  auto left_behind = [&](const std::string& instance) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind("yaro." + uid + "." + instance + ".", 0) == 0)
+        found.push_back(entry.path().string());
+    const std::string wake = "/tmp/yaro-" + uid + "/" + instance;
+    if (std::filesystem::exists(wake)) found.push_back(wake);
+    return found;
+  };
+  // One program that makes the runtime and ends.
+  const std::string alone = std::string(YaroInstanceName()) + "-alone";
+  const auto [code, err] = RunIn(alone, {YAROCTL_PROGRAM, "assigns"}, dir_);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(left_behind(alone), std::vector<std::string>{});
+
+  // A station asked to quit, its supervisor last out.
+  const std::string station = std::string(YaroInstanceName()) + "-quits";
+  testsupport::ChildOptions options;
+  options.directory = dir_.string();
+  options.environment = {"YARO_INSTANCE=" + station, "XDG_RUNTIME_DIR="};
+  options.log_file = (dir_ / "err").string();
+  testsupport::Child supervisor({SUPERVISOR_PROGRAM}, options);
+  auto ask = [&](const char* command) {
+    return RunIn(station, {YAROCTL_PROGRAM, "request", kSupervisorPortName, command}, dir_).first;
+  };
+  ASSERT_TRUE(Eventually([&] { return ask("CMD_STATUS_TEXT") == 0; }, 30)) << Err();
+  EXPECT_EQ(ask("CMD_QUIT"), 0);
+  EXPECT_EQ(supervisor.Wait(std::chrono::seconds(30)), 0) << Err();
+  EXPECT_EQ(left_behind(station), std::vector<std::string>{});
+}

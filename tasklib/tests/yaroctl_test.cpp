@@ -1,6 +1,7 @@
 // yaroctl, the real program, against a running stand-in station.
 
 #include "testsupport/child.h"
+#include "testsupport/temp_dir.h"
 #include "station_codes.h"
 #include "tasklib/request.h"
 #include "tasklib/request_names.h"
@@ -24,9 +25,11 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Yaroctl(std::vector<std::string> args) {
+Outcome Yaroctl(std::vector<std::string> args, std::vector<std::string> environment = {}) {
   args.insert(args.begin(), YAROCTL_PROGRAM);
-  testsupport::Child child(args);
+  testsupport::ChildOptions options;
+  options.environment = std::move(environment);
+  testsupport::Child child(args, options);
   const int code = child.Wait();
   return {code, child.Out(), child.Err()};
 }
@@ -128,6 +131,17 @@ TEST_F(YaroctlTest, SetsAndListsAssignsSharedWithEveryTask) {
     run = Yaroctl(bad);
     EXPECT_EQ(run.code, 1) << bad[1];
   }
+}
+
+TEST_F(YaroctlTest, AnAssignTheRegistryRefusesIsReportedAndFails) {
+  testsupport::TempDir dir("refused-registry");
+  // A registry whose folder is a file: neither its lock nor itself can be made.
+  dir.Write("not-a-folder", "");
+  const std::string registry = (dir.path() / "not-a-folder" / "registry").string();
+  const Outcome run = Yaroctl({"assign", "XUTEST:", "C::tmp/"}, {"YARO_REGISTRY=" + registry});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("the assign is not saved: registry lock " + registry + ".lock"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.Read("not-a-folder"), "");
 }
 
 TEST_F(YaroctlTest, ExplainsWhatIsWrong) {

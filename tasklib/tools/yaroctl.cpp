@@ -236,6 +236,8 @@ int Assign(int argc, char** argv) {
   _ASSIGN* entry = FileAssignSet(argv[0], argv[1]);
   if (!entry) return Fail("could not set %s", argv[0]);
   std::printf("%s %s\n", entry->name, entry->target);
+  // Set for this run only: the next one would not have it.
+  if (*FileRegistryRefusal()) return Fail("the assign is not saved: %s", FileRegistryRefusal());
   return 0;
 }
 

@@ -75,6 +75,10 @@ struct Anchor {
   std::atomic<uint32_t> segment_count;
   // Where the instance's wake-up channels live, chosen by the creator.
   char wake_directory[108];
+  // The runtime's own public records of each attached process (its event records), by process
+  // slot: listed here, not in the process, so that the reaper of a process that died frees
+  // them. What a task allocates itself is its own: others may still hold it.
+  YaroList process_records[kProcessSlots];
 };
 
 inline Anchor* TheAnchor() {
@@ -95,6 +99,7 @@ struct ProcessState {
   uint32_t small_growth = 65536;
   uint32_t global_growth = 65536;
   YaroList task_resources;
+  int process_slot = -1;  // this process's slot in the process table, -1 while it has none
 };
 
 ProcessState& Process();
@@ -124,7 +129,8 @@ class PoolGuard {
 bool PublicResourcesCreate(Anchor* anchor);
 void PublicResourcesUnlinkAll(Anchor* anchor);
 
-// Removes every object of this instance from shared memory, but its instance lock.
+// Removes every object of this instance (its lock last) and its wake-up directory; called by
+// the last process out, holding the instance lock.
 void UnlinkInstanceObjects();
 
 // Named-semaphore table.
@@ -137,6 +143,14 @@ void NamedSemaphoreRelease(SemaphoreCore* core);
 void PortsReleaseOf(int32_t pid, bool close_semaphores);
 // Settles the messages taken off a port that closed (see PortsReleaseOf).
 void MessagesSettle(const std::vector<_MESSAGE*>& messages);
+
+// This process's records in the anchor; null while it holds no process slot.
+YaroList* ProcessRecords();
+// A cleared public block of the runtime's own for this process: freed at its close-down, or
+// by the reaper when it dies. Null when the public pool has no room.
+void* ProcessRecordCreate(long size);
+// Frees the records a process that died left.
+void DeadProcessRecordsFree(YaroList* records);
 
 // Turns a big block's area into one big block with one free sub-block and adds it to a pool.
 void PoolAddBigBlock(YaroList* pool, void* area, uint32_t size);

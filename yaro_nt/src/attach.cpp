@@ -13,6 +13,7 @@
 #include "anchor.h"
 #include "os/instance_lock.h"
 #include "os/process.h"
+#include "os/registry.h"
 #include "os/shm.h"
 #include "os/waker.h"
 #include "semaphore_core.h"
@@ -39,12 +40,10 @@ std::string& AttachError() {
 
 void AttachFailed(const std::string& why) { AttachError() = why; }
 
-// The reason an instance object cannot be used, from the errno its opening left.
-std::string ObjectTrouble(const char* name) {
-  const std::string object = os::ObjectName(name);
-  if (errno == EACCES || errno == EPERM)
-    return "shared memory object " + object + " belongs to another user or is open to other users";
-  return "shared memory object " + object + ": " + std::strerror(errno);
+// An object of the instance that could not be made: why, when a shared object refused it.
+void ObjectFailed(const std::string& what) {
+  const char* trouble = os::ShmLastTrouble();
+  AttachFailed(*trouble ? trouble : what);
 }
 
 // Segments of the chain this process has mapped, counted as the anchor counts them.
@@ -102,17 +101,25 @@ bool AnyProcessAlive(Anchor* anchor) {
 }
 
 // Clears what processes that died without closing down left in the tables; the count of them.
+// Runs under the instance lock, as every attach and detach does, so the attach count is then
+// set to the slots in use: a process killed while it attached leaves no count behind.
 int ReapDeadProcesses(Anchor* anchor) {
-  int reaped = 0;
+  int reaped = 0, attached = 0;
   for (int i = 0; i < kProcessSlots; ++i) {
     int32_t pid = anchor->process_table[i].load();
-    if (pid == 0 || os::ProcessAlive(pid, anchor->process_start[i])) continue;
-    if (!anchor->process_table[i].compare_exchange_strong(pid, 0)) continue;
-    anchor->attach_count.fetch_sub(1);
+    if (pid == 0) continue;
+    if (os::ProcessAlive(pid, anchor->process_start[i]) || !anchor->process_table[i].compare_exchange_strong(pid, 0)) {
+      ++attached;
+      continue;
+    }
     PortsReleaseOf(pid, false);
+    DeadProcessRecordsFree(&anchor->process_records[i]);
+    SemaphoreSlotsOfDeadRelease(&anchor->public_semaphore, pid);
+    for (_PORT& port : anchor->ports) SemaphoreSlotsOfDeadRelease(&port.semaphore, pid);
     os::WakeChannelsRemove(pid);
     ++reaped;
   }
+  anchor->attach_count.store(attached);
   return reaped;
 }
 
@@ -121,7 +128,10 @@ bool ClaimProcessSlot(Anchor* anchor) {
   for (int i = 0; i < kProcessSlots; ++i) {
     int32_t expected = 0;
     if (anchor->process_table[i].compare_exchange_strong(expected, pid)) {
+      anchor->attach_count.fetch_add(1);
       anchor->process_start[i] = os::ProcessStartTime(pid);
+      ListNew(&anchor->process_records[i]);
+      Process().process_slot = i;
       return true;
     }
   }
@@ -142,7 +152,7 @@ bool InitMutex(pthread_mutex_t* mutex) {
 bool CreateRuntime(Anchor* anchor) {
   anchor->creator_version = kRuntimeVersion;
   anchor->oldest_version = kRuntimeVersion;
-  anchor->attach_count.store(1);
+  anchor->attach_count.store(0);  // counted when the creator takes its process slot
   ListNew(&anchor->public_pool);
   ListNew(&anchor->port_list);
   ListNew(&anchor->assign_list);
@@ -155,14 +165,22 @@ bool CreateRuntime(Anchor* anchor) {
   }
   os::WakeChannelsRemoveAll();  // a new runtime: whatever is there is stale
   std::snprintf(anchor->wake_directory, sizeof anchor->wake_directory, "%s", wake_directory.c_str());
-  if (!InitMutex(&anchor->name_table_lock)) return false;
-  if (!SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) return false;
+  if (!InitMutex(&anchor->name_table_lock) || !SemaphoreCreate(&anchor->public_semaphore, 0, kPublicSemaphoreName)) {
+    AttachFailed("the public-memory lock cannot be made");
+    return false;
+  }
   Process().attached = true;  // the pools may be used from here on
-  if (!PublicResourcesCreate(anchor)) return false;
+  if (!PublicResourcesCreate(anchor)) {
+    ObjectFailed("the public-resource sections cannot be made");
+    return false;
+  }
 
   void* area = reinterpret_cast<void*>(kFirstPublicBase + kSegmentHeaderSize);
   const size_t size = kFirstPublicSize - kSegmentHeaderSize;
-  if (DosAllocSharedMem(&area, kFirstPublicName, size, 15) != 0) return false;
+  if (DosAllocSharedMem(&area, kFirstPublicName, size, 15) != 0) {
+    ObjectFailed("the first public segment cannot be mapped at its address");
+    return false;
+  }
   SegmentHeader* chain = AnchorSegment();
   chain->next_base = static_cast<uint32_t>(kFirstPublicBase);
   chain->next_handle = reinterpret_cast<SegmentHeader*>(kFirstPublicBase)->own_handle;
@@ -186,7 +204,7 @@ bool MapChain() {
     }
     const int fd = os::ShmOpen(header->next_name);
     if (fd < 0) {
-      AttachFailed(ObjectTrouble(header->next_name));
+      AttachFailed(os::ShmLastTrouble());
       return false;
     }
     void* base = MapSegment(fd, next, os::ShmSize(fd));
@@ -218,8 +236,8 @@ bool AttachExisting(Anchor* anchor) {
     AttachFailed("the public-resource sections cannot be mapped");
     return false;
   }
-  anchor->attach_count.fetch_add(1);
-  // Settling what the dead left queued frees and replies messages: only once attached.
+  // Settling what the dead left queued frees and replies messages: only once attached. This
+  // process is counted when it takes its slot.
   ReapDeadProcesses(anchor);
   return true;
 }
@@ -227,9 +245,14 @@ bool AttachExisting(Anchor* anchor) {
 // Opens or creates the anchor, rebuilding it when every process it knew is gone.
 bool AttachProcess() {
   AttachError().clear();
+  // A registry someone else could write would choose where this station keeps its files.
+  if (const std::string why = os::RegistryTrouble(); !why.empty()) {
+    AttachFailed(why);
+    return false;
+  }
   os::InstanceLock lock;
   if (!lock.held()) {
-    AttachFailed("instance lock: " + ObjectTrouble(os::kInstanceLockName));
+    AttachFailed(std::string("instance lock: ") + os::ShmLastTrouble());
     return false;
   }
   if (!os::ReservePublicRange()) {
@@ -240,7 +263,7 @@ bool AttachProcess() {
     void* area = reinterpret_cast<void*>(kAnchorBase + kSegmentHeaderSize);
     const int created = DosAllocSharedMem(&area, kAnchorName, AnchorAreaSize(), 15);
     if (created < 0) {
-      AttachFailed(ObjectTrouble(kAnchorName));
+      AttachFailed(os::ShmLastTrouble());
       return false;
     }
     Anchor* anchor = TheAnchor();
@@ -264,7 +287,6 @@ bool AttachProcess() {
       return false;
     }
     if (!ClaimProcessSlot(anchor)) {
-      anchor->attach_count.fetch_sub(1);
       Process().attached = false;
       AttachFailed("all 256 process slots of the runtime are taken");
       return false;
@@ -294,6 +316,11 @@ ProcessState& Process() {
 }
 
 bool Attached() { return Process().attached; }
+
+YaroList* ProcessRecords() {
+  const int slot = Process().process_slot;
+  return slot >= 0 ? &TheAnchor()->process_records[slot] : nullptr;
+}
 
 bool EnsureAttached() { return Attached() || (!Process().closed_down && YAROInitialize(nullptr) == 1); }
 
@@ -331,7 +358,8 @@ PoolGuard::~PoolGuard() {
 
 void UnlinkInstanceObjects() {
   os::ShmUnlinkInstance(os::kInstanceLockName);
-  os::WakeChannelsRemoveAll();
+  os::ShmUnlink(os::kInstanceLockName);
+  os::WakeDirectoryRemove();
 }
 
 SemaphoreCore* NamedSemaphoreOpen(const char* name) {
@@ -446,6 +474,7 @@ int YAROCloseDown() {
   Anchor* anchor = TheAnchor();
   const int32_t pid = os::CurrentPid();
   anchor->attach_count.fetch_sub(1);
+  process.process_slot = -1;
   for (auto& slot : anchor->process_table) {
     int32_t expected = pid;
     slot.compare_exchange_strong(expected, 0);

@@ -21,6 +21,11 @@ ResourceHeader* HeaderOf(void* user) {
 void* UserOf(YaroNode* node) { return reinterpret_cast<uint8_t*>(node) + kHeader; }
 uint8_t FlagsByte(const void* user) { return static_cast<const uint8_t*>(user)[-5]; }
 
+bool IsPublic(const void* address) {
+  const auto word = reinterpret_cast<uintptr_t>(address);
+  return word >= kFirstPublicBase && word < kPublicRangeEnd;
+}
+
 bool IsReservedOwner(void* owner) {
   const auto word = reinterpret_cast<uintptr_t>(owner);
   return word >= 2 && word <= 16;
@@ -62,6 +67,35 @@ void DeleteChildren(ResourceHeader* header, bool negative_ones) {
 }
 
 }  // namespace
+
+namespace yaro {
+
+void* ProcessRecordCreate(long size) {
+  YaroList* records = ProcessRecords();
+  void* user = __ResourceCreate(records ? OWNER_NONE : OWNER_TASK, size, MEMF_PUBLIC | MEMF_CLEAR, 1);
+  if (user && records) {
+    ResourceHeader* header = HeaderOf(user);
+    ListAddHead(records, &header->link);
+    header->flags |= RESF_LINKED;
+  }
+  return user;
+}
+
+void DeadProcessRecordsFree(YaroList* records) {
+  // A process killed while it changed the list may have left it damaged: the walk stays in
+  // public memory and is bounded.
+  int budget = 1 << 16;
+  for (YaroNode* node = records->first; IsPublic(node) && !NodeIsEnd(node) && --budget > 0;) {
+    YaroNode* next = node->next;
+    auto* header = reinterpret_cast<ResourceHeader*>(node);
+    header->flags = 0;
+    PoolReturn(header);
+    node = next;
+  }
+  ListNew(records);
+}
+
+}  // namespace yaro
 
 void* __ResourceCreate(void* owner, long size, uint32_t flags, long id) {
   if (size < 0) size = 0;
@@ -140,8 +174,9 @@ int ResourceDelete(void* pointer) {
 }
 
 void ResourceFreeAll() {
-  YaroList& list = Process().task_resources;
-  while (!ListIsEmpty(&list)) ResourceDelete(UserOf(list.first));
+  // The process's own records go with its task resources, as they would without a slot.
+  for (YaroList* list : {&Process().task_resources, ProcessRecords()})
+    while (list && !ListIsEmpty(list)) ResourceDelete(UserOf(list->first));
 }
 
 int MemStats(MemStatsRecord* record, uint32_t kind) {

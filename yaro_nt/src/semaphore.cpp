@@ -126,6 +126,12 @@ bool OpenCore(_SEMAPHORE* record, SemaphoreSlot* slot) {
   return true;
 }
 
+// The use of a named semaphore a slot taken from a process that died still holds.
+void ForgetCore(_SEMAPHORE* record, SemaphoreSlot& slot) {
+  if (IsNamed(record->name)) NamedSemaphoreRelease(slot.core);
+  slot.core = nullptr;
+}
+
 bool ClaimSlot(_SEMAPHORE* record, int index, int32_t pid) {
   int32_t expected = 0;
   SemaphoreSlot& slot = record->slots[index];
@@ -133,6 +139,7 @@ bool ClaimSlot(_SEMAPHORE* record, int index, int32_t pid) {
     // A slot left behind by a process that died is free for the taking.
     if (expected == pid || os::ProcessAlive(expected, 0)) return false;
     if (!slot.pid.compare_exchange_strong(expected, pid)) return false;
+    ForgetCore(record, slot);
   }
   if (OpenCore(record, &slot)) return true;
   slot.pid.store(0);
@@ -140,6 +147,16 @@ bool ClaimSlot(_SEMAPHORE* record, int index, int32_t pid) {
 }
 
 }  // namespace
+
+void SemaphoreSlotsOfDeadRelease(_SEMAPHORE* record, int32_t pid) {
+  for (SemaphoreSlot& slot : record->slots) {
+    if (slot.pid.load() != pid) continue;
+    SemaphoreCore* core = slot.core;  // the dead process's, unchanged while it holds the slot
+    int32_t expected = pid;
+    // Exclusive with a live process that takes the same slot over (ClaimSlot).
+    if (slot.pid.compare_exchange_strong(expected, 0) && IsNamed(record->name)) NamedSemaphoreRelease(core);
+  }
+}
 
 SemaphoreSlot* SemaphoreFindSlot(_SEMAPHORE* record) {
   const int32_t pid = os::CurrentPid();

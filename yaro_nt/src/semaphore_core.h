@@ -12,6 +12,10 @@ void SemaphoreCoreSetEvent(SemaphoreCore* core);
 void SemaphoreCoreResetEvent(SemaphoreCore* core);
 int SemaphoreCoreWaitEvent(SemaphoreCore* core, int milliseconds);
 
+// Clears the slots a process that died holds in the record, giving back its use of a named
+// semaphore's lock and signal.
+void SemaphoreSlotsOfDeadRelease(_SEMAPHORE* record, int32_t pid);
+
 // This process's slot in the record, claimed on first use; null when none can be had.
 SemaphoreSlot* SemaphoreFindSlot(_SEMAPHORE* record);
 

@@ -59,7 +59,8 @@ long NowNs() {
 bool EventPoolReady() {
   std::lock_guard guard(g_event_lock);
   if (g_events) return true;
-  g_events = static_cast<_MESSAGE*>(MemAlloc(OWNER_TASK, 0, sizeof(_MESSAGE) * kEventRecords, MEMF_PUBLIC | MEMF_CLEAR));
+  // Freed with the process, also when it dies without closing down.
+  g_events = static_cast<_MESSAGE*>(ProcessRecordCreate(sizeof(_MESSAGE) * kEventRecords));
   if (!g_events) return false;
   for (int i = 0; i < kEventRecords; ++i) {
     g_events[i].length = sizeof(_MESSAGE);

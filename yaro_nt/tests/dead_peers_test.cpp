@@ -86,6 +86,10 @@ TEST(DeadPeers, TheMessageOfASenderThatDiedIsFreedAtTheReply) {
       EXPECT_EQ(YaroReapDeadProcesses(), 1);
     }
     EXPECT_EQ(PublicStats().in_use, in_use) << (reap_first ? "reaped first" : "reaped after the reply");
+    // Nor does it keep the slots it took in the locks it used: the pools' and this port's.
+    const auto* pool_lock = reinterpret_cast<const _SEMAPHORE*>(SystemVarableGet(SYSVAR_PUBLIC_SEMAPHORE));
+    for (const _SEMAPHORE* lock : {pool_lock, static_cast<const _SEMAPHORE*>(&own->semaphore)})
+      for (const SemaphoreSlot& slot : lock->slots) EXPECT_NE(slot.pid.load(), sender.pid()) << lock->name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -122,6 +123,21 @@ TEST(MultiProcess, ATaskKilledWithoutClosingDownIsClearedAtTheNextAttach) {
   next.Wait();
   EXPECT_EQ(PortFind("Doomed"), nullptr);
   EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), 1u);
+}
+
+TEST(MultiProcess, TheAttachCountFollowsTheProcessesThatLive) {
+  // A process killed after it counted itself in and before it took its process slot would
+  // leave one count too many: this stands in for it.
+  auto* count = reinterpret_cast<std::atomic<int32_t>*>(SystemVarableGet(SYSVAR_ANCHOR) + 4);
+  const uintptr_t attached = SystemVarableGet(SYSVAR_ATTACH_COUNT);
+  count->fetch_add(1);
+  PeerProcess killed({"serve", "Counted"});
+  ASSERT_EQ(killed.ReadLine().rfind("ready ", 0), 0u);
+  EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), attached + 1) << "the peer's attach set the count right";
+  killed.Kill();
+  killed.Wait();
+  EXPECT_EQ(YaroReapDeadProcesses(), 1);
+  EXPECT_EQ(SystemVarableGet(SYSVAR_ATTACH_COUNT), attached);
 }
 
 // A runtime whose processes all died (a crash, a reboot without clean-up) is rebuilt.

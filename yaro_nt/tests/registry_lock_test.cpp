@@ -22,6 +22,7 @@ class RegistryLockTest : public FilesTest {
 
 TEST_F(RegistryLockTest, TheLockFileIsPrivateAndAnOpenOneIsClosedToOthers) {
   ASSERT_NE(FileAssignSet("FIRST:", "T::first\\"), nullptr);
+  EXPECT_STREQ(FileRegistryRefusal(), "");
   EXPECT_EQ(LockMode(), 0600u);
   EXPECT_NE(Registry().find("FIRST:"), std::string::npos);
 
@@ -42,6 +43,8 @@ TEST_F(RegistryLockTest, ALockFileOfAnotherUserIsRefusedAtOnce) {
   FileAssignSet("THIRD:", "T::third\\");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(Registry().find("THIRD:"), std::string::npos) << "written without the lock";
+  EXPECT_NE(std::string(FileRegistryRefusal()).find(Lock() + " belongs to uid 65534"), std::string::npos)
+      << FileRegistryRefusal();
   close(other);
 }
 

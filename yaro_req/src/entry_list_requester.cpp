@@ -24,7 +24,7 @@ constexpr uint32_t kOkId = GadgetCode("R_OK"), kCancelId = GadgetCode("R_NO"), k
                    kParentId = GadgetCode("PRNT"), kShowDirsId = GadgetCode("SDIR");
 constexpr intptr_t kEditEndedByKey = 0x10000 | 0x800000;
 constexpr int kMargin = 8, kButtonY = 8, kTextY = 34, kTypeY = 58, kFolderY = 82, kListY = 108, kFieldX = 80,
-              kFieldHeight = 19, kFolderWidth = 52, kScrollWidth = 15, kListTopRoom = 20 + 4 + 18;
+              kScrollWidth = 15, kListTopRoom = 20 + 4 + 18;
 
 struct Tags {
   uint32_t flags = 0;

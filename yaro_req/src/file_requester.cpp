@@ -34,7 +34,7 @@ constexpr uint32_t kCurrentTypePen = PaletteColour(11);
 
 // Layout, from the bottom edge up (y grows upwards); the lists fill what is left.
 constexpr int kMargin = 8, kButtonY = 8, kIncludeY = 34, kNameY = 58, kTypeY = 82, kFolderY = 106, kListsY = 132;
-constexpr int kFieldX = 80, kFieldHeight = 19, kFolderWidth = 52, kScrollWidth = 15, kDeviceWidth = 130;
+constexpr int kFieldX = 80, kFieldHeight = 19, kScrollWidth = 15, kDeviceWidth = 130;
 constexpr int kListsTopRoom = 20 + 4 + 18;  // title bar, border, list header
 
 struct Tags {

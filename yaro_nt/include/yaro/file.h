@@ -203,6 +203,11 @@ int FileRegistryLoad();
 // The registry file in use: $YARO_REGISTRY, else $XDG_CONFIG_HOME/yaro/registry, else
 // ~/.config/yaro/registry.
 const char* FileRegistryPath();
+// Why the calling thread's last registry write (FileAssignSet, a drive change) was refused,
+// naming the file: its lock or the registry is another user's or open to others, the lock
+// stays taken, or the file cannot be written. Empty when that write succeeded (or had
+// nothing to change). The runtime also prints the reason on standard error.
+const char* FileRegistryRefusal();
 
 // Paths
 // Expands the assigns of a YARO path and converts it to the drive-letter form; in place when

@@ -224,6 +224,8 @@ int FileRegistryLoad() {
   return loaded;
 }
 
+const char* FileRegistryRefusal() { return os::RegistryRefusal(); }
+
 const char* FileRegistryPath() {
   thread_local std::string path;
   path = os::RegistryPath();

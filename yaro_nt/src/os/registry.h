@@ -20,7 +20,19 @@ struct RegistryValue {
 // $YARO_REGISTRY, else $XDG_CONFIG_HOME/yaro/registry, else $HOME/.config/yaro/registry.
 std::string RegistryPath();
 
-// Reads every value; a missing file is an empty registry. False when it cannot be read.
+// Why the registry may not be used, naming the file and the reason; empty when it may. A
+// registry file and its lock are used only when they are this user's and nobody else can
+// write them, in a folder that nobody else can replace them in (its owner is this user or
+// root, and it is not open to others' writing unless sticky). Files that do not exist yet are
+// fine.
+std::string RegistryTrouble();
+
+// Why the calling thread's last registry update was refused (its lock, reading or writing),
+// naming the file; empty when the last one succeeded.
+const char* RegistryRefusal();
+
+// Reads every value; a missing file is an empty registry. False when it cannot be read or may
+// not be used.
 bool RegistryRead(std::vector<RegistryValue>* values);
 
 // Reads the registry, lets `change` edit the values, and writes them back when it returns
@@ -46,7 +58,7 @@ bool RegistryWrite(const std::vector<RegistryValue>& values);
 
 template <class Change>
 bool RegistryUpdate(Change&& change) {
-  RegistryLock lock;
+  RegistryLock lock;  // clears the refusal of the update before
   if (!lock.held()) return false;
   std::vector<RegistryValue> values;
   if (!RegistryRead(&values)) return false;

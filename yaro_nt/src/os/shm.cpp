@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "os/ownership.h"
 #include "yaro/system.h"
 
 namespace yaro::os {
@@ -19,30 +22,51 @@ std::string ObjectName(const char* name) {
 }
 
 namespace {
+// Plain characters: the runtime also opens objects while the process exits, after the
+// destructors of thread-local objects have run.
+thread_local char t_trouble[256];
+
+// Keeps why the object failed (from errno), and fails.
+int Refused(const std::string& object) {
+  const int error = errno;
+  struct stat st {};
+  // Shared memory objects are the files of /dev/shm; a foreign one cannot even be opened.
+  const std::string why = stat(("/dev/shm" + object).c_str(), &st) == 0 ? OwnershipTrouble(st, 077) : "";
+  std::snprintf(t_trouble, sizeof t_trouble, "shared memory object %s%s%s", object.c_str(), why.empty() ? ": " : " ",
+                why.empty() ? std::strerror(error) : why.c_str());
+  errno = error;
+  return -1;
+}
+
 // An existing object is trusted only when it is this user's and nobody else may write it.
 int OpenOwn(const std::string& object) {
+  t_trouble[0] = '\0';
   int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) return Refused(object);
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);
     errno = EACCES;
-    return -1;
+    return Refused(object);
   }
   return fd;
 }
 }  // namespace
 
+const char* ShmLastTrouble() { return t_trouble; }
+
 int ShmCreate(const char* name, size_t size, bool* existed) {
   const std::string object = ObjectName(name);
   *existed = false;
+  t_trouble[0] = '\0';
   int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     *existed = true;
     return OpenOwn(object);
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return Refused(object);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    Refused(object);
     close(fd);
     shm_unlink(object.c_str());
     return -1;

@@ -18,6 +18,9 @@ std::string ObjectName(const char* name);
 int ShmCreate(const char* name, size_t size, bool* existed);
 int ShmOpen(const char* name);  // -1 when there is none
 size_t ShmSize(int fd);
+// Why the calling thread's last ShmCreate or ShmOpen failed: names the object and, when
+// another user holds it or it is open to others, its owner or its mode.
+const char* ShmLastTrouble();
 void ShmUnlink(const char* name);
 // Removes every object of this instance but the one named `keep`.
 void ShmUnlinkInstance(const char* keep);

@@ -188,7 +188,13 @@ std::string WakeDirectoryCreate(std::string* error) {
     *error = directory + ": name too long for a socket";
     return "";
   }
-  if (!MakePrivate(base, error) || !MakePrivate(directory, error)) return "";
+  // The last process of another instance may remove the folder between the two (it removes it
+  // when empty): made again then.
+  for (int attempt = 0;; ++attempt) {
+    if (!MakePrivate(base, error)) return "";
+    if (MakePrivate(directory, error)) break;
+    if (attempt == 3) return "";
+  }
   Use(directory);
   return directory;
 }
@@ -206,6 +212,15 @@ bool WakeDirectoryUse(const char* directory, std::string* error) {
 void WakeChannelsRemove(int32_t pid) { RemoveChannels(std::to_string(pid) + "."); }
 
 void WakeChannelsRemoveAll() { RemoveChannels(""); }
+
+void WakeDirectoryRemove() {
+  const std::string directory = Directory();
+  if (directory.empty()) return;
+  RemoveChannels("");
+  rmdir(directory.c_str());
+  // Fails while another instance has its directory there.
+  rmdir(directory.substr(0, directory.find_last_of('/')).c_str());
+}
 
 int ThreadWakeFd() {
   if (t_channel.fd >= 0) return t_channel.fd;

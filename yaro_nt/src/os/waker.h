@@ -19,8 +19,11 @@ std::string WakeDirectoryCreate(std::string* error);
 bool WakeDirectoryUse(const char* directory, std::string* error);
 // Removes the channels left by a process that died.
 void WakeChannelsRemove(int32_t pid);
-// Removes the whole directory's channels (the instance is being rebuilt or closed).
+// Removes the whole directory's channels (the instance is being rebuilt).
 void WakeChannelsRemoveAll();
+// Removes the channels and the directory itself, and the folder holding the directories of
+// this user's instances when no other instance uses it (the instance is closed).
+void WakeDirectoryRemove();
 
 // The calling thread's channel, made on first use; -1 when it cannot be made.
 int ThreadWakeFd();
