@@ -11,8 +11,8 @@
 #include "audio_station.h"
 #include "result.h"
 #include "stream_station.h"
+#include "tasklib/time_values.h"
 #include "testsupport/stream_listener.h"
-#include "ah_mm/engine/station_time.h"
 #include "yaro/clock.h"
 
 namespace {
@@ -62,7 +62,7 @@ int main() {
     CartEntry* cart = bench.Cart(i % 2 ? "tone660.wav" : "tone440.wav", 2500);
     std::snprintf(cart->user_fields[kUserFieldTitle].value, sizeof cart->user_fields[kUserFieldTitle].value, "Song %d", i);
     std::snprintf(cart->user_fields[kUserFieldArtist].value, sizeof cart->user_fields[kUserFieldArtist].value, "Artist %d", i);
-    if (bench.handler.Cart(AH_LOAD, cart) != 1 || bench.handler.Cart(AH_PLAY, cart, 0, ah_mm::StampOf(start).ms) != 1) {
+    if (bench.handler.Cart(AH_LOAD, cart) != 1 || bench.handler.Cart(AH_PLAY, cart, 0, TimeOfStation(start).ms) != 1) {
       std::fprintf(stderr, "cart %d did not play\n", i);
       return 1;
     }

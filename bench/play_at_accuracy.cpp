@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "audio_station.h"
-#include "ah_mm/engine/station_time.h"
 #include "result.h"
+#include "tasklib/time_values.h"
 
 int main() {
   AudioBenchStation bench;
@@ -18,7 +18,7 @@ int main() {
     CartEntry* cart = bench.Cart("beep.wav", 50);
     bench.handler.Cart(AH_LOAD, cart);
     const int64_t at = YaroClockNow() + 300 + i % 7;
-    bench.handler.Cart(AH_PLAY, cart, cart->play_bus, ah_mm::StampOf(at).ms);
+    bench.handler.Cart(AH_PLAY, cart, cart->play_bus, TimeOfStation(at).ms);
     asked.push_back(static_cast<double>(at));
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     bench.handler.Cart(AH_STOP, cart);

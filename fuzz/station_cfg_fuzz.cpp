@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Supervisor sv;
   GroupListsCreate(sv);
   ReadInto(sv, std::string_view(reinterpret_cast<const char*>(data), size));
-  for (YaroNode* node = sv.groups->first; !NodeIsEnd(node); node = node->next)
-    if (!(reinterpret_cast<GroupRecord*>(node)->flags & GI_STORAGE_MASK)) std::abort();
+  for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups))
+    if (!(group->flags & GI_STORAGE_MASK)) std::abort();
   const std::string written = StationText(sv);
   GroupListsFree(sv);
 

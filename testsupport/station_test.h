@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "tasklib/cart_entry.h"
 #include "tasklib/request.h"
 #include "testsupport/station.h"
+#include "yaro/list_range.h"
 
 using testsupport::Call;
 using testsupport::Reply;
@@ -67,9 +69,7 @@ class StationTest : public ::testing::Test {
     return entry;
   }
   static int Count(CartList* list) {
-    int n = 0;
-    for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next) ++n;
-    return n;
+    return static_cast<int>(std::ranges::distance(ListRange<const CartEntry>(&list->entries)));
   }
   static CartEntry* First(CartList* list) { return reinterpret_cast<CartEntry*>(list->entries.first); }
   // The first file of the per-cart store, waited for as the store writes it within about a

@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include "yaro/list_range.h"
 #include "yaro/semaphore.h"
 
 namespace ah_ctrl {
@@ -12,9 +13,8 @@ int32_t Controller::Pass(CartListHeader* header, TimeStamp clock, bool lock) {
   int served = 0;
   const bool cue_turn = pause_ == 0;
   int walked = 0;
-  for (YaroNode* node = header->lists.first; node && !NodeIsEnd(node) && walked < kListWalkMax;
-       node = node->next, ++walked) {
-    auto* list = reinterpret_cast<CartList*>(node);
+  for (CartList* list : ListRange<CartList>(&header->lists)) {
+    if (++walked > kListWalkMax) break;
     if (!Served(list)) continue;
     std::vector<EndedEntry>& ended = seen[list];
     ended = std::move(ended_[list]);

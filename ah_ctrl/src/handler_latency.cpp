@@ -5,6 +5,7 @@
 
 #include "tasklib/request.h"
 #include "tasklib/station.h"
+#include "yaro/list_range.h"
 
 namespace ah_ctrl {
 
@@ -31,8 +32,8 @@ int32_t HandlersLatencyMs() {
   if (!handlers) return -1;
   int32_t latency = -1;
   int walked = 0;
-  for (YaroNode* node = handlers->first; node && !NodeIsEnd(node) && walked < 64; node = node->next, ++walked) {
-    auto* handler = reinterpret_cast<HandlerRecord*>(node);
+  for (HandlerRecord* handler : ListRange<HandlerRecord>(handlers)) {
+    if (++walked > 64) break;
     if (!handler->port) continue;
     _MESSAGE* m = MsgCreate(MSG_REQUEST, 0, 0, kBannerSize, 0);
     if (!m) continue;

@@ -1,6 +1,5 @@
 // st_ah_ctrl: the conductor of the cart lists. Every 100 ms, on every port signal and at the
 // moments a pass asks for, it runs the control pass over the lists that ask for its service.
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
+#include "yaro/thread_priority.h"
 #include "yaro/timer.h"
 #include "yaro_nt.h"
 
@@ -88,11 +88,10 @@ int Message(void* context, _MESSAGE* m) {
 
 void Keyword(void* context, const char* argument) { OptionApply(static_cast<CtrlTask*>(context)->options, argument); }
 
-// The conductor runs ahead of every other thread of the station when the system allows it.
+// The conductor runs ahead of every other thread of the station when the system allows it:
+// one step above the lowest real-time priority.
 void RaisePriority() {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
-  if (sched_setscheduler(0, SCHED_RR, &param) != 0) Printf("Running at normal priority\n");
+  if (ThreadPolicySet(THREAD_ROUND_ROBIN, 2) != 0) Printf("Running at normal priority\n");
 }
 
 int CtrlMain(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include "ah_mm/device/mixer.h"
 #include "ah_mm/device/output_device.h"
 #include "ah_mm/device/station_clock.h"
-#include "ah_mm/engine/station_time.h"
+#include "tasklib/time_values.h"
 
 namespace ah_mm {
 namespace {
@@ -189,7 +189,7 @@ class SilenceLog {
   void End(int64_t frame, int64_t first_ms) {
     const int64_t length = frame - run_start_;
     if (length > limit_frames_) {
-      const TimeStamp start = StampOf(first_ms + run_start_ * 1000 / rate_);
+      const TimeStamp start = TimeOfStation(first_ms + run_start_ * 1000 / rate_);
       std::fprintf(file_, "%d_%d %lld\n", start.day, start.ms, static_cast<long long>(length * 1000 / rate_));
       std::fflush(file_);
     }

@@ -1,14 +1,12 @@
 #include "ah_mm/engine/engine.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "ah_mm/device/station_clock.h"
+#include "yaro/thread_priority.h"
 
 namespace ah_mm {
 
@@ -25,12 +23,6 @@ Engine::Engine() {
 }
 
 Engine::~Engine() { Stop(); }
-
-void AskRealTime(int priority) {
-  sched_param param{};
-  param.sched_priority = priority;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
 
 void Engine::Start(const LimiterSettings& limiter, const OutputSettings& output, const DeviceOpener& opener,
                    bool threads) {
@@ -158,7 +150,8 @@ uint32_t Engine::DeviceUnderruns(int bus) const {
 }
 
 void Engine::BusRun(Bus& bus) {
-  AskRealTime(60);
+  // Real-time when the system allows it, else on at the priority it has.
+  ThreadPolicySet(THREAD_FIFO, 60);
   while (!quit_.load() && BusStep(bus)) {
   }
 }

@@ -32,10 +32,6 @@ constexpr uint32_t kRingEnd = 0x10;
 
 constexpr int kUnityBusGain = 4096;
 
-// Real-time scheduling (SCHED_FIFO) for the calling thread when the system allows it; the
-// thread carries on at its priority when it does not.
-void AskRealTime(int priority);
-
 // Gain of a ring for a level of n whole dB: 256 is unity, 0 … 1023.
 int RingGain(int whole_db);
 // The whole dB of a level in dB × 256 (rounded down).

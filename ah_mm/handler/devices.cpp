@@ -2,15 +2,13 @@
 // card table (and ah_mm.cfg, so the operator can enable them), cards that go are shown absent.
 // A bus plays on through such changes; only a failure of its own card closes it. The devices
 // are listed once a second on a thread of their own, and the feed timer takes each new list.
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "ah_mm/device/alsa_output.h"
 #include "ah_mm/handler/handler.h"
 #include "yaro/console.h"
+#include "yaro/thread_priority.h"
 
 namespace ah_mm {
 namespace {
@@ -45,8 +43,7 @@ void DeviceWatcher::Start(std::vector<StreamSettings> streams) {
   thread_ = std::thread([this] {
     // Listing the devices may read the system's configuration files: never at the feeder's
     // real-time priority, which a thread inherits from its creator.
-    sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    ThreadPolicySet(THREAD_NORMAL, 0);
     std::unique_lock hold(lock_);
     while (!wake_.wait_for(hold, std::chrono::seconds(1), [this] { return quit_; })) {
       hold.unlock();

@@ -19,6 +19,7 @@
 #include "yaro/clock.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
+#include "yaro/thread_priority.h"
 #include "yaro/timer.h"
 
 namespace ah_mm {
@@ -143,7 +144,7 @@ int HandlerMain(int argc, char** argv) {
   h.DevicesWatchStart();
   // Raised after the media thread and the device watcher started, so their copies and listings
   // never run at this priority; below the bus threads, which must never wait for the feeder.
-  AskRealTime(40);
+  ThreadPolicySet(THREAD_FIFO, 40);
   const TaskLoopSetup loop{Message, &h, 1};
   TaskLoop(&loop);
 }

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/cart_audio.h"
 #include "ah_mm/handler/handler.h"
+#include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
@@ -55,7 +55,7 @@ intptr_t Handler::RecordPrepare(CartEntry* cart) {
   }
   std::string name(source);
   if (name.empty()) {
-    name = GeneratedName(StampOf(YaroClockNow()));
+    name = GeneratedName(TimeOfStation(YaroClockNow()));
     std::snprintf(audio.source, sizeof audio.source, "%s%s", prefix.c_str(), name.c_str());
   }
   const int start = StartPoint(cart);
@@ -152,7 +152,7 @@ intptr_t Handler::RecordStart(CartEntry* cart) {
     return 0;
   }
   s->input_running = true;
-  cart->start = StampAdd(StampOf(YaroClockNow()), -StartPoint(cart));
+  cart->start = TimeStampAdd(TimeOfStation(YaroClockNow()), -StartPoint(cart));
   cart->audio_state = (cart->audio_state & ~(CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) | CART_STATE_PLAYING;
   return 1;
 }

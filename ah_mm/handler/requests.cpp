@@ -7,13 +7,13 @@
 
 #include "ah_mm/format_table.h"
 #include "ah_mm/wave_format.h"
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/autocue.h"
 #include "ah_mm/handler/cart_audio.h"
 #include "ah_mm/handler/handler.h"
 #include "tasklib/audio_handler_records.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
+#include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
 
@@ -25,9 +25,9 @@ constexpr int32_t kStatusRefused = 1;  // an unknown request, a cart the handler
 // The largest buffer a request may carry: any overview or text a client asks for.
 constexpr uint64_t kBufferMax = 64u << 20;
 
-TimeStamp Now() { return StampOf(YaroClockNow()); }
+TimeStamp Now() { return TimeOfStation(YaroClockNow()); }
 
-TimeStamp StampOfMs(double station_ms) { return StampOf(static_cast<int64_t>(std::llround(station_ms))); }
+TimeStamp StampOfMs(double station_ms) { return TimeOfStation(static_cast<int64_t>(std::llround(station_ms))); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ intptr_t Handler::CommandPlay(HandlerStream* s) {
   if (s->command) s->command.mixer->SetMute(*s->command.line, false);
   const int position = (cart->audio_state & CART_STATE_PAUSED) ? cart->position.ms : StartPoint(cart);
   cart->position = {0, position};
-  cart->start = StampAdd(Now(), -position);
+  cart->start = TimeStampAdd(Now(), -position);
   cart->stop = {};  // until this play ends
   s->state |= kStreamStarted;
   cart->audio_state = (cart->audio_state & ~(CART_STATE_ENDING | CART_STATE_PLAYING | CART_STATE_END_HANDLED | CART_STATE_LOST | CART_STATE_PAUSED)) |
@@ -198,7 +198,7 @@ intptr_t Handler::Stop(CartEntry* cart, intptr_t at) {
     // What was mixed still goes to air: the cart's last sample is the one before the bus's
     // next frame.
     if (s->ring >= 0 && (cart->audio_state & CART_STATE_PLAYING) && engine.NextAirTime(s->bus) > 0)
-      cart->stop = StampOf(std::llround(engine.NextAirTime(s->bus)));
+      cart->stop = TimeOfStation(std::llround(engine.NextAirTime(s->bus)));
     StopNow(s);
   }
   cart->flags &= ~(CART_RECORD | CART_RECORD_FAILED);
@@ -216,7 +216,7 @@ intptr_t Handler::Seek(CartEntry* cart, intptr_t position) {
   const int ms = static_cast<int>(std::clamp<intptr_t>(position, 0, kMissingFileLength));
   HandlerStream* s = StreamOf(cart);
   if (!s) {
-    cart->start = StampAdd(Now(), -ms);
+    cart->start = TimeStampAdd(Now(), -ms);
     return 2;
   }
   double start_ms = static_cast<double>(YaroClockNow());
@@ -243,10 +243,10 @@ intptr_t Handler::Pause(CartEntry* cart) {
   HandlerStream* s = StreamOf(cart);
   if (state & CART_STATE_PLAYING) {
     if (s && s->ring >= 0) engine.RingRun(s->ring, false);
-    cart->stop = StampAdd(Now(), -StartPoint(cart));
+    cart->stop = TimeStampAdd(Now(), -StartPoint(cart));
     if (s && (s->state & kStreamCommand)) {
       if (s->command) s->command.mixer->SetMute(*s->command.line, true);
-      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - StationMsOf(cart->start), 0, kMissingFileLength - 1))};
+      cart->position = {0, static_cast<int32_t>(std::clamp<int64_t>(YaroClockNow() - TimeToStation(cart->start), 0, kMissingFileLength - 1))};
     } else if (s) {
       cart->position = {0, PlayedMs(s)};
     }
@@ -434,7 +434,7 @@ struct HandlerRequests {
   static void Elapsed(Handler&, _MESSAGE* m) {
     const CartEntry* cart = Cart(m);
     if (cart->audio_state & CART_STATE_PLAYING)
-      RequestAnswer(m, static_cast<intptr_t>(YaroClockNow() - StationMsOf(cart->start)), REQ_OK);
+      RequestAnswer(m, static_cast<intptr_t>(YaroClockNow() - TimeToStation(cart->start)), REQ_OK);
     else
       RequestAnswer(m, -1, kStatusRefused);
   }

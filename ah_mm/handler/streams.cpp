@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "ah_mm/device/station_clock.h"
-#include "ah_mm/engine/station_time.h"
 #include "ah_mm/handler/cart_audio.h"
 #include "ah_mm/handler/handler.h"
+#include "tasklib/time_values.h"
 #include "yaro/clock.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 
 namespace ah_mm {
 
@@ -38,11 +39,9 @@ bool Handler::CartLive(const CartEntry* cart) const {
   if (!cart || !cart_lists) return false;
   // Read without the list semaphore: the control task holds it while it waits for this
   // handler's replies, and the entries are only read here.
-  for (YaroNode* l = cart_lists->lists.first; l && !NodeIsEnd(l); l = l->next) {
-    const auto* list = reinterpret_cast<const CartList*>(l);
-    for (YaroNode* e = list->entries.first; e && !NodeIsEnd(e); e = e->next)
-      if (reinterpret_cast<const CartEntry*>(e) == cart) return cart->play && cart->audio;
-  }
+  for (const CartList* list : ListRange<const CartList>(&cart_lists->lists))
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries))
+      if (entry == cart) return cart->play && cart->audio;
   return false;
 }
 
@@ -211,7 +210,7 @@ void Handler::Feed() {
         const bool running = flags & kRingRunning;
         if (!running && !include_cued) continue;
         auto* s = static_cast<HandlerStream*>(r.owner);
-        if (first_pass && running && skip && s) s->cart->start = StampAdd(s->cart->start, -skip);
+        if (first_pass && running && skip && s) s->cart->start = TimeStampAdd(s->cart->start, -skip);
         if (FeedRing(n, 1) > 0) progress = true;
       }
       first_pass = false;
@@ -224,11 +223,11 @@ void Handler::Feed() {
     if (s->ring < 0) continue;
     Ring& r = engine.ring(s->ring);
     if (const int64_t late = r.late_frames.exchange(0))
-      s->cart->start = StampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
+      s->cart->start = TimeStampAdd(s->cart->start, static_cast<int>(std::llround(late * 1000.0 / config.rate)));
     if (s->stop_pending && r.stopped_by_time.load()) {
       CartEntry* cart = s->cart;
       // The end goes to the play log: the frame the stop fell on, not when this timer saw it.
-      cart->stop = StampOf(std::llround(static_cast<double>(r.stopped_at_us.load()) / 1000.0));
+      cart->stop = TimeOfStation(std::llround(static_cast<double>(r.stopped_at_us.load()) / 1000.0));
       StopNow(s);
       Unload(cart);
       continue;
@@ -264,10 +263,10 @@ double Handler::NextStartTime(int bus) const {
 // A time of day as the station time of its nearest occurrence (within 12 hours of now).
 int64_t Handler::StationTimeOfDay(intptr_t ms_of_day) const {
   const int64_t now = YaroClockNow();
-  const TimeStamp today = StampOf(now);
-  int64_t at = StationMsOf({today.day, static_cast<int32_t>(ms_of_day)});
-  if (at - now > 43200000) at -= 86400000;
-  if (now - at > 43200000) at += 86400000;
+  const TimeStamp today = TimeOfStation(now);
+  int64_t at = TimeToStation({today.day, static_cast<int32_t>(ms_of_day)});
+  if (at - now > kMsPerDay / 2) at -= kMsPerDay;
+  if (now - at > kMsPerDay / 2) at += kMsPerDay;
   return at;
 }
 

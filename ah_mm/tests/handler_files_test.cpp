@@ -113,7 +113,7 @@ TEST_F(AudioHandlerTest, DamagedAndHostileFilesFailTheirCartWhileAnotherRingPlay
     handler_.Cart(AH_STOP, cart);
     EXPECT_EQ(cart->stream, 0u) << "stopped, the cart holds nothing";
   }
-  const int64_t start = ah_mm::StationMsOf(playing->start);
+  const int64_t start = TimeToStation(playing->start);
   const int64_t cases_done = YaroClockNow();
   ASSERT_LT(cases_done, start + 18000) << "the keeper should still be playing";
   WaitStation(static_cast<int>(start + 21000 - YaroClockNow()));
@@ -145,7 +145,7 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   ASSERT_TRUE(short_cart);
   ASSERT_EQ(handler_.Cart(AH_LOAD, playing), 1);
   ASSERT_EQ(handler_.Cart(AH_LOAD, short_cart), 1);
-  const TimeStamp when = ah_mm::StampOf(YaroClockNow() + 500);
+  const TimeStamp when = TimeOfStation(YaroClockNow() + 500);
   ASSERT_EQ(handler_.Cart(AH_PLAY, playing, 0, when.ms), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, short_cart, 0, when.ms), 1);
   WaitStation(3000);
@@ -156,7 +156,7 @@ TEST_F(AudioHandlerTest, AFileThatRunsOutGoesSilentWhileAnotherRingPlaysOn) {
   const Air air = StopAndReadAir();
   const size_t first = FirstSound(air);
   ASSERT_LE(first + keeper.samples.size() / 2, air.Frames());
-  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(TimeToStation(when)), 1.0);
   EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first, first + kRate, ah_mm::test::AtZeroDb(3000), ah_mm::test::AtZeroDb(1000)), 0u);
   EXPECT_EQ(ah_mm::test::FramesOtherThan(air, first + kRate, first + 4 * kRate, ah_mm::test::AtZeroDb(1000), ah_mm::test::AtZeroDb(-1000)), 0u)
       << "the keeper plays on alone, without a gap";
@@ -200,7 +200,7 @@ TEST_F(RecordingTest, Mp2Mp3OggFlacAndPcmLogCartsPlayThroughTheHandler) {
   for (auto& [name, cart] : carts) {
     ASSERT_TRUE(cart) << name;
     ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1) << name;
-    starts.push_back(ah_mm::StationMsOf(cart->start));
+    starts.push_back(TimeToStation(cart->start));
     WaitStation(1700);
     EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1) << name;
   }

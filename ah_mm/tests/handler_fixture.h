@@ -14,7 +14,7 @@
 
 #include "air_check.h"
 #include "codec_test_util.h"
-#include "ah_mm/engine/station_time.h"
+#include "tasklib/time_values.h"
 #include "tasklib/audio_handler_records.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/child.h"

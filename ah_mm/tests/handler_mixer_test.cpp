@@ -110,8 +110,8 @@ TEST_F(RecordingTest, RecordingOnCommandMediaSwitchesItsMixerLineAndWritesNoFile
   ASSERT_EQ(handler_.Cart(AH_RECORD_START, feed), 1);
   const int64_t after = YaroClockNow();
   EXPECT_EQ(feed->audio_state & 0x15, 0x15u);
-  EXPECT_GE(ah_mm::StationMsOf(feed->start), before);
-  EXPECT_LE(ah_mm::StationMsOf(feed->start), after);
+  EXPECT_GE(TimeToStation(feed->start), before);
+  EXPECT_LE(TimeToStation(feed->start), after);
   EXPECT_EQ(handler_.Cart(AH_SET_LEVEL, feed, 0, -6 * 256, 0, 2 * 256), 1);
   ASSERT_EQ(handler_.Cart(AH_LOAD, cued), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cued), 1) << "play of a record entry records";

@@ -44,7 +44,7 @@ TEST_F(AudioHandlerTest, ZeroDbCartReachesAirAt255Over256WhenItsStartStampSays) 
   EXPECT_EQ(cart->audio_state & 0x18, 0x18u);
   EXPECT_TRUE(cart->flags & CART_STARTED);
   EXPECT_EQ(handler_.Cart(AH_PLAY, cart, cart->play_bus), 0) << "a cart already playing";
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   WaitStation(2000);
   EXPECT_EQ(handler_.Cart(AH_STOP, cart), 1);
   EXPECT_EQ(cart->audio_state & 0x1F, 0u);
@@ -69,15 +69,15 @@ TEST_F(AudioHandlerTest, TwoFullScaleCartsStartedTogetherClipInsteadOfWrapping) 
   ASSERT_EQ(handler_.Cart(AH_LOAD, b), 1);
   // Both at one station time half a second ahead: they start at the same frame.
   const int64_t at = YaroClockNow() + 500;
-  const TimeStamp when = ah_mm::StampOf(at);
+  const TimeStamp when = TimeOfStation(at);
   ASSERT_EQ(handler_.Cart(AH_PLAY, a, 0, when.ms), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, b, 0, when.ms), 1);
-  EXPECT_EQ(ah_mm::StationMsOf(a->start), ah_mm::StationMsOf(when));
+  EXPECT_EQ(TimeToStation(a->start), TimeToStation(when));
   WaitStation(1800);
   const Air air = StopAndReadAir();
   const size_t first = FirstSound(air);
   ASSERT_LT(first + kRate, air.Frames());
-  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(ah_mm::StationMsOf(when)), 1.0);
+  EXPECT_NEAR(air.FrameTime(first), static_cast<double>(TimeToStation(when)), 1.0);
   size_t wrong = 0;
   for (size_t f = first; f < first + kRate; ++f)
     if (air.pcm.samples[2 * f] != 32767 || air.pcm.samples[2 * f + 1] != -32768) ++wrong;
@@ -163,7 +163,7 @@ TEST_F(AudioHandlerTest, PauseAndResumeContinueWithoutGapOrRepeatAndSeekLandsWhe
   WaitStation(400);
   ASSERT_EQ(handler_.Cart(AH_SEEK, cart, 2000), 10);
   EXPECT_EQ(cart->position.ms, 2000);
-  const int64_t seek_start = ah_mm::StationMsOf(cart->start);
+  const int64_t seek_start = TimeToStation(cart->start);
   WaitStation(1500);
   const Air air = StopAndReadAir();
 
@@ -230,7 +230,7 @@ TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) 
   ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
   WaitStation(3500);
   // Read once the cart has played: a start that came a period late has moved its stamp by then.
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   const Air air = StopAndReadAir();
   // Lines: the stretch before the cart, the quiet 0.8 s, the stretch after the cart.
   std::vector<std::pair<int64_t, int>> lines;
@@ -238,7 +238,7 @@ TEST_F(AudioHandlerTest, TheSilenceLogHoldsEveryQuietStretchLongerThanItsLimit) 
   for (std::string line; std::getline(log, line);) {
     int day = 0, ms = 0, length = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "%d_%d %d", &day, &ms, &length), 3) << line;
-    lines.emplace_back(ah_mm::StationMsOf({day, ms}), length);
+    lines.emplace_back(TimeToStation({day, ms}), length);
   }
   ASSERT_EQ(lines.size(), 3u) << ReadFile("silence.log");
   EXPECT_NEAR(static_cast<double>(lines[0].first), static_cast<double>(air.first_ms), 1);
@@ -264,7 +264,7 @@ TEST_F(AudioHandlerTest, SpeedFactorTwoPlaysACartInHalfItsLengthAndItsElapsedTim
   ASSERT_TRUE(cart);
   ASSERT_EQ(handler_.Cart(AH_LOAD, cart), 1);
   ASSERT_EQ(handler_.Cart(AH_PLAY, cart), 1);
-  const int64_t started = ah_mm::StationMsOf(cart->start);
+  const int64_t started = TimeToStation(cart->start);
   WaitStation(800);
   const intptr_t elapsed = handler_.Cart(AH_ELAPSED, cart);
   const int64_t aired = YaroClockNow() - started;

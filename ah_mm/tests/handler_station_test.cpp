@@ -78,7 +78,7 @@ TEST_F(AudioHandlerTest, TheSupervisorStartsTheHandlerFromItsStartUpScript) {
 
   WaitStation(1500);
   // Read once the cart plays: a start that came a period late has moved its stamp by then.
-  const int64_t start = ah_mm::StationMsOf(cart->start);
+  const int64_t start = TimeToStation(cart->start);
   // The supervisor asks its registered tasks to quit: the handler goes, and its air is whole.
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(PortFind(testsupport::kAudioHandlerPortName), nullptr);

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "ah_mm/engine/station_time.h"
 #include "tasklib/station.h"
+#include "tasklib/time_values.h"
 #include "testsupport/audio_handler.h"
 #include "testsupport/icecast.h"
 #include "testsupport/station_test.h"
@@ -133,7 +133,7 @@ class StreamCardTest : public StationTest {
     return cart;
   }
   bool PlayAt(CartEntry* cart, int64_t station_ms) {
-    return handler_.Cart(AH_LOAD, cart) == 1 && handler_.Cart(AH_PLAY, cart, 0, ah_mm::StampOf(station_ms).ms) == 1;
+    return handler_.Cart(AH_LOAD, cart) == 1 && handler_.Cart(AH_PLAY, cart, 0, TimeOfStation(station_ms).ms) == 1;
   }
   static void WaitStation(double ms, double clock_rate = kClockRate) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000 / clock_rate)));

@@ -12,6 +12,7 @@
 #include "tasklib/cart_commands.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "yaro/list_range.h"
 
 namespace announcer {
 
@@ -161,7 +162,7 @@ void Relink(Announcer& a) {
   int repairs = 0;
   std::unordered_set<YaroNode*> seen;
   YaroNode* previous = HeadMarker(list);
-  for (YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
+  for (YaroNode* node : ListRange<YaroNode>(&list->entries)) {
     if (!seen.insert(node).second) {  // a loop back into the chain: end the list before it
       previous->next = TailMarker(list);
       ++repairs;
@@ -200,9 +201,11 @@ void LinksCheck(Announcer& a) {
   CartList* list = a.onair;
   YaroNode* previous = HeadMarker(list);
   int steps = 0;
-  for (YaroNode* node = list->entries.first; node && !NodeIsEnd(node) && steps < kWalkLimit; node = node->next, ++steps) {
+  for (YaroNode* node : ListRange<YaroNode>(&list->entries)) {
+    if (steps == kWalkLimit) break;
     if (node->prev != previous) return Relink(a);
     previous = node;
+    ++steps;
   }
   if (steps >= kWalkLimit || list->entries.last != previous) Relink(a);
 }

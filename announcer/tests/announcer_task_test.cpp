@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "tasklib/onair_list.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -152,9 +153,10 @@ class AnnouncerListTest : public AnnouncerTest {
     for (const char* id : ids) ASSERT_EQ(Ask({ANN_INSERT, 0, 0, {}, id, "Music"}).secondary, 1) << id;
   }
   CartEntry* Entry(size_t index) {
-    YaroNode* node = onair_->entries.first;
-    for (size_t i = 0; i < index && !NodeIsEnd(node); ++i) node = node->next;
-    return NodeIsEnd(node) ? nullptr : reinterpret_cast<CartEntry*>(node);
+    size_t at = 0;
+    for (CartEntry* entry : ListRange<CartEntry>(&onair_->entries))
+      if (at++ == index) return entry;
+    return nullptr;
   }
   intptr_t Word(CartEntry* e) { return reinterpret_cast<intptr_t>(e); }
   int32_t Select(size_t index) { return Ask({ANN_SELECT, 0, Word(Entry(index))}).status; }

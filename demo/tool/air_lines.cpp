@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tasklib/onair_list.h"
+#include "yaro/list_range.h"
 #include "yaro/semaphore.h"
 
 namespace demo {
@@ -43,11 +44,9 @@ std::vector<std::string> AirFollower::Poll() {
   std::set<std::pair<const CartEntry*, int64_t>> listed;
   // Entries are freed only under the semaphore, so the walk never meets a freed one.
   SemaphoreWaitFree(&lists_->semaphore, 0, -1);
-  for (YaroNode* node = lists_->lists.first; !NodeIsEnd(node); node = node->next) {
-    auto* list = reinterpret_cast<CartList*>(node);
+  for (const CartList* list : ListRange<const CartList>(&lists_->lists)) {
     if (!(list->flags & ONAIR_LIST_FLAG)) continue;
-    for (YaroNode* e = list->entries.first; !NodeIsEnd(e); e = e->next) {
-      const auto* entry = reinterpret_cast<const CartEntry*>(e);
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries)) {
       // The start stamp, not the playing bit: at a fast station clock a short cart can start
       // and end between two looks.
       if (!(entry->flags & CART_STARTED) || entry->start.day <= 0 || (entry->flags & CART_INFO)) continue;

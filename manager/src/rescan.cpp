@@ -12,6 +12,7 @@
 #include "records.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
+#include "yaro/list_range.h"
 
 namespace manager {
 namespace {
@@ -86,9 +87,9 @@ int LibraryRescan(const std::string& group_name, Rescan what, const std::string&
       ++result->carts;
       bool changed = false, any_present = false;
       const CartList* list = SessionList();
-      for (YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
+      for (CartEntry* entry : ListRange<CartEntry>(list->entries.first)) {
         bool present = false;
-        changed |= RescanEntry(reinterpret_cast<CartEntry*>(node), what, plugin_folder, &present);
+        changed |= RescanEntry(entry, what, plugin_folder, &present);
         any_present |= present;
       }
       if (any_present) ++result->checked;

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "tasklib/request.h"
 #include "tasklib/task.h"
+#include "yaro/list_range.h"
 #include "yaro/port.h"
 
 namespace manager {
@@ -135,9 +137,7 @@ bool ListClear() {
 int ListCount() {
   const CartList* list = TheSession().list;
   if (!list) return 0;
-  int n = 0;
-  for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) ++n;
-  return n;
+  return static_cast<int>(std::ranges::distance(ListRange<const CartEntry>(&list->entries)));
 }
 
 }  // namespace manager

@@ -10,6 +10,7 @@
 #include "manager/shifts.h"
 #include "tasklib/request.h"
 #include "yaro/file.h"
+#include "yaro/list_range.h"
 
 namespace manager {
 namespace {
@@ -51,8 +52,7 @@ class Examiner {
       clock_.segue = 0;
     }
     bool timing_error = false;
-    for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
-      const auto* entry = reinterpret_cast<const CartEntry*>(node);
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries)) {
       const bool note = (entry->flags & CART_INFO) != 0;
       uint32_t classes = 0;
       int32_t lead_in = entry->play->previous_link[1];

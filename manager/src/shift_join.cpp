@@ -1,10 +1,12 @@
 // Joining the programme in the middle of an hour: the hour's shift from the entry on air at a
 // given time on, saved as a shift file of its own for the announcer to take in.
 #include <algorithm>
+#include <iterator>
 
 #include "manager/session.h"
 #include "manager/shifts.h"
 #include "tasklib/request.h"
+#include "yaro/list_range.h"
 
 namespace manager {
 namespace {
@@ -18,8 +20,7 @@ constexpr int64_t kDayMs = 86400000;
 const CartEntry* DueEntry(const CartList* list, int32_t day, int64_t hour_start, int64_t at) {
   int64_t running = hour_start;
   int32_t segue = 0;
-  for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
-    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+  for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries)) {
     if (!entry->play) continue;
     int32_t lead_in = entry->play->previous_link[1];
     if (entry->flags & CART_TEON) {
@@ -49,7 +50,7 @@ int ShiftJoinSave(int32_t day, int hour, int32_t at_ms, const std::string& name)
   if (ShiftRead(ShiftName(day, hour)) > 0) {
     if (const CartEntry* due = DueEntry(SessionList(), day, int64_t{day} * kDayMs + hour * kHourMs,
                                         int64_t{day} * kDayMs + at_ms)) {
-      for (const YaroNode* node = &due->link; node && !NodeIsEnd(node); node = node->next) ++written;
+      written = static_cast<int>(std::ranges::distance(ListRange<const CartEntry>(&due->link)));
       Request save;
       save.command = SV_CART_WRITE;
       save.object = reinterpret_cast<intptr_t>(due);

@@ -16,9 +16,10 @@
 #include "supervisor/core/supervisor.h"
 #include "supervisor/core/window.h"
 #include "supervisor/index/index_file.h"
-#include "supervisor/requests/requests.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
+#include "yaro/window.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ T* NewPublic() {
 
 template <class Record>
 Record* ByName(YaroList* list, const char* name) {
-  for (YaroNode* node = list->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* record = reinterpret_cast<Record*>(node);
+  for (Record* record : ListRange<Record>(list))
     if (strncasecmp(record->name, name, sizeof record->name - 1) == 0) return record;
-  }
   return nullptr;
 }
 
@@ -47,10 +46,8 @@ MediaRecord* MediaFindOrCreate(HandlerRecord* handler, const char* name) {
 }
 
 HandlerAssignment* AssignmentFindOrCreate(GroupRecord* group, HandlerRecord* handler) {
-  for (YaroNode* node = group->assignments.first; node && !NodeIsEnd(node); node = node->next) {
-    auto* assignment = reinterpret_cast<HandlerAssignment*>(node);
+  for (HandlerAssignment* assignment : ListRange<HandlerAssignment>(&group->assignments))
     if (assignment->handler == handler) return assignment;
-  }
   auto* assignment = NewPublic<HandlerAssignment>();
   if (!assignment) return nullptr;
   assignment->handler = handler;
@@ -332,8 +329,7 @@ std::string StationText(const Supervisor& sv) {
          station.audio.channels, station.duck / 256);
   out += kFlagComments;
   out += "\n";
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    const auto* group = reinterpret_cast<const GroupRecord*>(node);
+  for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups)) {
     if (!(group->flags & GI_TYPE_MASK)) continue;
     Append(out, "TYPE GRUP\nNAME 0x%X {%.31s}{%.127s}{%.15s}\n_END\n\n", group->flags, group->name, group->path,
            group->extra);
@@ -347,7 +343,7 @@ int StationWrite(Supervisor& sv) {
   const int result = FileWriteAtomic(kStationDir, kStationFile, StationText(sv));
   SupervisorWindowTitle(nullptr);
   if (result < 0) {
-    Beep();
+    WindowBeep(1400, 330);
     Printf("ERROR %d writing %s%s\n", result, kStationDir, kStationFile);
     return result;
   }

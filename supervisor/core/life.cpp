@@ -31,8 +31,8 @@ constexpr const char* kCartInfo = "CART_INFO:";
 
 bool StoreInUse(const Supervisor& sv) {
   if (sv.station.db_kind == 2) return true;
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
-    if ((reinterpret_cast<GroupRecord*>(node)->flags & GI_STORAGE_MASK) == GI_TEXT_STORE) return true;
+  for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups))
+    if ((group->flags & GI_STORAGE_MASK) == GI_TEXT_STORE) return true;
   return false;
 }
 

@@ -114,13 +114,10 @@ void BackupCopy(const char* from, const char* to) {
 }
 
 void StationReread(Supervisor& sv) {
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next)
-    reinterpret_cast<GroupRecord*>(node)->flags |= 0x80000000u;
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) group->flags |= 0x80000000u;
   ConfigFileRead(sv, sv.station_dir.c_str(), sv.station_name.c_str());
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* group = reinterpret_cast<GroupRecord*>(node);
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups))
     if (group->flags & 0x80000000u) group->flags = 0;
-  }
 }
 
 void Housekeeping(Supervisor& sv) {

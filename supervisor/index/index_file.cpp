@@ -17,12 +17,13 @@
 #include "supervisor/core/window.h"
 #include "supervisor/index/index_file.h"
 #include "supervisor/library/cart_entries.h"
-#include "supervisor/requests/requests.h"
 #include "tasklib/time_values.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 #include "yaro/timer.h"
+#include "yaro/window.h"
 
 namespace {
 
@@ -158,8 +159,7 @@ void CheckOne(CartIndex& index, GroupRecord* group, int32_t record, const char* 
 
 void PassComplete(Supervisor& sv) {
   CartIndex& index = sv.index;
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* group = reinterpret_cast<GroupRecord*>(node);
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     const uint32_t storage = group->flags & GI_STORAGE_MASK;
     if ((group->flags & GI_TYPE_MASK) == GI_RESIDENT && (storage == GI_DBASE || storage == GI_TEXT_STORE)) {
       group->cart_count = 0;
@@ -173,8 +173,7 @@ void PassComplete(Supervisor& sv) {
 }
 
 void TotalsFromIndex(Supervisor& sv) {
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* group = reinterpret_cast<GroupRecord*>(node);
+  for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
     group->cart_count = 0;
     group->total_length_ms = 0;
   }
@@ -278,7 +277,7 @@ std::string IndexFileText(const CartIndex& index) {
 
 void IndexFileWritten(Supervisor& sv, int result) {
   if (result < 0) {
-    Beep();
+    WindowBeep(1400, 330);
     Printf("ERROR writing MARVANE3.idx\n");
     return;
   }
@@ -299,7 +298,7 @@ int IndexFileWrite(Supervisor& sv) {
 int TypeListRead(Supervisor& sv) {
   _FILE* file = FileOpen(OWNER_TASK, "CART_INFO:", "Type.idx", FILEF_READ | FILEF_SHARE_ALL);
   if (!file) {
-    Beep();
+    WindowBeep(1400, 330);
     return static_cast<int>(sv.types.size());
   }
   std::vector<std::string>& types = sv.types;

@@ -16,6 +16,7 @@
 #include "supervisor/index/index_file.h"
 #include "supervisor/library/cart_text.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ std::unique_ptr<IndexCopy> CopyOfIndex(const Supervisor& sv) {
   const CartIndex& index = sv.index;
   copy->carts.assign(index.carts.data(), index.carts.data() + index.used);
   copy->artists.assign(index.artists.begin(), index.artists.end());
-  for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-    const auto* group = reinterpret_cast<const GroupRecord*>(node);
-    copy->group_names.emplace(group, group->name);
-  }
+  for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups)) copy->group_names.emplace(group, group->name);
   return copy;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "supervisor/library/cart_entries.h"
 #include "tasklib/request.h"
 #include "tasklib/time_values.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -326,8 +328,8 @@ intptr_t DbReadCarts(Supervisor& sv, std::span<const std::string> ids, YaroNode*
 int DbWriteCart(Supervisor& sv, const CartEntry* first, int max, const char* id, const char* group_name) {
   CartDb* db = &sv.db;
   if (!db->file) return REQ_NOT_FOUND;
-  int total = 0;
-  for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || total < max); n = n->next) ++total;
+  const auto parts = std::ranges::distance(ListRange<const CartEntry>(&first->link));
+  const int total = static_cast<int>(max > 0 ? std::min<std::ptrdiff_t>(parts, max) : parts);
   if (!total) return 0;
   const int32_t indexed = IndexedFirst(db, id, IndexFind(&sv.index, id));
   // The parts of the version on file, as a reader finds them from the indexed first record.

@@ -13,6 +13,7 @@
 #include "supervisor/asc/asc.h"
 #include "yaro/console.h"
 #include "yaro/file.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace {
@@ -379,10 +380,9 @@ std::string CartTextWrite(const CartEntry* first, int max, uint32_t options, boo
   // A shift holds many carts, so its file name can name none of them: each keeps its own.
   const char* id_name = shift ? nullptr : file_name;
   int count = 0;
-  for (const YaroNode* node = first ? &first->link : nullptr; node && !NodeIsEnd(node); node = node->next) {
+  for (const CartEntry* e : ListRange<const CartEntry>(first ? &first->link : nullptr)) {
     if (max > 0 && count >= max) break;
     ++count;
-    const auto* e = reinterpret_cast<const CartEntry*>(node);
     uint32_t mask = (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
     if (shift && (options & CTO_ALL_FLAGS)) mask |= CART_BLNK;
     const uint32_t flags = e->flags & mask;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "supervisor/library/cart_text.h"
 #include "tasklib/request.h"
@@ -14,6 +15,7 @@
 #include "supervisor/index/index_file.h"
 #include "supervisor/library/cart_entries.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace {
@@ -157,10 +159,10 @@ int StoreReadCart(Supervisor& sv, const char* id, YaroNode* after, size_t entry_
   if (position < 0) return 0;
   StoreNode* node = store->nodes[position].get();
   int count = 0;
-  for (YaroNode* n = node->entries->first; !NodeIsEnd(n); n = n->next) {
+  for (const CartEntry* stored : ListRange<const CartEntry>(node->entries)) {
     CartEntry* entry = CartEntryCreate(sv.station, kEntryEmpty, entry_size);
     if (!entry) break;
-    CartEntryCopy(entry, reinterpret_cast<CartEntry*>(n));
+    CartEntryCopy(entry, stored);
     entry->flags &= (options & CTO_ALL_FLAGS) ? kReadFlagMaskAll : kReadFlagMask;
     NodeInsertAfter(after, &entry->link);
     after = &entry->link;
@@ -192,10 +194,11 @@ int StoreWriteCart(Supervisor& sv, const char* id, const char* group, const Cart
   SetText(node->group, sizeof node->group, group);
   int count = 0;
   YaroNode* after = reinterpret_cast<YaroNode*>(&node->entries->first);
-  for (const YaroNode* n = &first->link; !NodeIsEnd(n) && (max <= 0 || count < max); n = n->next) {
+  for (const CartEntry* entry : ListRange<const CartEntry>(&first->link)) {
+    if (max > 0 && count >= max) break;
     CartEntry* copy = CartEntryCreate(sv.station, kEntryEmpty, kCartEntryBaseMin);
     if (!copy) break;
-    CartEntryCopy(copy, reinterpret_cast<const CartEntry*>(n));
+    CartEntryCopy(copy, entry);
     NodeInsertAfter(after, &copy->link);
     after = &copy->link;
     ++count;
@@ -229,9 +232,7 @@ int StoreRenameCart(Supervisor& sv, const char* old_id, const char* new_id) {
   SetText(node->id, sizeof node->id, new_id);
   IndexRename(&sv.index, old_id, new_id);
   node->changed = true;
-  int count = 0;
-  for (YaroNode* n = node->entries->first; !NodeIsEnd(n); n = n->next) ++count;
-  return count;
+  return static_cast<int>(std::ranges::distance(ListRange<const CartEntry>(node->entries)));
 }
 
 int StoreMoveCart(Supervisor& sv, const char* id, const char* group) {

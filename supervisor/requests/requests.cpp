@@ -12,7 +12,6 @@
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
-#include "yaro/console.h"
 
 namespace {
 
@@ -28,15 +27,6 @@ const RequestRoute<Supervisor>* RouteOf(uint32_t code) {
     if (const RequestRoute<Supervisor>* route = RequestRouteFind(table, code)) return route;
   return nullptr;
 }
-
-}  // namespace
-
-void Beep() {
-  // No speaker on the station: the console carries the signal (1400 Hz, 330 ms).
-  Printf("\a");
-}
-
-namespace {
 
 // Requests that never look at the index: answered at once while MARVANE3.idx is still being read
 // at start-up. Every other request has the reading finished first (the status text too: it

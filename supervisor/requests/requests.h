@@ -17,5 +17,3 @@ CartList* ListOfEntry(const Supervisor& sv, intptr_t word, CartList** list);
 // Drops a registration: its bit leaves every cart list, lists left without users are freed.
 // True when the task had been asked to quit.
 bool Unregister(Supervisor& sv, uint32_t bit);
-// The station's signal for a failed write: no speaker, so the console carries it.
-void Beep();

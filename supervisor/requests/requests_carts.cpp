@@ -21,6 +21,7 @@
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -249,11 +250,9 @@ void CartExists(Supervisor& sv, _MESSAGE* m) {
     return RequestAnswer(m, 1, REQ_OK);
   }
   if ((mask & 2) && SafeCartName(a.id)) {
-    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-      auto* group = reinterpret_cast<GroupRecord*>(node);
+    for (const GroupRecord* group : ListRange<const GroupRecord>(sv.groups))
       if ((group->flags & GI_TYPE_MASK) == GI_RESIDENT && group->path[0] && FileExists(group->path, a.id))
         return RequestAnswer(m, 2, REQ_OK);
-    }
   }
   RequestAnswer(m, 0, REQ_OK);
 }
@@ -309,8 +308,7 @@ void FindGroup(Supervisor& sv, _MESSAGE* m) {
     return RequestAnswer(m, reinterpret_cast<intptr_t>(entry->group), REQ_OK);
   }
   if (SafeCartName(id)) {
-    for (YaroNode* node = sv.groups->first; node && !NodeIsEnd(node); node = node->next) {
-      auto* group = reinterpret_cast<GroupRecord*>(node);
+    for (GroupRecord* group : ListRange<GroupRecord>(sv.groups)) {
       if ((group->flags & (GI_TYPE_MASK | GI_STORAGE_MASK)) == (GI_FILE | GI_RESIDENT) && group->path[0] &&
           FileExists(group->path, id)) {
         m->argument[0] = -1;

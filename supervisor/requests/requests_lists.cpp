@@ -9,6 +9,7 @@
 #include "supervisor/requests/routes.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace {
@@ -20,12 +21,12 @@ constexpr intptr_t kEntryBaseMax = 1 << 20;
 void EntriesFree(const Supervisor& sv, CartList* list, YaroNode* from, int count) {
   _SEMAPHORE* semaphore = &sv.cart_lists->semaphore;
   SemaphoreWaitFree(semaphore, 0, -1);
-  YaroNode* node = from ? from : list->entries.first;
-  for (int n = 0; node && !NodeIsEnd(node) && (count <= 0 || n < count); ++n) {
-    YaroNode* next = node->next;
-    NodeRemove(node);
-    CartEntryFree(reinterpret_cast<CartEntry*>(node));
-    node = next;
+  int freed = 0;
+  for (CartEntry* entry : ListRange<CartEntry>(from ? from : list->entries.first)) {
+    if (count > 0 && freed == count) break;
+    NodeRemove(&entry->link);
+    CartEntryFree(entry);
+    ++freed;
   }
   SemaphoreSignalFree(semaphore);
 }
@@ -40,24 +41,20 @@ bool EntrySize(intptr_t word, size_t* size) {
 
 CartList* ListOf(const Supervisor& sv, intptr_t word) {
   if (!word) return nullptr;
-  YaroList& lists = sv.cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next)
-    if (reinterpret_cast<intptr_t>(node) == word) return reinterpret_cast<CartList*>(node);
+  for (CartList* list : ListRange<CartList>(&sv.cart_lists->lists))
+    if (reinterpret_cast<intptr_t>(list) == word) return list;
   return nullptr;
 }
 
 CartList* ListOfEntry(const Supervisor& sv, intptr_t word, CartList** list) {
   *list = nullptr;
   if (!word) return nullptr;
-  YaroList& lists = sv.cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node); node = node->next) {
-    auto* cart_list = reinterpret_cast<CartList*>(node);
-    for (YaroNode* e = cart_list->entries.first; e && !NodeIsEnd(e); e = e->next)
-      if (reinterpret_cast<intptr_t>(e) == word) {
+  for (CartList* cart_list : ListRange<CartList>(&sv.cart_lists->lists))
+    for (const CartEntry* entry : ListRange<const CartEntry>(&cart_list->entries))
+      if (reinterpret_cast<intptr_t>(entry) == word) {
         *list = cart_list;
         return cart_list;
       }
-  }
   return nullptr;
 }
 

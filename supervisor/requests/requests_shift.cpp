@@ -11,6 +11,7 @@
 #include "supervisor/scheduler/scheduler.h"
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ bool CartFacts(void* state, const char* id, ShiftCartFacts* facts) {
 // Plain carts of the whole list whose resident media is empty: audio the handler cannot find.
 intptr_t CartsWithoutMedia(const CartList* list) {
   intptr_t count = 0;
-  for (const YaroNode* node = list->entries.first; node && !NodeIsEnd(node); node = node->next) {
-    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+  for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries))
     if (!(entry->flags & (CART_TYPE_MASK | CART_INFO)) && !entry->audio->resident_media[0]) ++count;
-  }
   return count;
 }
 

@@ -15,6 +15,7 @@
 #include "tasklib/request.h"
 #include "tasklib/request_service.h"
 #include "yaro/console.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -53,13 +54,9 @@ void Register(Supervisor& sv, _MESSAGE* m) {
 }  // namespace
 
 bool Unregister(Supervisor& sv, uint32_t bit) {
-  YaroList& lists = sv.cart_lists->lists;
-  for (YaroNode* node = lists.first; node && !NodeIsEnd(node);) {
-    YaroNode* next = node->next;
-    auto* list = reinterpret_cast<CartList*>(node);
+  for (CartList* list : ListRange<CartList>(&sv.cart_lists->lists)) {
     list->users &= ~bit;
     if (!list->users) ListFree(sv, list);
-    node = next;
   }
   bool asked = false;
   for (int slot = 0; slot < kRegistrationSlots; ++slot) {

@@ -1,21 +1,14 @@
 // SHIFT_CFG:<name>: reading it into the table, replacing it whole from the table, and noticing
 // when another program rewrote it.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "supervisor/shift/shift.h"
 #include "yaro/memory.h"
+#include "yaro/window.h"
 
 namespace {
-
-// The station's write-failure signal (1100 Hz, 330 ms where the sound can be chosen); the
-// console's bell until the supervisor has a window to ring.
-void Beep() {
-  std::fputc('\a', stderr);
-  std::fflush(stderr);
-}
 
 void TakeName(ShiftConfig* config, const char* name) {
   if (!name || !*name) return;
@@ -58,7 +51,7 @@ int ShiftFileRead(ShiftConfig* config, const char* name) {
 int ShiftFileWrite(ShiftConfig* config, const char* name) {
   TakeName(config, name);
   if (!ReplaceFile(config->file_name, ShiftSlotsText(config->slots))) {
-    Beep();
+    WindowBeep(1100, 330);
     return 0;
   }
   RememberStamp(config);

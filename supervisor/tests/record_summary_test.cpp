@@ -15,6 +15,7 @@
 #include "random_store.h"
 #include "supervisor/requests/requests.h"
 #include "tasklib/request.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -141,8 +142,7 @@ class RecordSummaryTest : public RandomStoreTest {
   std::vector<std::string> TakeList() {
     std::vector<std::string> entries;
     auto* list = reinterpret_cast<CartList*>(List());
-    for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next)
-      entries.push_back(Stored(reinterpret_cast<CartEntry*>(node)));
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list->entries)) entries.push_back(Stored(entry));
     Message clear = Request(SV_CART_ENTRIES_FREE);
     clear->cart_list = List();
     EXPECT_EQ(Serve(clear), REQ_OK);

@@ -6,6 +6,7 @@
 
 #include "supervisor/shift/shift.h"
 #include "tasklib/time_values.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ class ScheduleTest : public StationTest {
     EXPECT_EQ(r.status, 0);
     if (reply) *reply = r;
     std::vector<CartEntry*> entries;
-    for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next)
-      entries.push_back(reinterpret_cast<CartEntry*>(node));
+    for (CartEntry* entry : ListRange<CartEntry>(&list->entries)) entries.push_back(entry);
     return entries;
   }
   static std::string Id(const CartEntry* e) { return e->user_fields[kUserFieldId].value; }
@@ -99,8 +99,7 @@ TEST_F(ScheduleTest, GroupItemsFollowTheRotationAndRecordTheirPlays) {
   entries = Hour(kMonday, 1, 9);  // no shift at 9:00
   EXPECT_TRUE(entries.empty());
   entries.clear();
-  for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next)
-    entries.push_back(reinterpret_cast<CartEntry*>(node));
+  for (CartEntry* entry : ListRange<CartEntry>(&list->entries)) entries.push_back(entry);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(Id(entries[2]), "C");
   EXPECT_EQ(Id(entries[3]), "A");
@@ -282,8 +281,7 @@ TEST_F(ScheduleTest, FailSafeItemsComeFromTheFailSafeSectionInTurn) {
   const Reply fourth = Send({SV_FAILSAFE_NEXT, L(list), first.object});
   EXPECT_EQ(fourth.secondary, 1);
   std::vector<CartEntry*> entries;
-  for (YaroNode* node = list->entries.first; !NodeIsEnd(node); node = node->next)
-    entries.push_back(reinterpret_cast<CartEntry*>(node));
+  for (CartEntry* entry : ListRange<CartEntry>(&list->entries)) entries.push_back(entry);
   ASSERT_EQ(entries.size(), 4u) << Err();
   EXPECT_EQ(Id(entries[0]), "F1");
   EXPECT_EQ(Info(entries[1]), "Station ID");  // inserted after the given entry

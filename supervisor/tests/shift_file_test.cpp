@@ -281,9 +281,11 @@ TEST_F(ShiftTest, FailedWriteLeavesThePreviousFileWhole) {
   }
   EXPECT_EQ(ReadFileText("SHIFT.cfg"), RichFile());
 
-  // Names that are no plain file name in SHIFT_CFG: are refused.
+  // Names that are no plain file name in SHIFT_CFG: are refused, with the window system's bell.
   for (const char* name : {"../escape.cfg", "sub\\x.cfg", "C:x.cfg", ".."}) {
+    const uint32_t beeps = WindowBeepCount();
     EXPECT_EQ(ShiftFileWrite(&config_, name), 0) << name;
+    EXPECT_EQ(WindowBeepCount() - beeps, 1u) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(directory_.parent_path() / "escape.cfg"));
 

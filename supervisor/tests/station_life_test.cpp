@@ -55,8 +55,8 @@ class StationLifeTest : public StationTest {
   }
   bool ListExists(CartList* wanted) {
     auto* header = reinterpret_cast<CartListHeader*>(Send({SV_CART_LISTS}).secondary);
-    for (YaroNode* node = header->lists.first; !NodeIsEnd(node); node = node->next)
-      if (node == &wanted->link) return true;
+    for (const CartList* list : ListRange<const CartList>(&header->lists))
+      if (list == wanted) return true;
     return false;
   }
 };

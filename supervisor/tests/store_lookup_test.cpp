@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "random_store.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -75,8 +76,7 @@ class StoreLookupTest : public RandomStoreTest {
     ListNew(&list);
     DbReadCart(sv_, id.c_str(), hint, reinterpret_cast<YaroNode*>(&list.first), kCartEntryBaseMin, 0, nullptr);
     std::vector<std::string> titles;
-    for (YaroNode* node = list.first; !NodeIsEnd(node); node = node->next)
-      titles.emplace_back(reinterpret_cast<CartEntry*>(node)->user_fields[kUserFieldTitle].value);
+    for (const CartEntry* entry : ListRange<const CartEntry>(&list)) titles.emplace_back(entry->user_fields[kUserFieldTitle].value);
     FreeAll(&list);
     return titles;
   }
@@ -142,8 +142,7 @@ std::string EntryContent(const CartEntry* entry) {
 
 std::vector<std::string> ListContent(YaroList* list) {
   std::vector<std::string> entries;
-  for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next)
-    entries.push_back(EntryContent(reinterpret_cast<CartEntry*>(node)));
+  for (const CartEntry* entry : ListRange<const CartEntry>(list)) entries.push_back(EntryContent(entry));
   return entries;
 }
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "yaro/list.h"
+#include "yaro/list_range.h"
 #include "yaro/system.h"
 
 void RequestAnswer(_MESSAGE* message, intptr_t secondary, int32_t status) {
@@ -63,9 +63,11 @@ bool RequestPortKnown(const _PORT* port) {
   constexpr int kPortsAtMost = 256;
   if (!port) return false;
   const auto* ports = reinterpret_cast<const YaroList*>(SystemVarableGet(SYSVAR_PORT_LIST));
-  const YaroNode* node = ports ? ports->first : nullptr;
-  for (int i = 0; node && !NodeIsEnd(node) && i < kPortsAtMost; ++i, node = node->next)
-    if (reinterpret_cast<const _PORT*>(node) == port) return true;
+  int walked = 0;
+  for (const _PORT* listed : ListRange<const _PORT>(ports ? ports->first : nullptr)) {
+    if (++walked > kPortsAtMost) break;
+    if (listed == port) return true;
+  }
   return false;
 }
 

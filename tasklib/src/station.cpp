@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "tasklib/request.h"
 #include "tasklib/station.h"
+#include "yaro/list_range.h"
 
 namespace tasklib {
 namespace {
@@ -17,10 +18,8 @@ bool SameName(const char* a, const char* b, size_t max) { return strncasecmp(a, 
 template <class Record, class Visit>
 Record* Walk(YaroList* list, Visit&& visit) {
   if (!list) return nullptr;
-  for (YaroNode* node = list->first; node && !NodeIsEnd(node); node = node->next) {
-    auto* record = reinterpret_cast<Record*>(node);
+  for (Record* record : ListRange<Record>(list))
     if (visit(record)) return record;
-  }
   return nullptr;
 }
 

@@ -16,6 +16,13 @@ int32_t MonthLength(int32_t month, int32_t year) {
   return kMonthDays[month - 1] + (month == 2 && year % 4 == 0 ? 1 : 0);
 }
 
+// Seconds east of UTC at that instant.
+int64_t ZoneOffsetSeconds(time_t seconds) {
+  tm local{};
+  localtime_r(&seconds, &local);
+  return local.tm_gmtoff;
+}
+
 }  // namespace
 
 int32_t DayNumber(int32_t year, int32_t month, int32_t mday) {
@@ -67,6 +74,14 @@ TimeStamp TimeOfStation(int64_t station_ms) {
   const int64_t ms_part = station_ms - static_cast<int64_t>(seconds) * 1000;
   return {DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
           static_cast<int32_t>(local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000 + ms_part)};
+}
+
+int64_t TimeToStation(TimeStamp stamp) {
+  // The zone offset is the one of the instant itself: guessed from the offset at the local
+  // reading taken as UTC, then taken again at the instant so found.
+  const int64_t local_ms = (int64_t{stamp.day} - DayNumber(1970, 1, 1)) * kMsPerDay + stamp.ms;
+  const int64_t guess = local_ms - ZoneOffsetSeconds(static_cast<time_t>(local_ms / 1000)) * 1000;
+  return local_ms - ZoneOffsetSeconds(static_cast<time_t>(guess / 1000)) * 1000;
 }
 
 TimeStamp TimeStampAdd(TimeStamp stamp, int64_t ms) {

@@ -1,7 +1,11 @@
 
 #include "tasklib/time_values.h"
 
+#include <time.h>
+
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -197,6 +201,48 @@ TEST(TimeOfDayDifference, FoldsIntoTwelveHoursEitherWay) {
       {INT32_MAX, INT32_MIN, -25032705},  // damaged stamps never overflow
   };
   for (const Case& c : cases) EXPECT_EQ(TimeOfDayDifference(c.a, c.b), c.difference) << c.a << " " << c.b;
+}
+
+// Runs what it spans in the time zone given, and puts the process's zone back afterwards.
+class InZone {
+ public:
+  explicit InZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) saved_ = was;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~InZone() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  InZone(const InZone&) = delete;
+  InZone& operator=(const InZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(TimeToStation, UndoesTimeOfStationAcrossTheChangesOfTheClocks) {
+  const InZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 2024: forward at 01:00 UTC on 31 March (02:00 becomes 03:00), back at 01:00 UTC on
+  // 27 October (03:00 becomes 02:00, so 02:00 … 03:00 occurs twice).
+  constexpr int64_t kForward = 1711846800000;
+  constexpr int64_t kBack = 1729990800000;
+  constexpr int64_t kHour = 3600000;
+  const int64_t instants[] = {0, 1, -1, -400 * int64_t{kMsPerDay} + 123, kForward - 1, kForward, kForward + 1,
+                              kBack - kHour - 1, kBack + kHour, 1700000000123, 4102444800000};
+  for (const int64_t at : instants) EXPECT_EQ(TimeToStation(TimeOfStation(at)), at) << at;
+
+  const TimeStamp first = TimeOfStation(kBack - kHour / 2), second = TimeOfStation(kBack + kHour / 2);
+  ASSERT_EQ(first.day, second.day);
+  ASSERT_EQ(first.ms, second.ms);  // 02:30 both times
+  const int64_t twice = TimeToStation(first);
+  EXPECT_TRUE(twice == kBack - kHour / 2 || twice == kBack + kHour / 2) << twice;
+
+  // Damaged stamps still give an instant on their side of 1970.
+  EXPECT_GT(TimeToStation({INT32_MAX, INT32_MAX}), 0);
+  EXPECT_LT(TimeToStation({INT32_MIN, INT32_MIN}), 0);
 }
 
 }  // namespace

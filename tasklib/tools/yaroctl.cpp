@@ -22,6 +22,7 @@
 #include "tasklib/onair_snapshot.h"
 #include "tasklib/request.h"
 #include "tasklib/request_names.h"
+#include "yaro/list_range.h"
 #include "yaro/window.h"
 #include "yaro_nt.h"
 
@@ -333,8 +334,7 @@ int CartRead(int argc, char** argv) {
   if (const int error = session.Open()) return error;
   if (session.Read(argv[0], argc > 1 ? argv[1] : nullptr) < 0) return kExitError;
   int part = 0;
-  for (YaroNode* node = session.list()->entries.first; !NodeIsEnd(node); node = node->next, ++part) {
-    const auto* entry = reinterpret_cast<const CartEntry*>(node);
+  for (const CartEntry* entry : ListRange<const CartEntry>(&session.list()->entries)) {
     std::printf("part %d flags 0x%08X length %d ms\n", part, entry->flags,
                 entry->play->points_used ? entry->play->points[std::min<int>(entry->play->points_used, 8) - 1].position_ms -
                                                entry->play->points[0].position_ms
@@ -345,6 +345,7 @@ int CartRead(int argc, char** argv) {
       while (length > 0 && field.value[length - 1] == ' ') --length;
       if (length) std::printf("  %2d %-19.19s %.*s\n", i, field.label, length, field.value);
     }
+    ++part;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "os/futex.h"
 #include "os/process.h"
 #include "os/waker.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace yaro {
@@ -49,16 +50,15 @@ void WakeOwner(_PORT* port) {
 _MESSAGE* SelectQueued(_PORT* port, void* window, uint32_t filter, _MESSAGE* awaited) {
   YaroList* queue = &port->queue;
   if (awaited) {
-    for (YaroNode* node = queue->last; !NodeIsHead(node); node = node->prev) {
-      if (node == &awaited->link) {
+    for (_MESSAGE* queued : ListRangeBackward<_MESSAGE>(queue)) {
+      if (queued == awaited) {
         Take(port, awaited);
         return awaited;
       }
     }
     if (!window && filter == 0) return nullptr;
   }
-  for (YaroNode* node = queue->first; !NodeIsEnd(node); node = node->next) {
-    auto* message = reinterpret_cast<_MESSAGE*>(node);
+  for (_MESSAGE* message : ListRange<_MESSAGE>(queue)) {
     if (Matches(message, window, filter)) {
       Take(port, message);
       return message;

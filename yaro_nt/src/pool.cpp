@@ -7,6 +7,7 @@
 
 #include "anchor.h"
 #include "os/shm.h"
+#include "yaro/list_range.h"
 
 namespace yaro {
 namespace {
@@ -50,11 +51,9 @@ void TakeFromFreeList(Header* block, uint32_t needed, uint32_t grain) {
 
 template <class Header>
 Header* FirstFit(YaroList* blocks, uint32_t needed, uint32_t grain) {
-  for (YaroNode* node = blocks->first; !NodeIsEnd(node); node = node->next) {
-    auto* big = reinterpret_cast<ResourceHeader*>(node);
+  for (ResourceHeader* big : ListRange<ResourceHeader>(blocks)) {
     if (big->size - kBigHeader < needed) continue;
-    for (YaroNode* f = big->children.first; !NodeIsEnd(f); f = f->next) {
-      auto* block = reinterpret_cast<Header*>(f);
+    for (Header* block : ListRange<Header>(&big->children)) {
       if (block->size >= needed) {
         TakeFromFreeList(block, needed, grain);
         return block;
@@ -104,10 +103,8 @@ void* Take(const PoolKind& pool, uint32_t needed, uint32_t grain) {
 
 ResourceHeader* BigBlockHolding(YaroList* blocks, const void* address) {
   const auto* at = static_cast<const uint8_t*>(address);
-  for (YaroNode* node = blocks->first; !NodeIsEnd(node); node = node->next) {
-    auto* big = reinterpret_cast<ResourceHeader*>(node);
+  for (ResourceHeader* big : ListRange<ResourceHeader>(blocks))
     if (at >= Start(big) + kBigHeader && at < End(big)) return big;
-  }
   return nullptr;
 }
 

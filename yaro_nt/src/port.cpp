@@ -5,6 +5,7 @@
 #include "message_internal.h"
 #include "os/process.h"
 #include "os/waker.h"
+#include "yaro/list_range.h"
 #include "yaro/port.h"
 
 namespace yaro {
@@ -41,8 +42,7 @@ constexpr uint32_t kPortClosing = 0x80000000u;
 std::vector<_MESSAGE*> QueueEmpty(_PORT* port) {
   std::vector<_MESSAGE*> messages;
   SemaphoreWaitFree(&port->semaphore, 0, -1);  // a holder that died leaves it to us
-  for (YaroNode* node = port->queue.first; node && !NodeIsEnd(node); node = node->next)
-    messages.push_back(reinterpret_cast<_MESSAGE*>(node));
+  for (_MESSAGE* message : ListRange<_MESSAGE>(&port->queue)) messages.push_back(message);
   ListNew(&port->queue);
   port->queued.store(0);
   SemaphoreSignalFree(&port->semaphore);

@@ -4,6 +4,7 @@
 #include "anchor.h"
 #include "pool.h"
 #include "public_resource_internal.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 using namespace yaro;
@@ -61,13 +62,8 @@ void* CreateSmall(long size, uint32_t flags, long id) {
 }
 
 void DeleteChildren(ResourceHeader* header, bool negative_ones) {
-  YaroNode* node = header->children.first;
-  while (!NodeIsEnd(node)) {
-    YaroNode* next = node->next;
-    auto* child = reinterpret_cast<ResourceHeader*>(node);
-    if (((child->flags & RESF_NEGATIVE_ID) != 0) == negative_ones) ResourceDelete(UserOf(node));
-    node = next;
-  }
+  for (ResourceHeader* child : ListRange<ResourceHeader>(&header->children))
+    if (((child->flags & RESF_NEGATIVE_ID) != 0) == negative_ones) ResourceDelete(UserOf(&child->link));
 }
 
 }  // namespace
@@ -190,11 +186,10 @@ int MemStats(MemStatsRecord* record, uint32_t kind) {
   uint32_t largest = 0, total = 0, free = 0, big_blocks = 0, free_blocks = 0;
   {
   PoolGuard guard;
-  for (YaroNode* node = pool.blocks->first; !NodeIsEnd(node); node = node->next) {
-    auto* big = reinterpret_cast<ResourceHeader*>(node);
+  for (ResourceHeader* big : ListRange<ResourceHeader>(pool.blocks)) {
     ++big_blocks;
     total += big->size - kHeader;
-    for (YaroNode* f = big->children.first; !NodeIsEnd(f); f = f->next) {
+    for (YaroNode* f : ListRange<YaroNode>(&big->children)) {
       const uint32_t size = pool.small ? reinterpret_cast<SmallBlockHeader*>(f)->size
                                        : reinterpret_cast<ResourceHeader*>(f)->size;
       ++free_blocks;

@@ -25,6 +25,10 @@ struct TimeCalendar {
 TimeStamp TimeNow();
 // The local date and time of a station instant (ms since 1970), to the millisecond.
 TimeStamp TimeOfStation(int64_t station_ms);
+// The station instant (ms since 1970) of a local date and time: the inverse of TimeOfStation.
+// Where the clocks are put back, a time that occurs twice gives one of its two instants. Any
+// stamp gives a value (its time of day is not checked).
+int64_t TimeToStation(TimeStamp stamp);
 // A stamp moved by a number of milliseconds, its time of day kept in 0 … 86399999.
 TimeStamp TimeStampAdd(TimeStamp stamp, int64_t ms);
 // The difference a − b of two times of day folded into −12 h … +12 h.

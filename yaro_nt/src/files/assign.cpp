@@ -11,6 +11,7 @@
 #include "files/files_internal.h"
 #include "os/registry.h"
 #include "yaro/file.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace yaro {
@@ -54,8 +55,7 @@ size_t MatchLength(const _ASSIGN* entry, std::string_view path) {
 // The entry whose name begins path, trying from the highest name down.
 _ASSIGN* FindEntry(std::string_view path, size_t* consumed) {
   if (!HasLeadingVolume(path)) return nullptr;
-  for (YaroNode* node = AssignList()->last; !NodeIsHead(node); node = node->prev) {
-    _ASSIGN* entry = EntryOf(node);
+  for (_ASSIGN* entry : ListRangeBackward<_ASSIGN>(AssignList())) {
     if (const size_t length = MatchLength(entry, path)) {
       *consumed = length;
       return entry;
@@ -89,22 +89,18 @@ bool ValidName(const char* name) {
 }
 
 void RemoveNamed(const char* name) {
-  YaroNode* node = AssignList()->last;
-  while (!NodeIsHead(node)) {
-    YaroNode* previous = node->prev;
-    if (strncasecmp(EntryOf(node)->name, name, kAssignTextMax) == 0) {
-      NodeRemove(node);
-      MemFree(node);
+  for (_ASSIGN* entry : ListRangeBackward<_ASSIGN>(AssignList()))
+    if (strncasecmp(entry->name, name, kAssignTextMax) == 0) {
+      NodeRemove(&entry->link);
+      MemFree(entry);
     }
-    node = previous;
-  }
 }
 
 // Inserts after the last entry whose name is not above the new one, else at the head.
 void InsertSorted(_ASSIGN* entry) {
-  for (YaroNode* node = AssignList()->last; !NodeIsHead(node); node = node->prev) {
-    if (strcasecmp(EntryOf(node)->name, entry->name) <= 0) {
-      NodeInsertAfter(node, &entry->link);
+  for (_ASSIGN* below : ListRangeBackward<_ASSIGN>(AssignList())) {
+    if (strcasecmp(below->name, entry->name) <= 0) {
+      NodeInsertAfter(&below->link, &entry->link);
       return;
     }
   }

@@ -7,6 +7,7 @@
 #include "window/backend.h"
 #include "yaro/gadget.h"
 #include "yaro/image.h"
+#include "yaro/list_range.h"
 
 namespace {
 
@@ -277,8 +278,7 @@ int DrawOne(_GADGET* gadget, uint32_t flags) {
     ++count;
   }
   if ((flags & GDRAW_CHILDREN) && (gadget->flags & GFLAG_CHILDREN))
-    for (YaroNode* node = gadget->children.first; !NodeIsEnd(node); node = node->next)
-      count += DrawOne(reinterpret_cast<_GADGET*>(node), flags | GDRAW_SELF);
+    for (_GADGET* child : ListRange<_GADGET>(&gadget->children)) count += DrawOne(child, flags | GDRAW_SELF);
   return count;
 }
 
@@ -313,8 +313,7 @@ int GadgetDraw(_GADGET* gadget, uint32_t flags, int) {
   if (!flags) flags = GDRAW_DEFAULT;
   int count = DrawOne(gadget, flags);
   if (flags & (GDRAW_FOLLOWING | GDRAW_FOLLOWING2))
-    for (YaroNode* node = gadget->link.next; node && !NodeIsEnd(node); node = node->next)
-      count += DrawOne(reinterpret_cast<_GADGET*>(node), flags);
+    for (_GADGET* following : ListRange<_GADGET>(gadget->link.next)) count += DrawOne(following, flags);
   if (count) yaro::win::MarkDrawn(gadget->window);
   return count;
 }
@@ -327,10 +326,8 @@ int GadgetWindowDraw(_WINDOW* window, uint32_t flags, int) {
   int count = 0;
   // The border first, so that what lies inside it is drawn over it.
   if (auto* border = static_cast<_GADGET*>(window->border_gadget)) count += DrawOne(border, flags);
-  for (YaroNode* node = window->gadgets.first; !NodeIsEnd(node); node = node->next) {
-    auto* gadget = reinterpret_cast<_GADGET*>(node);
+  for (_GADGET* gadget : ListRange<_GADGET>(&window->gadgets))
     if (gadget != window->border_gadget && (gadget->flags & GFLAG_ACTIVE)) count += DrawOne(gadget, flags);
-  }
   if (count) yaro::win::MarkDrawn(window);
   return count;
 }
@@ -338,9 +335,7 @@ int GadgetWindowDraw(_WINDOW* window, uint32_t flags, int) {
 int GadgetDrawID(_WINDOW* window, uint32_t id, uint32_t flags, int) {
   if (!window) return 0;
   int count = 0;
-  for (YaroNode* node = window->gadgets.first; !NodeIsEnd(node); node = node->next) {
-    auto* gadget = reinterpret_cast<_GADGET*>(node);
+  for (_GADGET* gadget : ListRange<_GADGET>(&window->gadgets))
     if (gadget->id == id) count += GadgetDraw(gadget, flags, 0);
-  }
   return count;
 }

@@ -6,6 +6,7 @@
 #include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/image.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 namespace {
@@ -206,8 +207,7 @@ int GadgetFrameLayout(_WINDOW* window) {
   const int row_height = title ? title->height : kButtonSize + 2 * kButtonGap;
   int right = inset + kButtonGap;
   for (const uint32_t id : order)
-    for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next) {
-      auto* button = reinterpret_cast<_GADGET*>(node);
+    for (_GADGET* button : ListRange<_GADGET>(list)) {
       if (button->id != id) continue;
       button->flags = (button->flags & ~0x3F00) | (GPLACE_FROM_TOP | GPLACE_FROM_RIGHT) << 8;
       right += button->width;

@@ -6,6 +6,7 @@
 #include "window/backend.h"
 #include "yaro/gadget.h"
 #include "yaro/image.h"
+#include "yaro/list_range.h"
 #include "yaro/memory.h"
 
 using yaro::win::Extra;
@@ -241,10 +242,8 @@ int GadgetDelete(_GADGET* gadget) {
 
 _GADGET* GadgetFind(_WINDOW* window, uint32_t id) {
   if (!window) return nullptr;
-  for (YaroNode* node = window->gadgets.first; !NodeIsEnd(node); node = node->next) {
-    auto* gadget = reinterpret_cast<_GADGET*>(node);
+  for (_GADGET* gadget : ListRange<_GADGET>(&window->gadgets))
     if (gadget->id == id) return gadget;
-  }
   return nullptr;
 }
 
@@ -289,8 +288,7 @@ _GADGET* GadgetUnLock(_GADGET* gadget) {
 namespace {
 bool InList(YaroList* list, const _GADGET* wanted, int depth) {
   constexpr int kMaxDepth = 8;
-  for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next) {
-    auto* gadget = reinterpret_cast<_GADGET*>(node);
+  for (_GADGET* gadget : ListRange<_GADGET>(list)) {
     if (gadget == wanted) return true;
     if (depth < kMaxDepth && InList(&gadget->children, wanted, depth + 1)) return true;
   }

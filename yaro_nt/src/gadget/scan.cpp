@@ -4,6 +4,7 @@
 #include "gadget/gadget_internal.h"
 #include "window/backend.h"
 #include "yaro/gadget.h"
+#include "yaro/list_range.h"
 
 using yaro::win::Extra;
 
@@ -70,8 +71,7 @@ bool Wants(_GADGET* gadget, uint32_t bits) {
 
 // The first active gadget under the pointer that wants the event; children before their parent.
 _GADGET* FindTarget(YaroList* list, uint32_t bits, intptr_t x, intptr_t y) {
-  for (YaroNode* node = list->first; !NodeIsEnd(node); node = node->next) {
-    auto* gadget = reinterpret_cast<_GADGET*>(node);
+  for (_GADGET* gadget : ListRange<_GADGET>(list)) {
     if (gadget->flags & GFLAG_CHILDREN)
       if (_GADGET* child = FindTarget(&gadget->children, bits, x, y)) return child;
     if ((gadget->flags & GFLAG_ACTIVE) && Hit(gadget, x, y) && Wants(gadget, bits)) return gadget;
