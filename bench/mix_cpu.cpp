@@ -2,7 +2,6 @@
 // minutes of air through the handler's engine (rings fed through the decoding chains, the bus
 // mixed period by period into the virtual play card running as fast as it can and writing the
 // air WAV), against sox mixing the same 8 files into one WAV in the same run.
-#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "ah_mm/audio_file.h"
 #include "ah_mm/codec_chain.h"
 #include "ah_mm/engine/engine.h"
+#include "cpu_time.h"
 #include "result.h"
 #include "testsupport/child.h"
 #include "testsupport/temp_dir.h"
@@ -26,13 +26,6 @@ double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace

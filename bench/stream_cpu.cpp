@@ -6,7 +6,6 @@
 // the same rhythm and under the same load of the machine (the reference); it also encodes the
 // air the virtual card wrote, afterwards and as fast as it can, which is printed beside it.
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "cpu_time.h"
 #include "audio_station.h"
 #include "result.h"
 #include "stream_station.h"
@@ -67,13 +67,6 @@ double ThreadCpuSeconds(pid_t pid, const std::string& name) {
   }
   closedir(dir);
   return total;
-}
-
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
